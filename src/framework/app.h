@@ -1,0 +1,134 @@
+// The desktop framework: windows from the context, the page bridge with its permission check,
+// events between windows, the asset origin, the navigation guard, window-state persistence and
+// the event loop. The application's own commands are reached through one dispatcher callback.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "framework/context.h"
+#include "framework/ipc.h"
+#include "framework/opener.h"
+#include "framework/window_state.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace shell {
+
+class Application;
+class Bridge;
+class ByteChannel;
+
+class ShellPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  ShellPage(Application& app, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+
+ private:
+  Application& app_;
+};
+
+class ShellWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  ShellWindow(Application& app, const WindowConfig& config, QWebEngineProfile* profile);
+  const std::string& label() const { return config_.label; }
+  ShellPage* page() const { return page_; }
+  Bridge* bridge() const { return bridge_; }
+  void set_bridge(Bridge* bridge) { bridge_ = bridge; }
+  bool listens(const std::string& event) const { return listening_.count(event) > 0; }
+  void set_listening(const std::string& event, bool on);
+  // Return false to refuse the close.
+  void set_close_handler(std::function<bool(ShellWindow&)> handler) { on_close_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  Application& app_;
+  WindowConfig config_;
+  QWebEngineView* view_ = nullptr;
+  ShellPage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  std::set<std::string> listening_;
+  std::function<bool(ShellWindow&)> on_close_;
+};
+
+struct Hooks {
+  // Whether a navigation may proceed; refused navigations leave the page where it was.
+  std::function<bool(const QUrl&)> allow_navigation;
+  // Called once the windows exist; a failure ends the process with "Failed to setup app: ".
+  std::function<Status(Application&)> setup;
+  // The application's commands. Returns false when the name is not one of its commands.
+  std::function<void(Call, Responder)> dispatch;
+  // Runs when the event loop is ending.
+  std::function<void()> on_exit;
+  // Where page storage lives; nothing keeps an off-the-record profile.
+  std::optional<std::filesystem::path> storage_dir;
+  // Window geometry file and the windows it must not remember.
+  std::optional<std::filesystem::path> window_state_file;
+  std::set<std::string> window_state_deny;
+  Opener* opener = nullptr;
+};
+
+class Application : public QObject {
+  Q_OBJECT
+ public:
+  Application(const Context& context, Hooks hooks);
+  ~Application() override;
+
+  // Creates the windows, runs the setup hook and the event loop; returns the loop's exit code.
+  int run();
+
+  const Context& context() const { return context_; }
+  ShellWindow* window(const std::string& label) const;
+  std::string origin() const { return context_.asset_scheme + "://localhost"; }
+  Opener* opener() const { return hooks_.opener; }
+  bool allow_navigation(const QUrl& url) const { return hooks_.allow_navigation && hooks_.allow_navigation(url); }
+
+  // Events to the pages. Only windows that listen for the event get it.
+  void emit_all(const std::string& event, const Json& payload);
+  void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  void exit(int code);
+
+  // A page call: permission check, then the framework's own commands or the application's.
+  void handle_call(Call call, Responder respond);
+
+ private:
+  friend class ShellWindow;
+  void create_windows();
+  void restore_state(ShellWindow& window);
+  void remember_state(ShellWindow& window);
+  void save_states();
+  std::string policy_for(const std::string& page_key) const;
+  CallResult framework_command(const Call& call);
+
+  const Context& context_;
+  Hooks hooks_;
+  std::string invoke_key_;
+  std::unique_ptr<AssetStore> assets_;
+  QWebEngineProfile* profile_ = nullptr;
+  ByteChannel* bytes_ = nullptr;
+  std::map<std::string, QPointer<ShellWindow>> windows_;
+  WindowStates saved_states_;
+  bool exiting_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,84 @@
+#include "framework/bridge.h"
+
+#include <sodium.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+
+// The bridge script lives in this library's resources; a static library must register them itself.
+static void init_framework_resources() { Q_INIT_RESOURCE(framework); }
+
+namespace shell {
+
+std::string command_result_response(const std::string& error) { return Json(error).dump(); }
+
+Bridge::Bridge(std::string window, std::string invoke_key, CallHandler on_call, TicketIssuer issue_ticket,
+               QObject* parent)
+    : QObject(parent),
+      window_(std::move(window)),
+      invoke_key_(std::move(invoke_key)),
+      on_call_(std::move(on_call)),
+      issue_ticket_(std::move(issue_ticket)) {}
+
+bool Bridge::key_ok(const QString& key) const {
+  QByteArray given = key.toUtf8();
+  return given.size() == static_cast<qsizetype>(invoke_key_.size()) &&
+         sodium_memcmp(given.constData(), invoke_key_.data(), invoke_key_.size()) == 0;
+}
+
+void Bridge::invoke(const QString& key, int id, const QString& command, const QString& args_json) {
+  if (!key_ok(key)) {
+    emit replied(id, false, QString::fromStdString(command_result_response("invalid invoke key")));
+    return;
+  }
+  Call call;
+  call.name = command.toStdString();
+  call.window = window_;
+  call.args = Json::parse(args_json.toStdString(), nullptr, false);
+  if (call.args.is_discarded()) {
+    emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: not JSON")));
+    return;
+  }
+  QPointer<Bridge> self(this);
+  Responder respond = [self, id](CallResult result) {
+    // The answer may come from a worker thread: hand it to the window's thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, id, result = std::move(result)]() {
+          if (!self) return;
+          if (result.ok())
+            emit self->replied(id, true, QString::fromStdString(result.value().json.dump()));
+          else
+            emit self->replied(id, false, QString::fromStdString(command_result_response(result.error())));
+        },
+        Qt::QueuedConnection);
+  };
+  on_call_(std::move(call), std::move(respond));
+}
+
+QString Bridge::ticket(const QString& key) {
+  if (!key_ok(key) || !issue_ticket_) return QString();
+  return QString::fromStdString(issue_ticket_(window_));
+}
+
+void Bridge::deliver(const std::string& event, const Json& payload) {
+  emit delivered(QString::fromStdString(event), QString::fromStdString(payload.dump()));
+}
+
+QString bridge_script(const std::string& window, const std::string& invoke_key,
+                      const std::vector<std::string>& raw_reply_commands) {
+  static const bool resources = (init_framework_resources(), true);
+  (void)resources;
+  auto read = [](const char* path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}};
+  // qwebchannel.js defines QWebChannel as a global; keep it inside this script's own scope.
+  return "(function(){\n" + read(":/qtwebchannel/qwebchannel.js") +
+         "\nconst __shellBoot = " + QString::fromStdString(boot.dump()) + ";\n" + read(":/shell/bridge.js") + "\n})();";
+}
+
+}  // namespace shell

@@ -1,0 +1,63 @@
+#include "framework/desktop_services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+namespace shell {
+namespace {
+
+template <class F>
+auto on_main_thread(F fn) -> decltype(fn()) {
+  if (QThread::currentThread() == qApp->thread()) return fn();
+  decltype(fn()) result{};
+  QMetaObject::invokeMethod(
+      qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+QString filter_text(const std::vector<FileFilter>& filters) {
+  QStringList parts;
+  for (const auto& f : filters) {
+    QStringList globs;
+    for (const auto& ext : f.extensions) globs << "*." + QString::fromStdString(ext);
+    parts << QString::fromStdString(f.name) + " (" + globs.join(' ') + ")";
+  }
+  return parts.join(";;");
+}
+
+}  // namespace
+
+bool DesktopDialogs::ask(const std::string& title, const std::string& message) {
+  return on_main_thread([&] {
+    auto answer = QMessageBox::question(QApplication::activeWindow(), QString::fromStdString(title),
+                                        QString::fromStdString(message), QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+  });
+}
+
+std::optional<std::filesystem::path> DesktopDialogs::save_file(const SaveDialogRequest& request) {
+  return on_main_thread([&]() -> std::optional<std::filesystem::path> {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString start = dir.isEmpty() ? QString::fromStdString(request.suggested_name)
+                                  : dir + "/" + QString::fromStdString(request.suggested_name);
+    QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
+                                                  start, filter_text(request.filters));
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+  });
+}
+
+Status DesktopOpener::open_url(const std::string& url) {
+  QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+  if (!target.isValid()) return Error{"invalid URL: " + url};
+  bool opened = on_main_thread([&] { return QDesktopServices::openUrl(target); });
+  if (!opened) return Error{"Failed to open " + url + " in the browser"};
+  return ok_status();
+}
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+// Native message and file dialogs. Commands call these from worker threads; the desktop
+// implementation runs each dialog on the main thread and blocks the caller until it is answered.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+struct FileFilter {
+  std::string name;                     // "Text"
+  std::vector<std::string> extensions;  // {"txt"}
+};
+
+struct SaveDialogRequest {
+  std::string title;
+  std::string suggested_name;
+  std::vector<FileFilter> filters;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A yes/no question; true when the user said yes.
+  virtual bool ask(const std::string& title, const std::string& message) = 0;
+  // The chosen file, or nothing when the user cancelled.
+  virtual std::optional<std::filesystem::path> save_file(const SaveDialogRequest& request) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,49 @@
+// What crosses the page bridge: one call from a page, and its answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// A raw-byte request body with the page's request headers (names in lower case).
+struct RawBody {
+  Bytes bytes;
+  std::map<std::string, std::string> headers;
+};
+
+// A command's answer: JSON, or raw bytes.
+struct Reply {
+  Json json;
+  std::optional<Bytes> raw;
+
+  static Reply of(Json value) { return Reply{std::move(value), std::nullopt}; }
+  static Reply null() { return Reply{Json(nullptr), std::nullopt}; }
+  static Reply bytes(Bytes data) { return Reply{Json(nullptr), std::move(data)}; }
+};
+
+using CallResult = Result<Reply>;
+
+// One page call. The window label is known by construction: it is the window whose bridge
+// received the call, never something the page said.
+struct Call {
+  std::string name;
+  std::string window;
+  Json args = Json::object();
+  std::optional<RawBody> raw;
+};
+
+// Hands a call's result back to the page; may be called from any thread, exactly once.
+using Responder = std::function<void(CallResult)>;
+
+}  // namespace shell

@@ -1,0 +1,34 @@
+// The native state that several commands share; lives from start-up to the end of the process.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/http_client.h"
+#include "main/slot.h"
+
+namespace sv {
+
+// Held while a reading session keeps the display awake (filled in by the keep-awake command).
+class KeepAwakeGuard {
+ public:
+  virtual ~KeepAwakeGuard() = default;
+};
+
+// An open streaming save: the file being written and its handle (filled in by the save commands).
+class StreamSave {
+ public:
+  virtual ~StreamSave() = default;
+};
+
+struct AppState {
+  explicit AppState(std::shared_ptr<HttpClient> client) : http_client(std::move(client)) {}
+
+  std::shared_ptr<HttpClient> http_client;
+  Slot<std::unique_ptr<KeepAwakeGuard>> keep_awake;
+  Slot<std::unique_ptr<StreamSave>> stream_save;
+  Slot<std::optional<std::string>> device_key;
+};
+
+}  // namespace sv

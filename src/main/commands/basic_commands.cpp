@@ -1,0 +1,49 @@
+#include "main/commands/basic_commands.h"
+
+#include <cstdlib>
+
+#include "framework/opener.h"
+#include "main/config/app_config.h"
+#include "main/text.h"
+
+namespace sv {
+
+std::string resolve_api_base() {
+  const char* env = std::getenv("KV_API_BASE");
+  if (env && is_valid_utf8(env)) return env;
+  return kBuiltInApiBase;
+}
+
+CommandResult cmd_app_version(CommandEnv&, const Call&) { return Reply::of(kVersion); }
+
+CommandResult cmd_api_base_url(CommandEnv&, const Call&) { return Reply::of(resolve_api_base()); }
+
+CommandResult cmd_launch_args(CommandEnv& env, const Call&) { return Reply::of(env.launch_args); }
+
+CommandResult cmd_open_external(CommandEnv& env, const Call& call) {
+  auto path = Args(call).text("path");
+  if (!path) return shell::Error{path.error()};
+  const std::string& p = path.value();
+  if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) return shell::Error{"path must be root-relative"};
+  if (!env.opener) return shell::Error{"no browser is available"};
+  if (auto opened = env.opener->open_url(resolve_api_base() + p); !opened) return shell::Error{opened.error()};
+  return Reply::null();
+}
+
+CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {
+  Args args(call);
+  auto level = args.text("level");
+  if (!level) return shell::Error{level.error()};
+  auto msg = args.text("msg");
+  if (!msg) return shell::Error{msg.error()};
+  if (env.print_line) env.print_line("[webview:" + level.value() + "] " + msg.value());
+  return Reply::null();
+}
+
+CommandResult cmd_media_permission_status(CommandEnv&, const Call& call) {
+  auto kind = Args(call).text("kind");
+  if (!kind) return shell::Error{kind.error()};
+  return Reply::of("authorized");
+}
+
+}  // namespace sv

@@ -1,0 +1,21 @@
+// The small commands: version, web-service base URL, launch arguments, browser hand-off, the page
+// console mirror and the media permission status.
+#pragma once
+
+#include <string>
+
+#include "main/commands/command.h"
+
+namespace sv {
+
+// KV_API_BASE when it is set and is valid text, otherwise the built-in web-service origin.
+std::string resolve_api_base();
+
+CommandResult cmd_app_version(CommandEnv& env, const Call& call);
+CommandResult cmd_api_base_url(CommandEnv& env, const Call& call);
+CommandResult cmd_launch_args(CommandEnv& env, const Call& call);
+CommandResult cmd_open_external(CommandEnv& env, const Call& call);
+CommandResult cmd_kv_log(CommandEnv& env, const Call& call);
+CommandResult cmd_media_permission_status(CommandEnv& env, const Call& call);
+
+}  // namespace sv

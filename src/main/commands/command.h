@@ -1,0 +1,61 @@
+// What a native command receives and returns. Every command is a function of its named
+// arguments that returns a reply or one error text for the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/ipc.h"
+
+namespace shell {
+class Dialogs;
+class Opener;
+}  // namespace shell
+
+namespace sv {
+
+using Json = shell::Json;
+using Bytes = shell::Bytes;
+using RawBody = shell::RawBody;
+using Reply = shell::Reply;
+using Call = shell::Call;
+using CommandResult = shell::CallResult;
+
+struct AppState;
+class OverlayWindow;
+
+// The services a command may use. Built once at start-up; tests build their own.
+struct CommandEnv {
+  AppState* state = nullptr;
+  std::vector<std::string> launch_args;  // after the program's own path
+  shell::Dialogs* dialogs = nullptr;
+  shell::Opener* opener = nullptr;
+  OverlayWindow* overlay = nullptr;
+  // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
+  std::function<void(const std::string& line)> print_line;
+};
+
+// Every command has this shape; the dispatcher's table maps names to these functions.
+using CommandFn = CommandResult (*)(CommandEnv& env, const Call& call);
+
+// Argument decoding with the texts pages see when an argument is missing or of the wrong type.
+class Args {
+ public:
+  Args(const Call& call) : call_(call) {}
+  shell::Result<std::string> text(const char* key) const;
+  shell::Result<bool> boolean(const char* key) const;
+  shell::Result<double> number(const char* key) const;
+  shell::Result<Json> any(const char* key) const;     // any JSON value, null included
+  shell::Result<Json> object(const char* key) const;  // a JSON object
+
+ private:
+  shell::Result<const Json*> find(const char* key) const;
+  shell::Error wrong_type(const char* key, const char* expected) const;
+  const Call& call_;
+};
+
+}  // namespace sv

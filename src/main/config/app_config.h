@@ -1,0 +1,29 @@
+// The application's compiled-in configuration: identity, windows, content security policy,
+// command permissions, update feed and icons.
+#pragma once
+
+#include <string>
+
+#include "framework/context.h"
+
+namespace sv {
+
+inline constexpr const char* kProductName = "Scrollvane";
+inline constexpr const char* kVersion = SV_VERSION;
+inline constexpr const char* kIdentifier = "net.glassorchard.desktop";
+inline constexpr const char* kAssetScheme = "scrollvane";
+inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kOverlayWindow = "overlay";
+
+// Build settings shared with the pages (see CMakeLists.txt).
+inline constexpr const char* kBuiltInApiBase = SV_API_BASE;
+inline constexpr const char* kVoiceEndpoint = SV_VOICE_ENDPOINT;
+inline constexpr const char* kUpdateEndpoint = SV_UPDATE_ENDPOINT;
+
+// The origin (scheme://host[:port]) of a URL, for the content security policy.
+std::string origin_of(const std::string& url);
+
+// Built once on the context thread; never changes afterwards.
+shell::Context generated_context();
+
+}  // namespace sv

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "diagnostics_test_support.h"
+#include "main/diagnostics/log_files.h"
+
+namespace sv {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::at_seconds;
+using testing::fixed_config;
+using testing::kNow;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(AppendLogLine, CreatesTheFolderAndAppendsLines) {
+  TempDir dir;
+  auto folder = dir.path() / "a" / "b";
+  ASSERT_TRUE(append_log_line(folder, "probe.log", "first").ok());
+  ASSERT_TRUE(append_log_line(folder, "probe.log", "second\nwith a line feed").ok());
+  EXPECT_EQ(read_file(folder / "probe.log"), "first\nsecond\nwith a line feed\n");
+  EXPECT_FALSE(fs::exists(folder / "probe.log.1"));
+}
+
+struct RotationCase {
+  const char* name;
+  std::size_t existing;
+  std::size_t line;
+  bool rotates;
+};
+
+class RotationTest : public ::testing::TestWithParam<RotationCase> {};
+
+TEST_P(RotationTest, RotatesOnlyWhenTheLineWouldPassTheLimit) {
+  TempDir dir;
+  const auto& c = GetParam();
+  std::string old_content(c.existing, 'x');
+  write_file(dir.path() / "diagnostics.jsonl", old_content);
+  write_file(dir.path() / "diagnostics.jsonl.1", "older generation\n");
+  std::string line(c.line, 'y');
+  ASSERT_TRUE(append_log_line(dir.path(), "diagnostics.jsonl", line).ok());
+  if (c.rotates) {
+    EXPECT_EQ(read_file(dir.path() / "diagnostics.jsonl.1"), old_content);
+    EXPECT_EQ(read_file(dir.path() / "diagnostics.jsonl"), line + "\n");
+  } else {
+    EXPECT_EQ(read_file(dir.path() / "diagnostics.jsonl.1"), "older generation\n");
+    EXPECT_EQ(read_file(dir.path() / "diagnostics.jsonl"), old_content + line + "\n");
+    EXPECT_LE(fs::file_size(dir.path() / "diagnostics.jsonl"), kLogFileLimitBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, RotationTest,
+                         ::testing::Values(RotationCase{"fills_exactly", 262100, 43, false},
+                                           RotationCase{"one_byte_over", 262100, 44, true},
+                                           RotationCase{"small_file", 10, 100, false},
+                                           RotationCase{"full_file", 262144, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppendLogLine, RotatesTheProbeLogToItsOwnGeneration) {
+  TempDir dir;
+  write_file(dir.path() / "probe.log", std::string(262140, 'p'));
+  ASSERT_TRUE(append_log_line(dir.path(), "probe.log", "12345").ok());
+  EXPECT_EQ(fs::file_size(dir.path() / "probe.log.1"), 262140u);
+  EXPECT_EQ(read_file(dir.path() / "probe.log"), "12345\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "diagnostics.jsonl.1"));
+}
+
+TEST(AppendLogLine, FailedRenameWritesNothing) {
+  TempDir dir;
+  std::string old_content(262144, 'x');
+  write_file(dir.path() / "diagnostics.jsonl", old_content);
+  fs::create_directories(dir.path() / "diagnostics.jsonl.1" / "occupied");  // a rename cannot replace it
+  auto status = append_log_line(dir.path(), "diagnostics.jsonl", "line");
+  ASSERT_FALSE(status.ok());
+  EXPECT_FALSE(status.error().empty());
+  EXPECT_EQ(read_file(dir.path() / "diagnostics.jsonl"), old_content);
+}
+
+TEST(AppendLogLine, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  TempDir dir;
+  write_file(dir.path() / "file", "");
+  auto status = append_log_line(dir.path() / "file" / "logs", "probe.log", "line");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(UnixSecondsText, WholeSecondsAndEmptyBefore1970) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(unix_seconds_text(at_seconds(0)), "0");
+  EXPECT_EQ(unix_seconds_text(SystemTime{milliseconds{1999}}), "1");
+  EXPECT_EQ(unix_seconds_text(at_seconds(kNow)), "1700000000");
+  EXPECT_EQ(unix_seconds_text(SystemTime{milliseconds{-1}}), "");
+  EXPECT_EQ(unix_seconds(SystemTime{milliseconds{-1500}}), 0);
+}
+
+// Sets one environment variable for the life of a test, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LogDir, LivesUnderTheLocalDataFolder) {
+  ScopedEnv xdg("XDG_DATA_HOME", "/tmp/sv-data");
+  EXPECT_EQ(log_dir(), fs::path("/tmp/sv-data/net.glassorchard.desktop/logs"));
+  EXPECT_EQ(default_diag_config().folder, log_dir());
+}
+
+TEST(LogDir, FallsBackToHomeLibraryLogs) {
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  {
+    ScopedEnv home("HOME", "relative-home");  // not a usable data folder
+    EXPECT_EQ(log_dir(), fs::path("relative-home/Library/Logs/Scrollvane"));
+  }
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(log_dir(), fs::path("Library/Logs/Scrollvane"));
+}
+
+struct PruneCase {
+  const char* name;
+  std::int64_t age_seconds;  // negative: modified in the future
+  bool kept;
+};
+
+class PruneTest : public ::testing::TestWithParam<PruneCase> {};
+
+constexpr std::int64_t kDay = 24 * 60 * 60;
+
+TEST_P(PruneTest, DeletesLogFilesOlderThanFourteenDays) {
+  TempDir dir;
+  for (const char* name : {"diagnostics.jsonl", "diagnostics.jsonl.1", "probe.log", "probe.log.1"}) {
+    write_file(dir.path() / name, "x\n");
+    fs::last_write_time(dir.path() / name,
+                        std::chrono::file_clock::from_sys(at_seconds(kNow - GetParam().age_seconds)));
+  }
+  prune_log_folder(fixed_config(dir.path()));
+  for (const char* name : {"diagnostics.jsonl", "diagnostics.jsonl.1", "probe.log", "probe.log.1"})
+    EXPECT_EQ(fs::exists(dir.path() / name), GetParam().kept) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, PruneTest,
+                         ::testing::Values(PruneCase{"thirteen_days", 13 * kDay, true},
+                                           PruneCase{"one_second_short", 14 * kDay - 1, true},
+                                           PruneCase{"exactly_fourteen_days", 14 * kDay, true},
+                                           PruneCase{"one_second_past", 14 * kDay + 1, false},
+                                           PruneCase{"fourteen_days_and_an_hour", 14 * kDay + 3600, false},
+                                           PruneCase{"future", -kDay, true},
+                                           PruneCase{"far_future", -400 * kDay, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PruneLogFolder, DeletesTheLegacyLogAndLeavesEverythingElse) {
+  TempDir dir;
+  write_file(dir.path() / "diagnostics.log", "legacy");
+  write_file(dir.path() / "notes.txt", "mine");
+  fs::last_write_time(dir.path() / "notes.txt", std::chrono::file_clock::from_sys(at_seconds(kNow - 90 * kDay)));
+  prune_log_folder(fixed_config(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.path() / "diagnostics.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir.path()));
+}
+
+TEST(PruneLogFolder, MissingFolderIsNotCreated) {
+  TempDir dir;
+  prune_log_folder(fixed_config(dir.path() / "logs"));
+  EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+}  // namespace
+}  // namespace sv

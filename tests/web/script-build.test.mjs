@@ -1,0 +1,223 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadFragments } from './fragments.mjs';
+import { FakeDocument } from './fixtures/fake-dom.mjs';
+
+const WORD_FILES = ['../../tests/web/fixtures/page-state-stub.js', '20-words-normalise.js', '22-words-equality.js',
+  '24-readable-text.js', '26-script-build.js'];
+const NAMES = ['buildScript', 'matcherWord', 'spkPosAtOrAfter', 'setWordClasses', 'renderHighlight',
+  'computeParenSpans', 'deriveMatcherForms', 'reanchorIndex', 'canonForms', 'stubSet', 'stubState',
+  'seamCalls', 'setReaderOpenForTest', 'PAREN_OPEN_MAX'];
+
+// A page with a reader and a preview (fake documents); `spies` adds the later fragments' seams.
+function page({ spies = false } = {}) {
+  const doc = new FakeDocument();
+  const readerDoc = new FakeDocument();
+  const files = spies ? [...WORD_FILES, '../../tests/web/fixtures/seam-spies.js'] : WORD_FILES;
+  const f = loadFragments('index', files, NAMES, { document: doc });
+  const el = {
+    scriptEl: readerDoc.createElement('div'),
+    scrollEl: readerDoc.createElement('div'),
+    previewText: doc.place('div', 'previewText'),
+    preview: doc.place('div', 'preview'),
+    scriptName: doc.place('div', 'scriptName'),
+  };
+  el.scrollEl.appendChild(el.scriptEl);
+  f.stubSet({ scriptEl: el.scriptEl, scrollEl: el.scrollEl });
+  return { f, el, state: () => f.stubState() };
+}
+
+function build(text, opts) {
+  const p = page(opts);
+  p.f.buildScript({ name: 'Test', text });
+  return p;
+}
+
+// Stage-direction mask of the word model: one character per word, "p" for paren, "." otherwise.
+function mask(p) {
+  return p.state().words.map((w) => (w.paren ? 'p' : '.')).join('');
+}
+
+function assertModel(p) {
+  const { words, matcherIdx } = p.state();
+  const reader = [...p.el.scriptEl.descendants()].filter((e) => e.nodeName === 'SPAN' && e.className.split(' ').includes('w'));
+  const preview = [...p.el.previewText.descendants()].filter((e) => e.nodeName === 'SPAN' && e.className.split(' ').includes('w'));
+  assert.equal(reader.length, preview.length, 'both documents hold the same spans');
+  reader.forEach((span, k) => {
+    assert.equal(span.textContent, preview[k].textContent);
+    assert.equal(span.getAttribute('data-i'), preview[k].getAttribute('data-i'));
+  });
+  const indexed = reader.filter((s) => s.getAttribute('data-i') !== null);
+  assert.equal(indexed.length, words.length, 'one indexed span per word in each document');
+  words.forEach((w, i) => {
+    assert.match(w.norm, /^[a-z0-9]+$/, `norm of word ${i}`);
+    assert.equal(indexed[i], w.els[0]);
+    assert.equal(w.els[0].getAttribute('data-i'), String(i));
+    assert.equal(w.els[1].getAttribute('data-i'), String(i));
+    assert.equal(w.els[0].textContent, w.raw + ' ');
+    assert.equal(w.els[0].classList.contains('paren'), w.paren);
+    assert.equal(w.els[1].classList.contains('paren'), w.paren);
+    assert.deepEqual(w.forms.slice(0, 1 + (w.alts ? w.alts.length : 0)), [w.norm, ...(w.alts || [])]);
+  });
+  for (let k = 1; k < matcherIdx.length; k++) assert.ok(matcherIdx[k] > matcherIdx[k - 1], 'strictly increasing');
+  assert.deepEqual(matcherIdx, words.flatMap((w, i) => (w.paren ? [] : [i])), 'exactly the spoken words');
+}
+
+const filler = (n, word = 'word') => Array.from({ length: n }, (_, i) => `${word}${String.fromCharCode(97 + (i % 26))}`).join(' ');
+
+const STAGE = [
+  ['plain words only', 'one two three', '...'],
+  ['a direction of four tokens', 'Hello (pause, look at camera) and go', '.pppp..'],
+  ['spelling brackets', 'Check the form(s) and box(es) and f(x) now.', '........'],
+  ['free-standing brackets are not words', 'say ( pause ) again', '...'],
+  ['a one-word direction', 'wait (laughs) go', '.p.'],
+  ['nested directions', 'a (b (c) d) e', '.ppp.'],
+  ['closing bracket doubled', 'a (b (c d)) e', '.ppp.'],
+  ['closed across paragraphs', 'one (two\n\nthree\n\nfour) five', '.ppp.'],
+  ['stops at a paragraph that opens with (', 'one (two three\n\n(four) five six)', '.ppp..'],
+  ['unterminated: to the paragraph end', 'intro (aside words here\n\nnext para', '.ppp..'],
+  ['unterminated: a smiley is no word', '(note this\n\nlater :)', 'pp.'],
+  ['a list label is read', '(a first item\n\n(b second item', '......'],
+  ['a list label with a stop', '(2. first item', '...'],
+  ['a closed label is a direction', '(a) first', 'p.'],
+  ['unbalanced closing bracket alone', 'one) two (three) four', '..p.'],
+  ['unterminated at most 30 words', `(open ${filler(40)}`, 'p'.repeat(30) + '.'.repeat(11)],
+  ['a closed direction of 320 words', `start (${filler(160)}\n\n${filler(159)} end) after`, '.' + 'p'.repeat(320) + '.'],
+];
+
+test('stage directions: depths, paragraphs and unbalanced brackets', () => {
+  for (const [what, text, want] of STAGE) {
+    const p = build(text);
+    assert.equal(mask(p), want, what);
+    assertModel(p);
+  }
+});
+
+test('plain text: a blank line separates paragraphs, a single line break does not', () => {
+  const p = build('First line\nstill first\n\n  \n\nSecond — part\n\n\n— —\n\n');
+  const paras = p.el.scriptEl.children;
+  assert.equal(paras.length, 3, 'white space between blank lines makes no paragraph');
+  assert.deepEqual(paras.map((x) => x.children.length), [4, 3, 2]);
+  assert.deepEqual(paras.map((x) => x.className), ['', '', '']);
+  assert.equal(p.el.previewText.children.length, 3);
+  const dash = paras[1].children[1];
+  assert.equal(dash.textContent, '— ');
+  assert.equal(dash.className, 'w');
+  assert.equal(dash.getAttribute('data-i'), null, 'a token without a canonical form has no index');
+  assert.deepEqual(p.state().words.map((w) => w.norm), ['first', 'line', 'still', 'first', 'second', 'part']);
+  assertModel(p);
+});
+
+test('a script of dashes only shows its tokens but has an empty word model', () => {
+  const p = build('— – —');
+  assert.equal(p.el.scriptEl.children.length, 1);
+  assert.equal(p.el.scriptEl.children[0].children.length, 3);
+  assert.deepEqual(p.state().words, []);
+  assert.deepEqual(p.state().matcherIdx, []);
+  assert.ok(!p.el.scriptEl.textContent.includes('current'));
+  assert.ok(p.el.scriptEl.children[0].children.every((s) => s.className === 'w'));
+});
+
+test('word records: sentence starts, names, mixed case and digits', () => {
+  const p = build('Paris is big. We love Paris and iPhone said “Yes.” Then: Rome, in 2026 and YouTube.\n\nLondon calls');
+  const byRaw = Object.fromEntries(p.state().words.map((w) => [w.raw, w]));
+  assert.equal(p.state().words[0].cap, true, 'Paris at the start is a name: the script also writes it mid-sentence');
+  assert.equal(byRaw.We.cap, false, 'sentence start after a full stop');
+  assert.equal(byRaw['Paris'].cap, true);
+  assert.equal(byRaw.iPhone.cap, true, 'mixed case');
+  assert.equal(byRaw['Then:'].cap, false, 'after a closing quote following a full stop');
+  assert.equal(byRaw['Rome,'].cap, false, 'after a colon');
+  assert.equal(byRaw['YouTube.'].cap, true);
+  assert.equal(byRaw.London.cap, false, 'a new paragraph starts a sentence');
+  assert.equal(byRaw['2026'].num, true);
+  assert.deepEqual(byRaw['2026'].alts, ['twothousandtwentysix', 'twothousandandtwentysix']);
+  assert.equal(byRaw['big.'].num, false);
+  assert.equal('alts' in byRaw['big.'], false, 'alts only when there are any');
+});
+
+test('a currency amount before a magnitude word takes the number readings; the word takes the unit', () => {
+  const p = build('It costs $3 million, or (about) €2.5 billion total.');
+  const { words } = p.state();
+  const find = (raw) => words.find((w) => w.raw === raw);
+  assert.deepEqual(find('$3').forms, ['threedollars', 'three']);
+  assert.deepEqual(find('million,').forms, ['million', 'milliondollars']);
+  assert.deepEqual(find('€2.5').forms, ['twoeurosfiftycents', 'twofifty', 'twoeurosfifty', 'twoeurosandfiftycents',
+    'twopointfive', 'twoandahalf']);
+  assert.deepEqual(find('billion').forms, ['billion', 'billioneuros']);
+  assert.deepEqual(find('total.').forms, ['total']);
+});
+
+test('build resets the reading state and reaches the later fragments through their seams', () => {
+  const p = page({ spies: true });
+  p.f.stubSet({ heardBuf: ['x'], recentMatched: ['y'], finalCount: 4, interimEmitted: 2, lastTentative: 'z',
+    samples: [{ t: 1, idx: 2 }], activeMs: 5000, running: true, currentIdx: 9, settings: { lead: 5 } });
+  const before = Date.now();
+  p.f.buildScript({ name: 'Intro', text: 'one two (aside) three' });
+  const s = p.state();
+  assert.deepEqual([s.heardBuf, s.recentMatched, s.samples], [[], [], []]);
+  assert.deepEqual([s.finalCount, s.interimEmitted, s.lastTentative, s.activeMs, s.currentIdx], [0, 0, null, 0, 0]);
+  assert.ok(s.startedAt >= before && s.startedAt <= Date.now(), 'running: the timer starts now');
+  assert.equal(s.followReadPos, 5);
+  assert.equal(s.pvAppliedTop, 0);
+  assert.equal(s.activeScript.name, 'Intro');
+  assert.equal(p.el.scriptName.textContent, 'Intro');
+  assert.deepEqual(p.f.seamCalls, [['resetFollowerRecovery', 3], ['computeCues', 4], ['updateProgress', 0]]);
+  assert.deepEqual(s.words.map((w) => w.els[0].className), ['w current', 'w', 'w paren', 'w']);
+  p.f.stubSet({ running: false });
+  p.f.buildScript({ name: 'Next', text: 'again' });
+  assert.equal(p.state().startedAt, 0);
+  assert.notEqual(p.state().words, s.words, 'a build is a new word list');
+  assert.notEqual(p.state().matcherIdx, s.matcherIdx);
+});
+
+test('with the reader closed a build does nothing', () => {
+  const p = page({ spies: true });
+  p.f.buildScript({ name: 'A', text: 'one two' });
+  const words = p.state().words;
+  p.f.setReaderOpenForTest(false);
+  p.f.buildScript({ name: 'B', text: 'three' });
+  assert.equal(p.state().words, words);
+  assert.equal(p.el.scriptName.textContent, 'A');
+});
+
+test('highlight: setWordClasses paints every span; renderHighlight only the changed range', () => {
+  const p = build('a1 b2 c3 d4 e5 f6 g7 h8 i9 j10');
+  const { words } = p.state();
+  const cls = () => words.map((w) => (w.els[1].classList.contains('current') ? 'C' : w.els[1].classList.contains('spoken') ? 's' : '.')).join('');
+  assert.equal(cls(), 'C.........');
+  words[8].els[1].classList.toggle('spoken', true); // outside the range: must stay untouched
+  p.f.renderHighlight(3);
+  assert.equal(cls(), 'sssC....s.');
+  p.f.renderHighlight(1);
+  assert.equal(cls(), 'sC......s.');
+  p.f.renderHighlight(99);
+  assert.equal(cls(), 'ssssssssss', 'past the end: finished, every word spoken');
+  p.f.renderHighlight(-4);
+  assert.equal(cls(), 'C.........');
+  p.f.setWordClasses(5);
+  assert.equal(cls(), 'sssssC....');
+  assert.equal(words[5].els[0].classList.contains('current'), true, 'both documents');
+});
+
+test('spkPosAtOrAfter maps word indices to matcher positions over stage directions', () => {
+  const p = build('a (b c) d e (f)');
+  assert.deepEqual(p.state().matcherIdx, [0, 3, 4]);
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6].map(p.f.spkPosAtOrAfter), [0, 1, 1, 1, 2, 3, 3]);
+});
+
+test('reanchorIndex finds the place by content after an edit', () => {
+  const f = page().f;
+  const model = (text) => text.split(' ').map((t) => ({ norm: f.canonForms(t)[0] }));
+  const old = model('the quick brown fox jumps over the lazy dog and runs far away');
+  const edited = model('a new sentence goes first . the quick brown fox jumps over the lazy dog and runs far away');
+  assert.equal(f.reanchorIndex(old, 4, edited), 10, 'jumps moved by the six inserted tokens');
+  const fewer = model('the quick fox jumps over the lazy dog and runs far away');
+  assert.equal(f.reanchorIndex(old, 4, fewer), 3, 'a word deleted before the place');
+  const unrelated = model('nothing here matches at all really no');
+  assert.equal(f.reanchorIndex(old, 4, unrelated), 4, 'too little context: the old index');
+  assert.equal(f.reanchorIndex(old, 40, unrelated), 6, 'clamped into the new model');
+  assert.equal(f.reanchorIndex(old, 4, []), 0);
+  assert.equal(f.reanchorIndex([], 3, unrelated), 3);
+  const rep = model('go now go now go now and stop');
+  assert.equal(f.reanchorIndex(rep, 2, rep), 2, 'equal scores: nearest to the old place');
+});

@@ -1,0 +1,98 @@
+// Assembles the web front end from web/ into dist/.
+//
+// Layout of web/:
+//   pages/<name>.html      page templates (pages/licenses/index.html too)
+//   index/*.js, *.css      fragments of index.html's inline script and style, joined in file-name order
+//   overlay/*.js, *.css    the same for overlay.html
+//   desktop/*.js           fragments of dist/desktop.js, joined into one closure
+//   public/**              copied to dist/ as they are
+// A template names the joined fragments with the markers <!--@page-style--> and <!--@page-script-->.
+// Vendor files (pdf.js, Mammoth, fonts, licence texts) and the generated data assets come from
+// tools/web-vendor.mjs.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { writeVendorAssets } from './web-vendor.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const web = path.join(root, 'web');
+
+export function fragmentFiles(dir, ext) {
+  if (!fs.existsSync(dir)) return [];
+  return fs
+    .readdirSync(dir)
+    .filter((f) => f.endsWith(ext))
+    .sort()
+    .map((f) => path.join(dir, f));
+}
+
+// One closure shared by every fragment: fragments see each other's top-level names.
+export function joinClosure(files) {
+  const parts = files.map((f) => `// ---- ${path.basename(f)}\n${fs.readFileSync(f, 'utf8').replace(/\s+$/, '')}\n`);
+  return `(function () {\n'use strict';\n${parts.join('\n')}})();\n`;
+}
+
+function joinStyles(files) {
+  return files.map((f) => fs.readFileSync(f, 'utf8').replace(/\s+$/, '')).join('\n\n');
+}
+
+function fillTemplate(template, name) {
+  const dir = path.join(web, name);
+  let html = template;
+  if (html.includes('<!--@page-style-->')) {
+    html = html.replace('<!--@page-style-->', () => `<style>\n${joinStyles(fragmentFiles(dir, '.css'))}\n</style>`);
+  }
+  if (html.includes('<!--@page-script-->')) {
+    html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentFiles(dir, '.js'))}</script>`);
+  }
+  return html;
+}
+
+function copyTree(from, to) {
+  if (!fs.existsSync(from)) return;
+  for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
+    const src = path.join(from, entry.name);
+    const dst = path.join(to, entry.name);
+    if (entry.isDirectory()) {
+      fs.mkdirSync(dst, { recursive: true });
+      copyTree(src, dst);
+    } else {
+      fs.copyFileSync(src, dst);
+    }
+  }
+}
+
+function writePages(dist) {
+  const pages = path.join(web, 'pages');
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const src = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        walk(src);
+        continue;
+      }
+      const rel = path.relative(pages, src);
+      const out = path.join(dist, rel);
+      fs.mkdirSync(path.dirname(out), { recursive: true });
+      const name = rel === path.basename(rel) ? path.basename(rel, '.html') : '';
+      fs.writeFileSync(out, fillTemplate(fs.readFileSync(src, 'utf8'), name));
+    }
+  };
+  walk(pages);
+}
+
+export function build(dist = path.join(root, 'dist')) {
+  fs.rmSync(dist, { recursive: true, force: true });
+  fs.mkdirSync(dist, { recursive: true });
+  copyTree(path.join(web, 'public'), dist);
+  writePages(dist);
+  const desktop = fragmentFiles(path.join(web, 'desktop'), '.js');
+  if (desktop.length) fs.writeFileSync(path.join(dist, 'desktop.js'), joinClosure(desktop));
+  writeVendorAssets({ root, dist });
+  return dist;
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const out = build(process.argv[2] ? path.resolve(process.argv[2]) : undefined);
+  console.log(`web front end built into ${path.relative(process.cwd(), out) || '.'}`);
+}

@@ -1,0 +1,220 @@
+// ---- Diagnostics: structured events, probe lines, voice telemetry and start-up reports ----
+// Nothing here may break the page: every native call is fire-and-forget and every failure is dropped.
+
+// One allow-listed event into the native diagnostics log. A refused event is simply lost.
+function diag(event, fields) {
+  try {
+    const pending = invoke('diag_event', { event, fields: fields || {} });
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch (_) {
+    /* diagnostics are best effort */
+  }
+}
+D.diag = diag;
+
+// Free text for the probe log; forwarded only while a launch-flag probe is running.
+let probeOn = false;
+function probe(msg) {
+  if (!probeOn) return;
+  try {
+    const pending = invoke('kv_diag', { msg: String(msg) });
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch (_) {
+    /* a lost probe line is acceptable */
+  }
+}
+
+function errorText(e) {
+  try {
+    return e && e.message ? String(e.message) : String(e);
+  } catch (_) {
+    return 'error';
+  }
+}
+
+// ---- Voice telemetry: counts and codes of the page's WebSockets, never their addresses' paths or queries ----
+
+const VOICE_REPORT_MS = 4000;
+const voiceCounts = { sent: 0, bytes: 0, recv: 0, err: false };
+let voiceReported = null;
+let voiceTimer = null;
+
+// Only the host: the path and query carry the relay token and the script's keyterms.
+function socketHost(url) {
+  try {
+    return new URL(String(url)).host.slice(0, 64);
+  } catch (_) {
+    return 'invalid';
+  }
+}
+
+function frameBytes(data) {
+  if (typeof data === 'string') return data.length;
+  if (data && typeof data.byteLength === 'number') return data.byteLength;
+  if (data && typeof data.size === 'number') return data.size;
+  return 0;
+}
+
+function reportVoiceFrames() {
+  const { sent, recv } = voiceCounts;
+  if (sent === 0 && recv === 0) return;
+  if (voiceReported && voiceReported.sent === sent && voiceReported.recv === recv) return;
+  voiceReported = { sent, recv };
+  diag('voice.frames', { sent, kb: Math.round(voiceCounts.bytes / 1024), recv, ok: !voiceCounts.err });
+}
+
+function watchSocket(ws, host) {
+  ws.addEventListener('open', () => diag('voice.socket', { phase: 'open', host }));
+  ws.addEventListener('close', (e) => diag('voice.socket', { phase: 'closed', host, code: e.code }));
+  ws.addEventListener('error', () => {
+    voiceCounts.err = true;
+    diag('voice.socket', { phase: 'error', host });
+  });
+  ws.addEventListener('message', () => {
+    voiceCounts.recv += 1;
+  });
+  const send = ws.send;
+  ws.send = function (data) {
+    voiceCounts.sent += 1;
+    voiceCounts.bytes += frameBytes(data);
+    return send.call(ws, data);
+  };
+}
+
+const PageWebSocket = window.WebSocket;
+if (typeof PageWebSocket === 'function') {
+  const CountedWebSocket = function WebSocket(url, protocols) {
+    const ws = protocols === undefined ? new PageWebSocket(url) : new PageWebSocket(url, protocols);
+    const host = socketHost(url);
+    diag('voice.socket', { phase: 'opening', host });
+    watchSocket(ws, host);
+    if (voiceTimer === null) voiceTimer = setInterval(reportVoiceFrames, VOICE_REPORT_MS);
+    return ws;
+  };
+  CountedWebSocket.prototype = PageWebSocket.prototype;
+  ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach((name, value) => {
+    Object.defineProperty(CountedWebSocket, name, { value, enumerable: true });
+  });
+  window.WebSocket = CountedWebSocket;
+}
+
+// ---- Start-up reports ----
+
+let cspViolations = 0;
+
+function onCspViolation(e) {
+  cspViolations += 1;
+  if (cspViolations > 10) return;
+  const directive = (e && (e.effectiveDirective || e.violatedDirective)) || 'unknown';
+  diag('csp.violation', { kind: String(directive).slice(0, 40) });
+}
+
+// Runs `fn` `ms` after the window's load event (counted from now when the page has loaded already).
+function afterLoad(ms, fn) {
+  if (document.readyState === 'complete') setTimeout(fn, ms);
+  else window.addEventListener('load', () => setTimeout(fn, ms), { once: true });
+}
+
+function startupDiagnostics() {
+  diag('speech.api', {
+    speech: typeof window.SpeechRecognition === 'function',
+    webkitSpeech: typeof window.webkitSpeechRecognition === 'function',
+  });
+  diag('page', {
+    origin: String(location.origin).slice(0, 64),
+    secure: !!window.isSecureContext,
+    media: !!navigator.mediaDevices,
+  });
+  document.addEventListener('securitypolicyviolation', onCspViolation);
+  afterLoad(1000, () => {
+    diag('page', { phase: 'ready', ok: typeof window.SV_OPEN_CAMERA_SETTINGS === 'function', count: cspViolations });
+  });
+}
+
+try {
+  startupDiagnostics();
+} catch (_) {
+  /* diagnostics never stop the page */
+}
+
+// ---- Developer probes, switched on by their launch flags ----
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Does an injected handler run, and does the content policy see it?
+function runCspProbe() {
+  const tag = '[csp-probe] ';
+  afterLoad(3000, () => {
+    try {
+      window.__kvCspProbeRan = 0;
+      const box = document.createElement('div');
+      box.innerHTML =
+        '<img src="data:image/png;base64,AAAA" onerror="window.__kvCspProbeRan=1">' +
+        '<a href="javascript:window.__kvCspProbeRan=2">csp probe</a>';
+      (document.body || document.documentElement).appendChild(box);
+      box.querySelector('a').click();
+      Promise.resolve(window.fetch('https://csp-probe.invalid/')).catch(() => {});
+      setTimeout(() => {
+        probe(tag + 'executed=' + (window.__kvCspProbeRan || 0) + ' violations=' + cspViolations);
+        box.remove();
+      }, 1500);
+    } catch (e) {
+      probe(tag + 'FAILED ' + errorText(e));
+    }
+  });
+}
+
+// A page's window-close call must end the program.
+function runCloseProbe() {
+  afterLoad(4000, () => {
+    probe('[closeprobe] asking main to close');
+    try {
+      window.close();
+    } catch (e) {
+      probe('[closeprobe] FAILED ' + errorText(e));
+    }
+  });
+}
+
+function boundsText(b) {
+  if (!b) return 'bounds=none';
+  return 'visible=' + b.visible + ' focused=' + b.focused + ' x=' + b.x + ' y=' + b.y;
+}
+
+// Does showing the prompter with focus bring it forward, also after another application took focus?
+function runFocusProbe() {
+  const tag = '[focusprobe] ';
+  afterLoad(0, async () => {
+    try {
+      await invoke('overlay_show', { focus: true });
+      probe(tag + 'shown ' + boundsText(await invoke('overlay_bounds', {})));
+      await invoke('overlay_hide', {});
+      probe(tag + 'hidden; bring another application forward within 10 s');
+      await wait(10000);
+      await invoke('overlay_show', { focus: true });
+      probe(tag + 'shown again ' + boundsText(await invoke('overlay_bounds', {})));
+    } catch (e) {
+      probe(tag + 'FAILED ' + errorText(e));
+    }
+  });
+}
+
+const LAUNCH_PROBES = { '--csp-probe': runCspProbe, '--close-probe': runCloseProbe, '--focus-probe': runFocusProbe };
+
+try {
+  Promise.resolve(invoke('launch_args', {})).then(
+    (args) => {
+      if (!Array.isArray(args)) return;
+      for (const flag of Object.keys(LAUNCH_PROBES)) {
+        if (!args.includes(flag)) continue;
+        probeOn = true;
+        LAUNCH_PROBES[flag]();
+      }
+    },
+    () => {},
+  );
+} catch (_) {
+  /* no launch arguments: no probes */
+}

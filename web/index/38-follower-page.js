@@ -1,0 +1,48 @@
+// ---- The follower's page services: clock, reader state, layout, highlight, chip, diagnostics ----
+// The matcher and recovery reach the page only through this record.
+
+const followerHost = {
+  now: () => performance.now(),
+  readerOpen: () => readerIsOpen(),
+  lastVisibleIdx: () => lastVisibleIdx(),
+  showHighlight(idx) {
+    renderHighlight(idx);
+    updateProgress();
+  },
+  showChip(text) {
+    const chip = $('resyncChip');
+    if (!chip) return;
+    chipLabel(chip).textContent = text;
+    chip.hidden = false;
+  },
+  hideChip() {
+    const chip = $('resyncChip');
+    if (chip) chip.hidden = true;
+  },
+  diag(kind, detail) {
+    if (typeof diagEvent === 'function') diagEvent(kind, detail);
+  },
+  setCurrent: (idx) => setCurrent(idx),
+  jumpToCurrent: (instant) => jumpToCurrent(instant),
+};
+
+// The chip's first child carries the text; the button follows it.
+function chipLabel(chip) {
+  let label = chip.firstElementChild;
+  if (!label || label.id === 'resyncBtn') {
+    label = document.createElement('span');
+    chip.insertBefore(label, chip.firstChild);
+  }
+  return label;
+}
+
+function wireResyncChip() {
+  const btn = $('resyncBtn');
+  if (!btn) return;
+  btn.addEventListener('click', () => {
+    followPausedUntil = 0;
+    acceptFollowerCandidate();
+  });
+}
+
+wireResyncChip();

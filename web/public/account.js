@@ -1,0 +1,4 @@
+// Account script: the Account panel of the desktop host.
+(function () {
+  'use strict';
+})();

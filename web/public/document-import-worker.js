@@ -1,0 +1,4 @@
+// Document import worker: reads DOCX, PDF and RTF files off the page's thread.
+(function () {
+  'use strict';
+})();

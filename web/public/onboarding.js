@@ -1,0 +1,4 @@
+// Onboarding script: the first-run setup of the desktop host.
+(function () {
+  'use strict';
+})();
