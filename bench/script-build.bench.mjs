@@ -1,6 +1,7 @@
 // Script build benchmark: builds plain-text scripts of 5,000, 25,000 and 50,000 words into a reader
 // and a preview in headless Chromium, and reports build time and retained JS heap per size.
 // Run: node bench/script-build.bench.mjs
+/* global window, document, performance, console, process */
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';

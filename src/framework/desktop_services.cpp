@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -32,11 +33,15 @@ QString filter_text(const std::vector<FileFilter>& filters) {
 
 }  // namespace
 
-bool DesktopDialogs::ask(const std::string& title, const std::string& message) {
+bool DesktopDialogs::ask(const std::string& title, const std::string& message, const std::string& accept,
+                         const std::string& cancel) {
   return on_main_thread([&] {
-    auto answer = QMessageBox::question(QApplication::activeWindow(), QString::fromStdString(title),
-                                        QString::fromStdString(message), QMessageBox::Yes | QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* yes = box.addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+    box.addButton(QString::fromStdString(cancel), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == yes;
   });
 }
 

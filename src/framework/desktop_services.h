@@ -9,7 +9,8 @@ namespace shell {
 // Each dialog runs on the main thread; a caller on another thread waits for the answer.
 class DesktopDialogs : public Dialogs {
  public:
-  bool ask(const std::string& title, const std::string& message) override;
+  bool ask(const std::string& title, const std::string& message, const std::string& accept,
+           const std::string& cancel) override;
   std::optional<std::filesystem::path> save_file(const SaveDialogRequest& request) override;
 };
 

@@ -24,8 +24,9 @@ struct SaveDialogRequest {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // A yes/no question; true when the user said yes.
-  virtual bool ask(const std::string& title, const std::string& message) = 0;
+  // A question with an accept and a cancel button; true when the user accepted.
+  virtual bool ask(const std::string& title, const std::string& message, const std::string& accept,
+                   const std::string& cancel) = 0;
   // The chosen file, or nothing when the user cancelled.
   virtual std::optional<std::filesystem::path> save_file(const SaveDialogRequest& request) = 0;
 };

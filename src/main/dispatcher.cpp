@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/commands/basic_commands.h"
+#include "main/diagnostics/diagnostics_commands.h"
 
 namespace sv {
 namespace {
@@ -22,9 +23,9 @@ constexpr CommandSpec kCommands[] = {
     {"auth_sign_in", true, cmd_unavailable},
     {"auth_sign_out", true, cmd_unavailable},
     {"check_for_updates", true, cmd_unavailable},
-    {"diag_event", false, cmd_unavailable},
-    {"export_diagnostics", true, cmd_unavailable},
-    {"kv_diag", false, cmd_unavailable},
+    {"diag_event", false, cmd_diag_event},
+    {"export_diagnostics", true, cmd_export_diagnostics},
+    {"kv_diag", false, cmd_kv_diag},
     {"kv_log", false, cmd_kv_log},
     {"launch_args", false, cmd_launch_args},
     {"lensferry_bundled", true, cmd_unavailable},

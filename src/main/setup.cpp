@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include "main/config/app_config.h"
+#include "main/diagnostics/diagnostics_commands.h"
 
 namespace sv {
 namespace {
@@ -28,7 +29,11 @@ void install_overlay_close(shell::Application& app) {
 
 }  // namespace
 
-shell::Status app_setup(shell::Application& app, CommandEnv&) {
+shell::Status app_setup(shell::Application& app, CommandEnv& env) {
+  // Start-of-day work of the diagnostics log; failures are ignored.
+  DiagConfig diag = default_diag_config();
+  prune_log_folder(diag);
+  write_launch_event(diag, env.launch_args);
   install_main_close(app);
   install_overlay_close(app);
   return shell::ok_status();

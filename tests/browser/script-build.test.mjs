@@ -1,4 +1,5 @@
 // The script build in a real document: rich text walk, both documents, readable text.
+/* global window, document */ // code run inside the page by page.evaluate
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -10,6 +10,7 @@
 #include "framework/dialogs.h"
 #include "main/diagnostics/diag_export.h"
 #include "main/diagnostics/diagnostics_commands.h"
+#include "main/text.h"
 
 namespace sv {
 namespace {
@@ -31,7 +32,7 @@ class ScriptedDialogs : public shell::Dialogs {
   std::vector<std::pair<std::string, std::string>> questions;
   std::vector<shell::SaveDialogRequest> saves;
 
-  bool ask(const std::string& title, const std::string& message) override {
+  bool ask(const std::string& title, const std::string& message, const std::string&, const std::string&) override {
     questions.emplace_back(title, message);
     return accept;
   }

@@ -6,7 +6,9 @@
 const PAREN_OPEN_MAX = 30;
 const REANCHOR_SPAN = 4;
 const REANCHOR_MIN = 7;
-const HEADING_CLASS = { H1: 'blk-h1', H2: 'blk-h2', H3: 'blk-h3', H4: 'blk-h3', H5: 'blk-h3', H6: 'blk-h3', BLOCKQUOTE: 'blk-quote' };
+const HEADING_CLASS = {
+  H1: 'blk-h1', H2: 'blk-h2', H3: 'blk-h3', H4: 'blk-h3', H5: 'blk-h3', H6: 'blk-h3', BLOCKQUOTE: 'blk-quote',
+};
 const MAGNITUDE_WORDS = new Set(['thousand', 'million', 'billion', 'trillion']);
 const SENTENCE_END_RE = /[.!?:;…]["'”’)\]]*$/;
 const MIXED_CASE_RE = /^\p{L}*\p{Ll}\p{Lu}[\p{L}\p{N}]*$/u;

@@ -1,31 +1,9 @@
 #include "main/diagnostics/diag_export.h"
 
+#include "main/text.h"
+
 namespace sv {
 namespace {
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Checks the bytes after the lead: continuation bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_sequence(std::string_view seq) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(seq[i]); };
-  for (std::size_t i = 1; i < seq.size(); ++i)
-    if ((byte(i) & 0xC0) != 0x80) return false;
-  if (seq.size() == 3) {
-    if (byte(0) == 0xE0 && byte(1) < 0xA0) return false;
-    if (byte(0) == 0xED && byte(1) > 0x9F) return false;
-  }
-  if (seq.size() == 4) {
-    if (byte(0) == 0xF0 && byte(1) < 0x90) return false;
-    if (byte(0) == 0xF4 && byte(1) > 0x8F) return false;
-  }
-  return true;
-}
 
 void append_generation(std::string& out, const std::filesystem::path& file) {
   auto content = read_whole_file(file);
@@ -60,15 +38,6 @@ std::string_view build_arch_name() {
 #endif
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = sequence_length(static_cast<unsigned char>(text[i]));
-    if (n == 0 || i + n > text.size() || !valid_sequence(text.substr(i, n))) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string export_header(SystemTime now) {
   return "# Scrollvane " SV_VERSION " diagnostics export, " + unix_seconds_text(now) + " (unix seconds), " +
          std::string(build_os_name()) + " " + std::string(build_arch_name()) + "\n";
@@ -83,7 +52,7 @@ std::string collect_diagnostics_text(const std::filesystem::path& folder, const 
 
 shell::Result<std::optional<std::string>> export_diagnostics(const DiagConfig& config, shell::Dialogs* dialogs) {
   using Answer = std::optional<std::string>;
-  if (dialogs == nullptr || !dialogs->ask(kExportTitle, kExportMessage)) return Answer{};
+  if (dialogs == nullptr || !dialogs->ask(kExportTitle, kExportMessage, "Export\u2026", "Cancel")) return Answer{};
   shell::SaveDialogRequest request{"", kExportFileName, {shell::FileFilter{"Text", {"txt"}}}};
   auto target = dialogs->save_file(request);
   if (!target) return Answer{};

@@ -25,8 +25,6 @@ inline constexpr const char* kExportFileName = "scrollvane-diagnostics.txt";
 std::string_view build_os_name();
 std::string_view build_arch_name();
 
-bool is_valid_utf8(std::string_view text);
-
 // "# Scrollvane <version> diagnostics export, <unix seconds> (unix seconds), <os> <arch>\n"
 std::string export_header(SystemTime now);
 

@@ -1,0 +1,164 @@
+// Starts the real program for a test: its own X display (Xvfb), a fresh data folder, and the web
+// view's debugging port on 127.0.0.1 so that puppeteer can drive the pages.
+//
+//   const app = await startApp({ args: ['--onboarding'], env: { KV_API_BASE: 'http://127.0.0.1:1' } });
+//   const main = await app.page('main');   // 'main' or 'overlay'
+//   ...
+//   const code = await app.stop();         // closes main, waits for the exit code
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const programPath = process.env.SCROLLVANE_BIN || path.join(root, 'build', 'scrollvane');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+// One Xvfb per test file; the display number is chosen by the server itself.
+export async function startDisplay({ windowManager = false } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  let wm = null;
+  if (windowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  }
+  return {
+    display,
+    async close() {
+      for (const p of [wm, xvfb]) {
+        if (p && p.exitCode === null) {
+          const gone = new Promise((r) => p.once('exit', r));
+          p.kill('SIGTERM');
+          await gone;
+        }
+      }
+    },
+  };
+}
+
+async function waitForDebugger(port, child, deadlineMs = 30000) {
+  const until = Date.now() + deadlineMs;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`program exited early with ${child.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the program did not open its debugging port');
+}
+
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false } = {}) {
+  const ownDisplay = display ? null : await startDisplay({ windowManager });
+  const port = await freePort();
+  const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
+  const child = spawn(programPath, args, {
+    env: {
+      ...process.env,
+      DISPLAY: display || ownDisplay.display,
+      XDG_DATA_HOME: data,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      SCROLLVANE_TEST_DEBUG_PORT: String(port),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stdout = [];
+  let pendingLine = '';
+  child.stdout.on('data', (d) => {
+    pendingLine += d;
+    const lines = pendingLine.split('\n');
+    pendingLine = lines.pop();
+    stdout.push(...lines);
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  try {
+    await waitForDebugger(port, child);
+  } catch (e) {
+    child.kill('SIGKILL');
+    if (ownDisplay) await ownDisplay.close();
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+
+  async function page(label) {
+    const file = label === 'main' ? '/index.html' : '/overlay.html';
+    const until = Date.now() + 20000;
+    while (Date.now() < until) {
+      for (const p of await browser.pages()) {
+        if (new URL(p.url()).pathname === file) {
+          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: 20000 });
+          return p;
+        }
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`no ${label} page`);
+  }
+
+  // Waits for a line of standard output that satisfies the test.
+  async function line(test, timeoutMs = 10000) {
+    const until = Date.now() + timeoutMs;
+    while (Date.now() < until) {
+      const hit = stdout.find(test);
+      if (hit !== undefined) return hit;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error('expected output line did not appear; got:\n' + stdout.join('\n'));
+  }
+
+  async function stop() {
+    if (child.exitCode === null) {
+      try {
+        const main = await page('main');
+        await main.evaluate(() => window.__SHELL__.window.close());
+      } catch {
+        // the page may already be gone
+      }
+    }
+    const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+    const result = await exited;
+    clearTimeout(timer);
+    browser.disconnect();
+    if (ownDisplay) await ownDisplay.close();
+    return result;
+  }
+
+  async function kill() {
+    if (child.exitCode === null) child.kill('SIGKILL');
+    await exited;
+    browser.disconnect();
+    if (ownDisplay) await ownDisplay.close();
+  }
+
+  return { child, browser, page, stop, kill, exited, stdout, line, dataDir: data, get stderr() { return stderr; } };
+}
