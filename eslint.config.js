@@ -53,6 +53,13 @@ export default [
     rules: { 'compat/compat': 'error' },
   },
   {
+    // The page side of the shell bridge, injected into both windows.
+    files: ['src/framework/bridge.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, __shellBoot: 'readonly', QWebChannel: 'readonly' } },
+    plugins: { compat },
+    rules: { 'compat/compat': 'error' },
+  },
+  {
     files: ['web/public/document-import-worker.js'],
     languageOptions: { globals: { ...globals.worker } },
   },

@@ -28,10 +28,6 @@ std::string random_key() {
   return hex;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(),
@@ -150,18 +146,11 @@ void Application::exit(int code) {
 }
 
 void Application::handle_call(Call call, Responder respond) {
-  const bool own = contains(context_.own_commands, call.name);
-  const bool framework = contains(framework_commands(), call.name);
-  if (!own && !framework) {
-    respond(Error{"Command " + call.name + " not found"});
+  if (auto refused = check_call(context_, call.window, call.name)) {
+    respond(Error{*refused});
     return;
   }
-  auto grant = context_.grants.find(call.window);
-  if (grant == context_.grants.end() || !grant->second.count(call.name)) {
-    respond(Error{"Command " + call.name + " not allowed by ACL"});
-    return;
-  }
-  if (framework) {
+  if (is_framework_command(call.name)) {
     respond(framework_command(call));
     return;
   }

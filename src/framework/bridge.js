@@ -21,7 +21,6 @@
         setTimeout(connect, 0);
         return;
       }
-      // eslint-disable-next-line no-undef
       new QWebChannel(transport, (ch) => {
         const shell = ch.objects.shell;
         shell.replied.connect((id, ok, json) => settle(id, ok, json));
@@ -35,7 +34,7 @@
   function parse(json) {
     try {
       return json === '' ? null : JSON.parse(json);
-    } catch (e) {
+    } catch {
       return json;
     }
   }
@@ -209,7 +208,7 @@
       let url;
       try {
         url = new URL(typeof input === 'string' || input instanceof URL ? String(input) : input.url, location.href);
-      } catch (e) {
+      } catch {
         return originalFetch.apply(this, arguments);
       }
       const method = ((init && init.method) || (input && input.method) || 'GET').toUpperCase();

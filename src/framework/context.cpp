@@ -1,5 +1,7 @@
 #include "framework/context.h"
 
+#include <algorithm>
+
 namespace shell {
 
 const std::vector<std::string>& framework_commands() {
@@ -15,6 +17,20 @@ const std::vector<std::string>& framework_commands() {
       "plugin:path|resolve_directory", "plugin:menu|new", "plugin:tray|new", "plugin:image|new",
       "plugin:resources|close"};
   return names;
+}
+
+bool is_framework_command(const std::string& name) {
+  const auto& list = framework_commands();
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::optional<std::string> check_call(const Context& context, const std::string& window, const std::string& name) {
+  const bool own = std::find(context.own_commands.begin(), context.own_commands.end(), name) !=
+                   context.own_commands.end();
+  if (!own && !is_framework_command(name)) return "Command " + name + " not found";
+  auto grant = context.grants.find(window);
+  if (grant == context.grants.end() || !grant->second.count(name)) return "Command " + name + " not allowed by ACL";
+  return std::nullopt;
 }
 
 std::string render_policy(const Policy& policy, const std::vector<std::string>& script_sources,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,6 +57,11 @@ struct Context {
   std::string update_public_key;
   std::vector<std::string> icons;
 };
+
+// The permission check of one page call: nothing when the calling window may make it, else the
+// rejection ("Command {name} not found" / "Command {name} not allowed by ACL").
+std::optional<std::string> check_call(const Context& context, const std::string& window, const std::string& name);
+bool is_framework_command(const std::string& name);
 
 // Renders a policy with extra script-src and connect-src sources.
 std::string render_policy(const Policy& policy, const std::vector<std::string>& script_sources,

@@ -269,7 +269,7 @@ test('old saved settings are migrated and written back at load', async () => {
     { saved: { engine: 'legacy', proMode: 'fast', proFallback: 'x', countdown: true }, stored: { engine: 'auto', proMode: 'thinking', proFallback: 'basic', cueSecs: 3, dimParen: true } },
     { saved: { engine: 'legacy', cueSecs: 2, countdown: true, dimParen: false }, stored: { engine: 'auto', cueSecs: 2, dimParen: false } },
     { saved: { engine: 'legacy', cc: { bg: '#111111' } }, stored: { cc: { ink: '#f5f2e8', cur: '#e59c16', bg: '#111111', dim: '#5a5648', line: '#ffd23f' } } },
-    { saved: { deepgramUrl: 'wss://old.example', fs: 80 }, stored: { deepgramUrl: /^wss:\/\/[^/]+$/, fs: 80 } },
+    { saved: { deepgramUrl: 'wss://old.example', fs: 80 }, stored: { deepgramUrl: /^wss:\/\/[^/]+/, fs: 80 } },
     { saved: { proMode: 'fast', fs: 70 }, stored: { proMode: 'fast', fs: 70 }, untouched: true },
   ];
   for (const c of cases) {
@@ -408,6 +408,7 @@ function openDesktop(opts) {
 const logs = (page) => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'kv_log').map((c) => c.args));
 
 test('desktop layer under the shell: base URL, page errors and rejections reach the native log once', async () => {
+  fs.writeFileSync(path.join(h.dist, 'kv-test-throw.js'), '// a script that fails later\nsetTimeout(function () {\n  throw new Error("boom");\n}, 0);\n');
   for (const api of [true, false]) {
     const page = await openDesktop({ baseUrl: 'https://api.example.test', api });
     await page.waitForFunction(() => window.__KV_DESKTOP__ && window.__KV_DESKTOP__.baseUrl !== '');
@@ -417,20 +418,16 @@ test('desktop layer under the shell: base URL, page errors and rejections reach 
     });
     assert.deepEqual(handle, { baseUrl: 'https://api.example.test', signedIn: false, user: null, invoke: 'function' }, 'api=' + api);
 
-    await page.addScriptTag({ content: 'setTimeout(function () { throw new Error("boom"); }, 0);' });
+    await page.addScriptTag({ url: '/kv-test-throw.js' });
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'kv_log'));
-    await page.evaluate(() => {
-      Promise.reject('plain reason');
-    });
+    await page.addScriptTag({ content: 'Promise.reject("plain reason");' });
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'kv_log').length >= 2);
-    await page.evaluate(() => {
-      Promise.reject(new Error('bad thing'));
-    });
+    await page.addScriptTag({ content: 'Promise.reject(new Error("bad thing"));' });
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'kv_log').length >= 3);
     const got = await logs(page);
     assert.equal(got.length, 3);
     assert.equal(got[0].level, 'error');
-    assert.match(got[0].msg, /^Uncaught Error: boom @ http:\/\/127\.0\.0\.1:\d+\/index\.html:\d+$/);
+    assert.equal(got[0].msg, `Uncaught Error: boom @ ${h.origin}/kv-test-throw.js:3`);
     assert.deepEqual(got[1], { level: 'error', msg: 'unhandled rejection: plain reason' });
     assert.equal(got[2].level, 'error');
     assert.match(got[2].msg, /^unhandled rejection: Error: bad thing\n\s+at /);
@@ -440,13 +437,9 @@ test('desktop layer under the shell: base URL, page errors and rejections reach 
 
 test('a refused native log does not feed back into itself', async () => {
   const page = await openDesktop({ baseUrl: '', refuseLog: true, api: true });
-  await page.evaluate(() => {
-    Promise.reject('first');
-  });
+  await page.addScriptTag({ content: 'Promise.reject("first");' });
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'kv_log'));
-  await page.evaluate(() => {
-    Promise.reject('second');
-  });
+  await page.addScriptTag({ content: 'Promise.reject("second");' });
   await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'kv_log').length >= 2);
   assert.deepEqual((await logs(page)).map((a) => a.msg), ['unhandled rejection: first', 'unhandled rejection: second']);
   assert.equal(await page.evaluate(() => window.__KV_DESKTOP__.baseUrl), '', 'an empty answer leaves the empty text');

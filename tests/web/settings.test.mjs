@@ -40,7 +40,7 @@ test('no saved settings: the defaults, and nothing is written', () => {
 
 test('the defaults table', () => {
   const { SETTINGS_DEFAULTS: d, VOICE_ENDPOINT } = load();
-  assert.match(VOICE_ENDPOINT, /^wss:\/\/[^/]+$/);
+  assert.match(VOICE_ENDPOINT, /^wss:\/\/[^/]+/);
   assert.deepEqual(
     [d.textAlign, d.letterSpace, d.wordSpace, d.paragraphSpace, d.textWeight, d.speed, d.fs, d.lh, d.mx, d.eye, d.glide, d.lead],
     ['left', 0, 0, 1.1, 400, 60, 52, 1.55, 7, 38, 2, 3],

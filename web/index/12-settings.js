@@ -1,7 +1,8 @@
 // Reader settings: defaults, loading with migrations, saving, colour schemes, fonts and glide.
 
-// The production speech relay. It must match the relay origin allowed by the page's content policy.
-const VOICE_ENDPOINT = 'wss://relay.scrollvane.app';
+// The production speech relay (the build setting SV_VOICE_ENDPOINT); its origin is the one relay
+// origin that the page's content policy allows.
+const VOICE_ENDPOINT = 'wss://voice.scrollvane.example/v1/listen';
 
 const SETTINGS_DEFAULTS = {
   textAlign: 'left',

@@ -1,0 +1,165 @@
+// The permission check and the dispatcher together: window x command x arguments -> result or
+// the exact rejection text the page sees.
+#include "main/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/opener.h"
+#include "main/commands/basic_commands.h"
+#include "main/config/app_config.h"
+
+namespace sv {
+namespace {
+
+struct RecordingOpener : shell::Opener {
+  std::vector<std::string> opened;
+  shell::Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return shell::ok_status();
+  }
+};
+
+struct Outcome {
+  bool ok = false;
+  Json value;
+  std::string error;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("KV_API_BASE");
+    env_.opener = &opener_;
+    env_.launch_args = {"--onboarding"};
+    env_.print_line = [this](const std::string& l) { printed_.push_back(l); };
+  }
+
+  // What the page would get: the permission check first, then the dispatcher.
+  Outcome call(const std::string& window, const std::string& name, Json args = Json::object()) {
+    static const shell::Context context = generated_context();
+    if (auto refused = shell::check_call(context, window, name)) return Outcome{false, {}, *refused};
+    Outcome out;
+    Call c{name, window, std::move(args), std::nullopt};
+    Spawn inline_spawn = [](std::function<void()> task) { task(); };
+    bool known = invoke_dispatch(env_, inline_spawn, std::move(c), [&](shell::CallResult r) {
+      out.ok = r.ok();
+      if (r.ok())
+        out.value = r.value().json;
+      else
+        out.error = r.error();
+    });
+    if (!known) return Outcome{false, {}, "Command " + name + " not found"};
+    return out;
+  }
+
+  CommandEnv env_;
+  RecordingOpener opener_;
+  std::vector<std::string> printed_;
+};
+
+TEST_F(DispatcherTest, RejectionsCarryTheTextsPagesSee) {
+  struct Case {
+    const char* window;
+    const char* name;
+    Json args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"main", "KV_LOG", {{"level", "info"}, {"msg", "x"}}, "Command KV_LOG not found"},
+      {"main", "no_such_command", Json::object(), "Command no_such_command not found"},
+      {"overlay", "no_such_command", Json::object(), "Command no_such_command not found"},
+      {"main",
+       "kv_log",
+       {{"level", "info"}},
+       "invalid args `msg` for command `kv_log`: command kv_log missing required key msg"},
+      {"main",
+       "media_permission_status",
+       {{"kind", 5}},
+       "invalid args `kind` for command `media_permission_status`: invalid type: integer `5`, expected a string"},
+      {"main", "open_external", {{"path", "help"}}, "path must be root-relative"},
+      {"main", "open_external", {{"path", ""}}, "path must be root-relative"},
+      {"main", "open_external", {{"path", "//evil.example/x"}}, "path must be root-relative"},
+      {"overlay", "kv_log", {{"level", "info"}, {"msg", "x"}}, "Command kv_log not allowed by ACL"},
+      {"overlay", "overlay_show", {{"focus", true}}, "Command overlay_show not allowed by ACL"},
+      {"overlay", "api_fetch", Json::object(), "Command api_fetch not allowed by ACL"},
+      {"overlay", "plugin:event|emit", Json::object(), "Command plugin:event|emit not allowed by ACL"},
+      {"overlay", "plugin:window|close", Json::object(), "Command plugin:window|close not allowed by ACL"},
+      {"main", "plugin:dialog|open", Json::object(), "Command plugin:dialog|open not allowed by ACL"},
+      {"main", "plugin:opener|open_url", Json::object(), "Command plugin:opener|open_url not allowed by ACL"},
+      {"main", "plugin:process|exit", Json::object(), "Command plugin:process|exit not allowed by ACL"},
+      {"main", "plugin:window-state|save_window_state", Json::object(),
+       "Command plugin:window-state|save_window_state not allowed by ACL"},
+      {"stranger", "app_version", Json::object(), "Command app_version not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    Outcome out = call(c.window, c.name, c.args);
+    EXPECT_FALSE(out.ok) << c.window << " " << c.name;
+    EXPECT_EQ(out.error, c.error) << c.window << " " << c.name;
+  }
+  EXPECT_TRUE(printed_.empty());
+  EXPECT_TRUE(opener_.opened.empty());
+}
+
+TEST_F(DispatcherTest, SmallCommandsAnswer) {
+  EXPECT_EQ(call("main", "app_version").value, "1.5.15");
+  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
+  EXPECT_EQ(call("main", "launch_args").value, Json::array({"--onboarding"}));
+  EXPECT_EQ(call("main", "media_permission_status", {{"kind", "video"}}).value, "authorized");
+
+  Outcome logged = call("main", "kv_log", {{"level", "info"}, {"msg", "hello"}});
+  EXPECT_TRUE(logged.ok);
+  EXPECT_TRUE(logged.value.is_null());
+  EXPECT_EQ(printed_, std::vector<std::string>{"[webview:info] hello"});
+}
+
+TEST_F(DispatcherTest, ApiBaseComesFromTheEnvironmentWhenSet) {
+  setenv("KV_API_BASE", "http://127.0.0.1:8123/x", 1);
+  EXPECT_EQ(call("main", "api_base_url").value, "http://127.0.0.1:8123/x");
+  EXPECT_TRUE(call("main", "open_external", {{"path", "/help"}}).ok);
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"http://127.0.0.1:8123/x/help"});
+  setenv("KV_API_BASE", "\xff\xfe", 1);  // not valid text: the built-in origin
+  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
+  unsetenv("KV_API_BASE");
+}
+
+TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
+  const shell::Context context = generated_context();
+  EXPECT_EQ(command_names().size(), 33u);
+  int overlay_allowed = 0;
+  for (auto name : command_names()) {
+    std::string n(name);
+    EXPECT_NE(find_command(n), nullptr) << n;
+    EXPECT_FALSE(shell::check_call(context, "main", n).has_value()) << n;
+    if (!shell::check_call(context, "overlay", n)) ++overlay_allowed;
+  }
+  EXPECT_EQ(overlay_allowed, 2);  // diag_event and overlay_bounds
+  for (const char* fw : {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
+                         "plugin:window|close"})
+    EXPECT_FALSE(shell::check_call(context, "main", fw).has_value()) << fw;
+  for (const char* fw : {"plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"})
+    EXPECT_FALSE(shell::check_call(context, "overlay", fw).has_value()) << fw;
+}
+
+TEST_F(DispatcherTest, AsyncCommandsRunOnTheSpawnedTask) {
+  int spawned = 0;
+  Spawn counting = [&](std::function<void()> task) {
+    ++spawned;
+    task();
+  };
+  std::optional<shell::CallResult> result;
+  Call c{"check_for_updates", "main", Json::object(), std::nullopt};
+  ASSERT_TRUE(invoke_dispatch(env_, counting, c, [&](shell::CallResult r) { result = std::move(r); }));
+  EXPECT_EQ(spawned, 1);
+  ASSERT_TRUE(result.has_value());
+  Call sync{"app_version", "main", Json::object(), std::nullopt};
+  ASSERT_TRUE(invoke_dispatch(env_, counting, sync, [&](shell::CallResult r) { result = std::move(r); }));
+  EXPECT_EQ(spawned, 1);
+}
+
+}  // namespace
+}  // namespace sv

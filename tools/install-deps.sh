@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need on Debian 12; does nothing that is
+# already there. Run as root or with sudo available.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config clang-format
+  qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
+  # desktop services the program uses at run time
+  dbus gnome-keyring
+  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools
+  xvfb xauth openbox chromium dbus-x11 libsecret-tools minisign imagemagick
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page libraries and test tools from npm, exactly as the lock file pins them.
+stamp=node_modules/.installed-lock
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  npm ci --no-audit --no-fund
+  cp package-lock.json "$stamp"
+fi

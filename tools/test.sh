@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: native (GoogleTest under CTest, inside a
+# private D-Bus session with an unlocked keyring), the page scripts' unit tests (node), the page
+# lint for the web view's engine, page tests in headless Chromium, and end-to-end tests of the
+# real program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+tools/build.sh
+
+status=0
+step() {
+  echo
+  echo "==> $1"
+  shift
+  if ! "$@"; then
+    echo "FAILED: $*"
+    status=1
+  fi
+}
+
+native() {
+  # No display for native tests: a keyring with a display may try to open a prompt.
+  env -u DISPLAY dbus-run-session -- sh -c \
+    'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ctest --test-dir build --output-on-failure -j4'
+}
+
+step "native tests" native
+step "page script tests" node --test tests/web/
+step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js
+step "page tests in headless Chromium" node --test --test-concurrency=4 tests/browser/
+step "end-to-end tests of the program" node --test --test-concurrency=2 tests/e2e/
+exit $status
