@@ -26,10 +26,17 @@ export function fragmentFiles(dir, ext) {
     .map((f) => path.join(dir, f));
 }
 
+// The build settings the pages share with the native side (the speech relay must be the one the
+// content security policy names). SV_VOICE_ENDPOINT from the build overrides the default.
+export function buildSettings() {
+  const defaults = JSON.parse(fs.readFileSync(path.join(root, 'tools', 'build-settings.json'), 'utf8'));
+  return { voiceEndpoint: process.env.SV_VOICE_ENDPOINT || defaults.voiceEndpoint };
+}
+
 // One closure shared by every fragment: fragments see each other's top-level names.
-export function joinClosure(files) {
+export function joinClosure(files, prelude = '') {
   const parts = files.map((f) => `// ---- ${path.basename(f)}\n${fs.readFileSync(f, 'utf8').replace(/\s+$/, '')}\n`);
-  return `(function () {\n'use strict';\n${parts.join('\n')}})();\n`;
+  return `(function () {\n'use strict';\n${prelude}${parts.join('\n')}})();\n`;
 }
 
 function joinStyles(files) {
@@ -43,7 +50,8 @@ function fillTemplate(template, name) {
     html = html.replace('<!--@page-style-->', () => `<style>\n${joinStyles(fragmentFiles(dir, '.css'))}\n</style>`);
   }
   if (html.includes('<!--@page-script-->')) {
-    html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentFiles(dir, '.js'))}</script>`);
+    const prelude = name === 'index' ? `const BUILD_SETTINGS = ${JSON.stringify(buildSettings())};\n` : '';
+    html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentFiles(dir, '.js'), prelude)}</script>`);
   }
   return html;
 }

@@ -2,7 +2,8 @@
 
 // The production speech relay (the build setting SV_VOICE_ENDPOINT); its origin is the one relay
 // origin that the page's content policy allows.
-const VOICE_ENDPOINT = 'wss://voice.scrollvane.example/v1/listen';
+const VOICE_ENDPOINT =
+  typeof BUILD_SETTINGS !== 'undefined' ? BUILD_SETTINGS.voiceEndpoint : 'wss://voice.scrollvane.example/v1/listen';
 
 const SETTINGS_DEFAULTS = {
   textAlign: 'left',

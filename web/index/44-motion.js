@@ -1,0 +1,318 @@
+// ---- Motion engine: the reading position, the follower glide, manual scrolling, preview, progress ----
+// The matcher moves `currentIdx` in whole words, often in bursts. The follower eases a fractional
+// reading position toward it at the speaker's pace and keeps the interpolated point between two
+// adjacent words on the eyeline, so the text glides between lines instead of stepping.
+
+const REF_FRAME_MS = 1000 / 60;
+const MAX_FRAME_MS = 250;
+const CATCH_UP = 0.35;
+const EASE_ONLY_GAP = 0.01;
+const MAX_STEP_WORDS = 1.1;
+const SCROLL_DEAD_BAND = 0.4;
+const FOLLOW_SUPPRESS_MS = 250;
+const JUMP_SUPPRESS_MS = 900;
+const GESTURE_PAUSE_MS = 800;
+const REANCHOR_DEBOUNCE_MS = 240;
+const PREVIEW_HOLD_MS = 400;
+const PREVIEW_EASE = 0.25;
+const PREVIEW_DEAD_BAND = 0.5;
+const EYE_PROBES = [0.5, 0.35, 0.65, 0.22, 0.78];
+const DEFAULT_GLIDE = 0.15;
+
+let folLastTs = null;   // time stamp of the follower's previous frame (null: the next is the first)
+let pvHoldUntil = 0;    // the user holds the preview until then
+
+// ---- pure parts
+
+function clampNum(v, lo, hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Frames of 1000/60 ms in one frame interval; a resumed background window takes a bounded step.
+function frameScale(prevTs, ts) {
+  if (prevTs === null) return 1;
+  return clampNum(ts - prevTs, 0, MAX_FRAME_MS) / REF_FRAME_MS;
+}
+
+function glideFraction(level) {
+  return Object.prototype.hasOwnProperty.call(GLIDE, level) ? GLIDE[level] : DEFAULT_GLIDE;
+}
+
+// One frame's move of the reading position: speech pace plus a gentle share of the gap while
+// catching up (never past the target), plain easing at or past it; at most 1.1 words a frame.
+function readStep(gap, k, pace, s) {
+  let step;
+  if (gap > EASE_ONLY_GAP) {
+    const c = CATCH_UP * k;
+    const blend = 1 - Math.pow(1 - c, s);
+    step = Math.min(gap, gap * blend + (pace * blend) / c);
+  } else {
+    step = gap * (1 - Math.pow(1 - k, s));
+  }
+  return clampNum(step, -MAX_STEP_WORDS * s, MAX_STEP_WORDS * s);
+}
+
+// The reading position after one frame. f = {pos, cur, lead, last, k, wps, s}.
+function nextReadPos(f) {
+  const target = Math.min(f.cur + f.lead, f.last);
+  const step = readStep(target - f.pos, f.k, f.wps / 60, f.s);
+  return clampNum(f.pos + step, 0, f.last);
+}
+
+// The word position shown on the eyeline: the eased one, or the matched word itself.
+function displayPos(pos, cur, lead, last, smooth) {
+  return smooth ? clampNum(pos - lead, 0, last) : cur;
+}
+
+// ---- reader geometry
+
+function eyeY() {
+  return (pwin.innerHeight * settings.eye) / 100;
+}
+
+// Top of word i's reader span in the reader's viewport, from layout (presentational transforms
+// such as the mirror switches do not move it).
+function wordTop(i) {
+  return scrollEl.offsetTop + words[i].els[0].offsetTop - scrollEl.scrollTop;
+}
+
+// First index in [lo, hi) for which pred holds (tops grow with the index), hi when none.
+function firstWhere(lo, hi, pred) {
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (pred(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+function lastVisibleIdx() {
+  const n = words.length;
+  if (!popupAlive()) return n - 1;
+  if (!n) return -1;
+  const bottom = pwin.innerHeight;
+  const from = clampNum(currentIdx, 0, n - 1);
+  const below = firstWhere(from, n, (i) => wordTop(i) > bottom);
+  return Math.max(from, below - 1);
+}
+
+// The word nearest the eyeline by its top (the first of its line on ties).
+function nearestTopIdx(y) {
+  const n = words.length;
+  const at = firstWhere(0, n, (i) => wordTop(i) >= y);
+  if (at === 0) return 0;
+  if (at < n && wordTop(at) - y < y - wordTop(at - 1)) return at;
+  const lineTop = wordTop(at - 1);
+  return firstWhere(0, at, (i) => wordTop(i) >= lineTop);
+}
+
+function wordAtEyeline() {
+  if (!popupAlive() || !words.length) return 0;
+  const y = eyeY();
+  const width = pwin.innerWidth;
+  for (const fx of EYE_PROBES) {
+    const el = pdoc.elementFromPoint(width * fx, y);
+    const span = el && el.closest ? el.closest('[data-i]') : null;
+    if (!span) continue;
+    const i = Number(span.getAttribute('data-i'));
+    if (Number.isInteger(i) && i >= 0 && i < words.length) return i;
+  }
+  return nearestTopIdx(y);
+}
+
+// ---- chosen position
+
+function setCurrent(idx) {
+  if (!popupAlive() || !words.length) return;
+  const last = words.length - 1;
+  const i = clampNum(Math.trunc(Number(idx)) || 0, 0, last);
+  renderHighlight(i);
+  currentIdx = i;
+  followReadPos = Math.min(i + settings.lead, last);
+  heardBuf.length = 0;
+  recentMatched.length = 0;
+  resetFollowerRecovery();
+  clearFollowerFinish();
+  updateProgress();
+}
+
+function restoreReaderPosition(idx, finished = false) {
+  if (!popupAlive()) return;
+  setCurrent(idx);
+  if (finished && words.length) {
+    markFollowerFinished();
+    renderHighlight(words.length);
+    updateProgress();
+  }
+}
+
+function reanchorToEyeline() {
+  if (!popupAlive()) return;
+  setCurrent(wordAtEyeline());
+}
+
+function cancelReanchor() {
+  if (scrollDebounce !== null) clearTimeout(scrollDebounce);
+  scrollDebounce = null;
+}
+
+function jumpToCurrent(instant) {
+  cancelReanchor();
+  if (!popupAlive() || !words.length) return;
+  const delta = wordTop(currentIdx) - eyeY();
+  suppressReanchorUntil = performance.now() + JUMP_SUPPRESS_MS;
+  followReadPos = Math.min(currentIdx + settings.lead, words.length - 1);
+  if (instant) scrollEl.scrollTop += delta;
+  else scrollEl.scrollBy({ top: delta, behavior: 'smooth' });
+}
+
+// ---- follower loop (on the reader window's animation clock)
+
+function recordLatencyMove(now) {
+  if (typeof latStats === 'undefined' || !latStats.on || latStats.arm === null || latStats.arm === undefined) return;
+  latStats.moves.push(now - latStats.arm);
+  latStats.arm = null;
+}
+
+function followTick(s, now) {
+  const last = words.length - 1;
+  const lead = settings.lead;
+  followReadPos = nextReadPos({
+    pos: followReadPos, cur: currentIdx, lead, last, k: glideFraction(settings.glide), wps: wpsEst, s,
+  });
+  const smooth = !!settings.smoothFollow;
+  const disp = displayPos(followReadPos, currentIdx, lead, last, smooth);
+  if (!smooth) followReadPos = currentIdx + lead;
+  renderHighlight(highlightIdx());
+  const i0 = Math.floor(disp);
+  const i1 = Math.min(i0 + 1, last);
+  const f = disp - i0;
+  const t0 = wordTop(i0);
+  const y = i1 === i0 || f === 0 ? t0 : t0 + (wordTop(i1) - t0) * f;
+  const d = y - eyeY();
+  if (Math.abs(d) > SCROLL_DEAD_BAND) {
+    suppressReanchorUntil = now + FOLLOW_SUPPRESS_MS;
+    scrollEl.scrollTop += d;
+    recordLatencyMove(now);
+  }
+}
+
+function followerFrame(ts) {
+  folRaf = null;
+  if (!popupAlive()) return;
+  const s = frameScale(folLastTs, ts);
+  folLastTs = ts;
+  const now = performance.now();
+  if (mode === 'voice' && words.length && now >= followPausedUntil) followTick(s, now);
+  folRaf = pwin.requestAnimationFrame(followerFrame);
+}
+
+function startFollower() {
+  if (folRaf !== null && pwin && !pwin.closed) pwin.cancelAnimationFrame(folRaf);
+  folRaf = null;
+  folLastTs = null;
+  if (popupAlive()) folRaf = pwin.requestAnimationFrame(followerFrame);
+}
+
+// ---- manual scrolling of the reader
+
+function pauseForGesture(clearSuppression) {
+  return () => {
+    followPausedUntil = performance.now() + GESTURE_PAUSE_MS;
+    if (clearSuppression) suppressReanchorUntil = 0;
+  };
+}
+
+function onReaderScroll() {
+  if (performance.now() < suppressReanchorUntil) return;
+  cancelReanchor();
+  scrollDebounce = setTimeout(() => {
+    scrollDebounce = null;
+    if (performance.now() < suppressReanchorUntil) return;
+    reanchorToEyeline();
+  }, REANCHOR_DEBOUNCE_MS);
+}
+
+function installReaderScrollHandlers(el) {
+  const passive = { passive: true };
+  el.addEventListener('wheel', pauseForGesture(true), passive);
+  el.addEventListener('touchmove', pauseForGesture(true), passive);
+  el.addEventListener('pointerdown', pauseForGesture(false), passive);
+  el.addEventListener('scroll', onReaderScroll, passive);
+}
+
+// ---- preview (the controller's copy of the script follows the reader)
+
+function scrollRange(el) {
+  return el.scrollHeight - el.clientHeight;
+}
+
+function syncFrame() {
+  syncRaf = null;
+  const pv = $('preview');
+  if (pv && popupAlive() && performance.now() >= pvHoldUntil) {
+    const readerRange = scrollRange(scrollEl);
+    const pvRange = scrollRange(pv);
+    if (readerRange > 0 && pvRange > 0) {
+      const diff = (scrollEl.scrollTop / readerRange) * pvRange - pv.scrollTop;
+      if (Math.abs(diff) > PREVIEW_DEAD_BAND) {
+        pv.scrollTop += diff * PREVIEW_EASE;
+        pvAppliedTop = pv.scrollTop;
+      }
+    }
+  }
+  syncRaf = requestAnimationFrame(syncFrame);
+}
+
+function startSyncLoop() {
+  if (syncRaf !== null) cancelAnimationFrame(syncRaf);
+  syncRaf = requestAnimationFrame(syncFrame);
+}
+
+function onPreviewGesture() {
+  const now = performance.now();
+  pvHoldUntil = now + PREVIEW_HOLD_MS;
+  followPausedUntil = now + GESTURE_PAUSE_MS;
+}
+
+function onPreviewScroll(e) {
+  const pv = e.currentTarget;
+  if (!popupAlive() || pv.scrollTop === pvAppliedTop) return;
+  pvAppliedTop = null;
+  const readerRange = scrollRange(scrollEl);
+  const pvRange = scrollRange(pv);
+  if (readerRange > 0 && pvRange > 0) {
+    suppressReanchorUntil = 0;
+    scrollEl.scrollTop = (pv.scrollTop / pvRange) * readerRange;
+  }
+}
+
+// ---- word click (reader and preview)
+
+function onWordClick(e) {
+  const t = e && e.target;
+  const span = t && t.closest ? t.closest('[data-i]') : null;
+  if (!span || !popupAlive()) return;
+  const i = Number(span.getAttribute('data-i'));
+  if (!Number.isInteger(i)) return;
+  setCurrent(i);
+  followPausedUntil = 0;
+  if (mode !== 'voice') jumpToCurrent(false);
+}
+
+// ---- progress
+
+function readerProgressPct() {
+  const n = words.length;
+  if (!n) return 0;
+  const at = followerFinished() ? n : currentIdx;
+  return Math.round((100 * at) / n);
+}
+
+function updateProgress() {
+  const pct = readerProgressPct();
+  const fill = $('progressFill');
+  if (fill) fill.style.width = pct + '%';
+  const label = $('progressPct');
+  if (label) label.textContent = pct + '%';
+}

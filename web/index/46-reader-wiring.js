@@ -1,0 +1,15 @@
+// ---- Reader wiring in the workspace page: the preview's gestures, scrubbing and word clicks ----
+
+function wirePreview() {
+  const pv = $('preview');
+  if (!pv) return;
+  const passive = { passive: true };
+  pv.addEventListener('wheel', onPreviewGesture, passive);
+  pv.addEventListener('touchmove', onPreviewGesture, passive);
+  pv.addEventListener('pointerdown', onPreviewGesture, passive);
+  pv.addEventListener('scroll', onPreviewScroll, passive);
+  const text = $('previewText');
+  if (text) text.addEventListener('click', onWordClick);
+}
+
+wirePreview();

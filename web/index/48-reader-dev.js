@@ -1,0 +1,43 @@
+// ---- Developer hook members of the reader (only with the developer flag kv_dev) ----
+
+testHookAdd({
+  // Opens a script in the reader the way a session does: inline, or popped out when `popOut` is
+  // true. `source`: plain text, or a library item {name, text} / {name, rich}. False when the
+  // reader could not be opened.
+  openScript(source, popOut = false) {
+    const item = source !== null && typeof source === 'object'
+      ? source
+      : { name: 'Test script', text: source === undefined || source === null ? '' : String(source) };
+    if (popupAlive()) closeReader();
+    detachedReader = !!popOut;
+    const lib = $('libraryView');
+    const view = $('controlView');
+    if (lib) lib.hidden = true;
+    if (view) view.classList.add('active');
+    if (!openPrompterWindow()) {
+      if (lib) lib.hidden = false;
+      if (view) view.classList.remove('active');
+      return false;
+    }
+    buildScript(item);
+    return true;
+  },
+  readerDoc: () => pdoc,
+  // With a direction, jumps to the previous (-1) or next (+1) cue; always returns the cue list.
+  cue(dir) {
+    if (dir !== undefined) jumpCue(dir);
+    return { idx: currentIdx, cues: cues.map((c) => ({ index: c.index, label: c.label })) };
+  },
+  motion() {
+    const open = popupAlive();
+    return {
+      top: open ? scrollEl.scrollTop : null,
+      idx: currentIdx,
+      pos: followReadPos,
+      wordTop: open && words.length ? wordTop(currentIdx) : null,
+      line: open ? eyeY() : null,
+      running,
+      mode,
+    };
+  },
+});
