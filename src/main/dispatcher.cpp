@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/commands/basic_commands.h"
+#include "main/commands/overlay_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
 
 namespace sv {
@@ -35,13 +36,13 @@ constexpr CommandSpec kCommands[] = {
     {"lensferry_state", true, cmd_unavailable},
     {"media_permission_status", false, cmd_media_permission_status},
     {"open_external", false, cmd_open_external},
-    {"overlay_bounds", false, cmd_unavailable},
-    {"overlay_focus", false, cmd_unavailable},
-    {"overlay_hide", false, cmd_unavailable},
-    {"overlay_set_always_on_top", false, cmd_unavailable},
-    {"overlay_set_position", false, cmd_unavailable},
-    {"overlay_set_size", false, cmd_unavailable},
-    {"overlay_show", false, cmd_unavailable},
+    {"overlay_bounds", false, cmd_overlay_bounds},
+    {"overlay_focus", false, cmd_overlay_focus},
+    {"overlay_hide", false, cmd_overlay_hide},
+    {"overlay_set_always_on_top", false, cmd_overlay_set_always_on_top},
+    {"overlay_set_position", false, cmd_overlay_set_position},
+    {"overlay_set_size", false, cmd_overlay_set_size},
+    {"overlay_show", false, cmd_overlay_show},
     {"request_media_permission", true, cmd_unavailable},
     {"save_recording", true, cmd_unavailable},
     {"save_stream_abort", false, cmd_unavailable},

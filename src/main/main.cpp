@@ -19,6 +19,7 @@
 #include "main/config/app_config.h"
 #include "main/dispatcher.h"
 #include "main/navigation.h"
+#include "main/overlay_window.h"
 #include "main/setup.h"
 #include "main/text.h"
 
@@ -119,7 +120,12 @@ int main(int argc, char** argv) {
 
   shell::Hooks hooks;
   hooks.allow_navigation = sv::is_allowed_navigation;
-  hooks.setup = [&env](shell::Application& app) { return sv::app_setup(app, env); };
+  std::unique_ptr<sv::OverlayWindow> overlay;
+  hooks.setup = [&env, &overlay](shell::Application& app) {
+    overlay = sv::make_overlay_window(app);
+    env.overlay = overlay.get();
+    return sv::app_setup(app, env);
+  };
   sv::Spawn spawn = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
   hooks.dispatch = [&env, spawn](shell::Call call, shell::Responder respond) {
     std::string name = call.name;
