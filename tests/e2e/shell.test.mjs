@@ -150,3 +150,82 @@ describe('storage and exit', () => {
     }
   });
 });
+
+describe('start-up failures', () => {
+  test('with no display to open windows on, start-up fails with exit code 101', async () => {
+    const { spawnSync } = await import('node:child_process');
+    const { programPath } = await import('./harness.mjs');
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    delete env.QT_QPA_PLATFORM;
+    const r = spawnSync(programPath, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(r.status, 101);
+    assert.match(r.stderr, /^error while building Scrollvane/m);
+  });
+});
+
+describe('media capture', () => {
+  test('the app origin may open the microphone', async () => {
+    const app = await startApp({
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --use-fake-device-for-media-stream' },
+    });
+    try {
+      const main = await app.page('main');
+      const got = await main.evaluate(async () => {
+        try {
+          const s = await navigator.mediaDevices.getUserMedia({ audio: true });
+          const n = s.getAudioTracks().length;
+          s.getTracks().forEach((t) => t.stop());
+          return n;
+        } catch (e) {
+          return String(e && e.name);
+        }
+      });
+      assert.equal(got, 1);
+    } finally {
+      await app.kill();
+    }
+  });
+});
+
+describe('debugging port', () => {
+  test('a normal start does not open the web view debugging port, whatever Qt is asked', async () => {
+    const { spawn } = await import('node:child_process');
+    const net = await import('node:net');
+    const { programPath, startDisplay } = await import('./harness.mjs');
+    const display = await startDisplay();
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-port-'));
+    const ports = [39411, 39412, 39413];
+    const child = spawn(programPath, [`--remote-debugging-port=${ports[2]}`], {
+      env: {
+        ...process.env,
+        DISPLAY: display.display,
+        XDG_DATA_HOME: data,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${ports[0]}`,
+        QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --remote-debugging-port=${ports[1]}`,
+        SCROLLVANE_TEST_DEBUG_PORT: '',
+      },
+      stdio: 'ignore',
+    });
+    try {
+      // The launch event is written once both windows and their web views exist.
+      const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
+      const until = Date.now() + 30000;
+      while (!fs.existsSync(log) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(fs.existsSync(log), 'the program started');
+      for (const port of ports) {
+        const open = await new Promise((resolve) => {
+          const s = net.connect(port, '127.0.0.1');
+          s.on('connect', () => (s.destroy(), resolve(true)));
+          s.on('error', () => resolve(false));
+        });
+        assert.equal(open, false, `port ${port}`);
+      }
+    } finally {
+      child.kill('SIGKILL');
+      await display.close();
+    }
+  });
+});
