@@ -1,7 +1,5 @@
 #include "framework/app.h"
 
-#include <sodium.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
@@ -15,18 +13,11 @@
 
 #include "framework/bridge.h"
 #include "framework/byte_channel.h"
+#include "framework/random.h"
 #include "framework/scheme.h"
 
 namespace shell {
 namespace {
-
-std::string random_key() {
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
@@ -108,7 +99,7 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
 // ---- Application
 
 Application::Application(const Context& context, Hooks hooks)
-    : context_(context), hooks_(std::move(hooks)), invoke_key_(random_key()) {
+    : context_(context), hooks_(std::move(hooks)), invoke_key_(random_hex(32)) {
   assets_ = std::make_unique<AssetStore>(*context_.assets);
 }
 

@@ -1,7 +1,5 @@
 #include "framework/byte_channel.h"
 
-#include <sodium.h>
-
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -9,18 +7,12 @@
 #include <QWebSocket>
 #include <cstring>
 
+#include "framework/random.h"
+
 namespace shell {
 namespace {
 
 constexpr auto kTicketLifetime = std::chrono::seconds(30);
-
-std::string random_token() {
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 }  // namespace
 
@@ -62,7 +54,7 @@ std::string ByteChannel::origin() const { return "ws://127.0.0.1:" + std::to_str
 std::string ByteChannel::issue_ticket(const std::string& window) {
   auto now = std::chrono::steady_clock::now();
   std::erase_if(tickets_, [&](const auto& t) { return now - t.second.issued > kTicketLifetime; });
-  std::string ticket = random_token();
+  std::string ticket = random_hex(24);
   tickets_[ticket] = Ticket{window, now};
   return Json{{"url", origin() + "/"}, {"ticket", ticket}}.dump();
 }

@@ -25,8 +25,8 @@ bool is_framework_command(const std::string& name) {
 }
 
 std::optional<std::string> check_call(const Context& context, const std::string& window, const std::string& name) {
-  const bool own = std::find(context.own_commands.begin(), context.own_commands.end(), name) !=
-                   context.own_commands.end();
+  const bool own =
+      std::find(context.own_commands.begin(), context.own_commands.end(), name) != context.own_commands.end();
   if (!own && !is_framework_command(name)) return "Command " + name + " not found";
   auto grant = context.grants.find(window);
   if (grant == context.grants.end() || !grant->second.count(name)) return "Command " + name + " not allowed by ACL";
