@@ -20,6 +20,16 @@ const PAGE_EXPORTS = `window.__sl = {
   setProStats(v) { proStats = v; },
   setRunning(v) { running = v; },
 };`;
+// The engines' bindings, which later blocks of the page declare; `engines: true` puts stand-ins in.
+const ENGINE_STAND_INS = `let srStats = null; let waNode = null; let dgLive = false;
+window.__engines = {
+  set({ graph = false, live = false, rec = false, sr = null } = {}) {
+    waNode = graph ? {} : null;
+    dgLive = live;
+    recognition = rec ? {} : null;
+    srStats = sr;
+  },
+};`;
 const DESKTOP_FILES = ['web/desktop/00-core.js', 'web/desktop/40-diagnostics.js'];
 const HTML = '<!doctype html><meta charset="utf-8"><body><span id="micLabel">Fake Default Audio Input</span>' +
   '<span id="micState"></span><div id="note"></div></body>';
@@ -121,7 +131,7 @@ function closure(files, tail = '') {
 }
 
 // A fresh page holding the session-log fragments; `stored` is the raw kv_diag_log text before load.
-async function sessionPage({ stored = null } = {}) {
+async function sessionPage({ stored = null, engines = false } = {}) {
   const page = await browser.newPage();
   await page.goto(origin + '/session', { waitUntil: 'load' });
   await page.evaluate((raw) => {
@@ -129,7 +139,7 @@ async function sessionPage({ stored = null } = {}) {
     if (raw !== null) localStorage.setItem('kv_diag_log', raw);
   }, stored);
   await page.evaluate(installClock);
-  await page.addScriptTag({ content: closure(PAGE_FILES, PAGE_EXPORTS) });
+  await page.addScriptTag({ content: closure(PAGE_FILES, PAGE_EXPORTS + (engines ? ENGINE_STAND_INS : '')) });
   return page;
 }
 
@@ -245,6 +255,107 @@ test('the report lists the engine, the counters and the last 80 entries', async 
   assert.equal(lines.length, 6 + 80);
   assert.match(lines[6], /^ {2}\d\d:\d\d:\d\d k10 text 10$/);
   assert.match(lines.at(-1), /^ {2}\d\d:\d\d:\d\d k89 \{"a":1\}$/);
+  await page.close();
+});
+
+test('the engine in use names the session start and heads the report', async () => {
+  const cases = [
+    [{}, 'basic', 'none'],
+    [{ rec: true }, 'basic', 'basic'],
+    [{ graph: true, rec: true }, 'other', 'other'],
+    [{ graph: true, live: true }, 'pro', 'orvalyn-pro'],
+  ];
+  const page = await sessionPage({ engines: true });
+  for (const [engines, startDetail, reportEngine] of cases) {
+    const seen = await page.evaluate((e) => {
+      window.__engines.set(e);
+      window.dispatchEvent(new Event('kv-session-start'));
+      return { start: window.__sl.log.at(-1), line: window.__sl.diagReport().split('\n')[1] };
+    }, engines);
+    assert.equal(seen.start.kind, 'session-start');
+    assert.equal(seen.start.d, startDetail, JSON.stringify(engines));
+    assert.equal(seen.line, `engine ${reportEngine} · running false · label "Fake Default Audio Input"`);
+  }
+  await page.close();
+});
+
+test('the Basic engine counters reach the snapshot and the report in their order', async () => {
+  const page = await sessionPage({ engines: true });
+  const cases = [
+    [
+      { results: 5, ends: 3, autoRestarts: 2, restarts: 1, lastRestart: 'watchdog', watchdogFired: 1, onAirWhileDead: 1,
+        dead: Date.UTC(2024, 0, 1, 9, 8, 7), errors: { network: 6 }, unknown: ['bad-grammar', 'x'], networkRun: 6 },
+      ' · results 5 · ends 3 · auto-restarts 2 · forced restarts 1 (last: watchdog) · watchdog 1 · on-air-while-dead 1' +
+        ' · dead 09:08:07 · errors {"network":6} · unknown bad-grammar,x',
+      { r: 5, e: 3, rs: 1, wd: 1, nr: 6 },
+    ],
+    [
+      { results: 0, ends: 0, autoRestarts: 0, restarts: 0, lastRestart: '', watchdogFired: 0, onAirWhileDead: 0, dead: 0,
+        errors: {}, unknown: [], networkRun: 0 },
+      ' · results 0 · ends 0 · auto-restarts 0 · forced restarts 0 · watchdog 0 · on-air-while-dead 0 · dead no · errors {}',
+      { r: 0, e: 0, rs: 0, wd: 0, nr: 0 },
+    ],
+  ];
+  for (const [sr, items, snapshot] of cases) {
+    const seen = await page.evaluate((stats) => {
+      window.__engines.set({ rec: true, sr: { ...stats, startedAt: Date.now() - 12000 } });
+      window.dispatchEvent(new Event('kv-session-start'));
+      window.__clock.tick(30000);
+      return { snapshot: window.__sl.log.at(-1), report: window.__sl.diagReport().split('\n') };
+    }, sr);
+    assert.equal(seen.snapshot.kind, 'snapshot');
+    assert.deepEqual(seen.snapshot.d.sr, snapshot);
+    assert.match(seen.report[2], /^BASIC: up 1[23]s · /);
+    assert.equal(seen.report[2].replace(/^BASIC: up \d+s/, ''), items);
+    assert.match(seen.report[3], /^LOG \(last 80 of \d+\):$/, 'no cloud line without cloud counters');
+  }
+  await page.close();
+});
+
+test('the report keeps the last 12 closes and the last 5 denials, each in full', async () => {
+  const page = await sessionPage();
+  const lines = await page.evaluate(() => {
+    const at = (s) => Date.UTC(2024, 0, 1, 10, 0, s);
+    const closes = [];
+    for (let i = 0; i < 14; i += 1) closes.push({ at: at(i), code: 4000 + i, reason: '', clean: false, live: false });
+    closes[13] = { at: at(13), code: 1000, reason: 'bye', clean: true, live: true };
+    const denied = [];
+    for (let i = 0; i < 7; i += 1) denied.push({ at: at(30 + i), code: 4100 + i, reason: 'r' + i });
+    window.__sl.setProStats({ engine: '', startedAt: Date.now(), closes, denied });
+    return window.__sl.diagReport().split('\n');
+  });
+  assert.match(lines[2], /^PRO \(deepgram\): up \d+s · opens \S+ · closes 14 · /);
+  assert.match(lines[2], / · denied 7 · /);
+  const closeLines = lines.filter((l) => l.startsWith('  close '));
+  assert.equal(closeLines.length, 12);
+  assert.equal(closeLines[0], '  close 10:00:02 code 4002 (stopped/rotated)');
+  assert.equal(closeLines[11], '  close 10:00:13 code 1000 "bye" clean LIVE');
+  const deniedLines = lines.filter((l) => l.startsWith('  denied '));
+  assert.deepEqual(deniedLines, [2, 3, 4, 5, 6].map((i) => `  denied 10:00:${30 + i} code ${4100 + i} "r${i}"`));
+  assert.equal(lines.indexOf(deniedLines[4]) + 1, lines.indexOf('LOG (last 80 of 0):'));
+  await page.close();
+});
+
+test('a content-policy violation is reported by its effective directive, else the violated one, else unknown', async () => {
+  const cases = [
+    ['img-src', 'script-src', 'img-src'],
+    ['', 'style-src-elem', 'style-src-elem'],
+    ['', '', 'unknown'],
+  ];
+  const page = await desktopPage();
+  const kinds = await page.evaluate((list) => {
+    for (const [effectiveDirective, violatedDirective] of list) {
+      document.dispatchEvent(new SecurityPolicyViolationEvent('securitypolicyviolation', {
+        effectiveDirective, violatedDirective, blockedURI: 'https://blocked.example/', originalPolicy: '',
+        disposition: 'enforce', statusCode: 200,
+      }));
+    }
+    window.SV_OPEN_CAMERA_SETTINGS = () => {};
+    window.__clock.tick(1000);
+    return window.__calls.filter((c) => c.cmd === 'diag_event').map((c) => c.args);
+  }, cases);
+  assert.deepEqual(kinds.filter((c) => c.event === 'csp.violation').map((c) => c.fields.kind), cases.map((c) => c[2]));
+  assert.deepEqual(kinds.filter((c) => c.event === 'page').at(-1).fields, { phase: 'ready', ok: true, count: 3 });
   await page.close();
 });
 

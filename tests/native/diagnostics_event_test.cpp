@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "diagnostics_test_support.h"
@@ -145,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"comma", "page", {{"kind", "a,b"}}, "diagnostic value for kind is not a short token"},
         RefusalCase{"quotation_mark", "page", {{"kind", "a\"b"}}, "diagnostic value for kind is not a short token"},
         RefusalCase{"line_feed", "page", {{"kind", "a\nb"}}, "diagnostic value for kind is not a short token"},
+        RefusalCase{"tab", "page", {{"kind", "a\tb"}}, "diagnostic value for kind is not a short token"},
+        RefusalCase{"brace", "page", {{"kind", "{a}"}}, "diagnostic value for kind is not a short token"},
         RefusalCase{"array",
                     "page",
                     {{"kind", Json::array({1})}},
@@ -171,6 +174,20 @@ TEST(DiagEvent, AppendsOneLinePerEventToTheStructuredLog) {
   EXPECT_EQ(read_file(folder / "diagnostics.jsonl"),
             "{\"e\":\"page\",\"secure\":true,\"t\":1700000000}\n"
             "{\"e\":\"voice.frames\",\"sent\":3,\"t\":1700000005}\n");
+}
+
+TEST(DiagEvent, FailedWriteFailsThatEventOnlyAndTheNextOneTriesAgain) {
+  TempDir dir;
+  auto blocker = dir.path() / "logs";
+  testing::write_file(blocker, "a file where the folder belongs");
+  auto config = fixed_config(blocker / "inner");
+  auto status = write_diag_event(config, "page", {{"secure", true}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), std::make_error_code(std::errc::not_a_directory).message());
+
+  std::filesystem::remove(blocker);
+  ASSERT_TRUE(write_diag_event(config, "page", {{"secure", false}}).ok());
+  EXPECT_EQ(read_file(blocker / "inner" / "diagnostics.jsonl"), "{\"e\":\"page\",\"secure\":false,\"t\":1700000000}\n");
 }
 
 TEST(DiagEvent, ClockBefore1970WritesZero) {
