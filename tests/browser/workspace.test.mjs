@@ -137,6 +137,178 @@ test('every id of the workspace exists once; the page starts in the library', as
   await page.close();
 });
 
+// The page's own texts, by id: the element's text (a switch: its label), or a CSS selector's.
+const TEXTS = {
+  abAccount: 'Account', abSignin: 'Sign in', abSignout: 'Sign out', videosBtn: 'Recordings', workspaceBtn: 'Preferences',
+  selectModeBtn: 'Select', newFolderMenuBtn: 'New folder', backupLibraryBtn: 'Back up', restoreLibraryBtn: 'Restore',
+  guestBannerDemo: 'Try the demo', libraryState: 'Loading your scripts…', selectCount: '0 selected', selectAllBtn: 'Select all',
+  moveSelBtn: 'Move to…', exportSelBtn: 'Export (.zip)', deleteSelBtn: 'Delete', selectDoneBtn: 'Done', uploadBtn: 'Upload scripts',
+  uploadFolderBtn: 'Upload folder', newBtn: 'New script', demoBtn: 'Try a sample', undoBtn: 'Undo', selectedScriptLabel: 'Choose a script',
+  startBtn: 'Open prompter →',
+  folderDialogTitle: 'New folder', folderDialogOk: 'Create', folderDialogAlt: 'Delete', folderDialogCancel: 'Cancel',
+  guestGateTitle: 'Create a free account to keep going', guestGateSignup: 'Create free account', guestGateSignin: 'Sign in',
+  guestGateClose: 'Keep trying the demo',
+  voiceNoticeTitle: 'Before Scrollvane listens', voiceNoticeAccept: 'Start listening', voiceNoticeCancel: 'Not now',
+  recordTitle: 'Set up your next take.', recordStatus: 'Turn on your camera to frame your shot.', studioEnableCamera: 'Turn on camera',
+  recBtn: 'Start recording', studioVideos: 'View recordings', studioCameraOff: 'Turn off camera',
+  cameraSettingsTitle: 'Camera recording', bridgeSetup: 'Add or manage cameras', bridgeBuiltIn: 'Reconnect built-in service',
+  bridgeStart: 'Record selected cameras', bridgeStop: 'Stop selected cameras', bridgePreviewStop: 'Close camera preview',
+  videoLibraryTitle: 'Your recordings', videoImportBtn: 'Import video', videoPersist: 'Protect local storage',
+  edTitle: 'Edit script', writingOptionsBtn: 'Text & canvas',
+  backBtn: '← Scripts', editLiveBtn: 'Edit script', reopenBtn: 'Pop out', recordSetupBtn: '● Record', customizeBtn: 'Customize',
+  resyncBtn: 'Jump there (R)', goBtn: 'Listen', restartBtn: 'Restart', focusBtn: 'Focus', micLabel: 'standby',
+  pvHint: 'Scroll to move · click a word to jump · R to resync', progressPct: '0%',
+  speedOut: '60 px/s', schemeSaveBtn: 'Save as scheme…', schemeDelBtn: 'Delete',
+  saveDefBtn: 'Save as my default', loadDefBtn: 'Restore my default', resetDefBtn: 'Factory reset',
+  mirrorBtn: 'Mirror ↔', flipBtn: 'Flip ↕', capsBtn: 'CAPS', dimBtn: 'Dim read text', markBtn: 'Word highlight', lineBtn: 'Reading line',
+  tightBtn: 'Tight paragraphs', loopBtn: 'Loop (auto)', padBtn: 'Game controller', smoothBtn: 'Smooth follow', parenBtn: 'Dim stage directions',
+  mirrorCamBtn: 'Mirror Preview', timedBtn: 'Use a target time',
+  voiceNoticeShow: 'About voice processing', camPermBtn: 'Allow camera access', recordSettingsBtn: 'Recording studio →',
+  diagCopyBtn: 'Copy diagnostics', pairRemoteBtn: 'Pair another phone', copyRemoteLink: 'Copy pairing link', endRemoteBtn: 'End pairing',
+  saveSetupBtn: 'Save setup', applySetupBtn: 'Apply', deleteSetupBtn: 'Delete setup', exportSetupBtn: 'Export setup', importSetupBtn: 'Import setup',
+  '#setHead h2': 'Customize', '#appbar .ab-label': 'Workspace', '#shortcutDetails > summary': 'Keyboard shortcuts & tips',
+  // The heading holds the version badge.
+  'h1': 'Scrollvane · voice-tracking teleprompter 1.5.15 · beta',
+};
+
+// Select options as [value, text]; null text: only the values are the contract.
+const OPTIONS = {
+  libSort: [['recent', 'Recently updated'], ['name', 'Name A–Z'], ['length', 'Shortest first']],
+  starterTemplate: [['', 'Use a template…'], ['lesson', 'Teach a lesson'], ['video', 'Record a short video'], ['talk', 'Give a talk']],
+  recordDestination: [['library', 'Recordings library on this device'], ['file', 'Choose a file / device export']],
+  fontSel: [['sans', 'Sans (Helvetica)'], ['serif', 'Serif (Georgia)'], ['mono', 'Mono (Consolas)']],
+  uiTheme: [['night', 'Dark'], ['paper', 'Light']],
+  textAlign: [['left', 'Left'], ['center', 'Center'], ['right', 'Right']],
+  voiceNoticeEngine: [['auto'], ['deepgram'], ['browser']],
+  engineSel: [['auto'], ['deepgram'], ['browser']],
+  voiceNoticeFallback: [['basic'], ['never']],
+  fallbackSel: [['basic'], ['never']],
+  proModeSel: [['instant'], ['quick'], ['thinking']],
+  transportProMode: [['instant'], ['quick'], ['thinking']],
+  uiDensity: [['comfortable'], ['compact']],
+  settingsCategory: [['pane-basics', 'Start here'], ['pane-reading', 'Text & layout'], ['pane-look', 'Colors & reading aids'],
+    ['pane-behavior', 'Playback'], ['pane-voice', 'Microphone & camera'], ['pane-workspace', 'Workspace & devices'], ['pane-setups', 'Saved setups']],
+};
+const FIRST_OPTION = { studioMic: 'System default', micSel: 'System default', camSel: 'Off (no camera)', savedSetup: 'Choose a setup' };
+
+// Ranges as min, max, step, and the starting value where it is part of the contract.
+const RANGES = {
+  speedCtl: [10, 300, 1], fsCtl: [18, 160, 0.5], timedMin: [0, 180, 1, 5], timedSec: [0, 59, 1, 0],
+  letterSpace: [-1, 8, 0.1], wordSpace: [0, 24, 0.5], paragraphSpace: [0, 3, 0.1], textWeight: [400, 700, 100],
+  lhCtl: [0.9, 2.2, 0.01], mxCtl: [4, 22, 1], eyeCtl: [20, 60, 1], satCtl: [0, 15, 1], sabCtl: [0, 15, 1], glideCtl: [1, 3, 1], leadCtl: [0, 8, 1],
+  cueDuration: [0, 5, 1], editorSize: [14, 36, 1, 20], editorLine: [1.2, 2.5, 0.1, 1.8], editorWidth: [40, 100, 1, 80],
+};
+
+const ATTRS = {
+  abAccount: { href: '/account' }, abSignin: { href: '/login' },
+  guestGateSignup: { href: '/signup?next=%2Fapp%2F' }, guestGateSignin: { href: '/login?next=%2Fapp%2F' },
+  libraryBackupFile: { type: 'file', accept: '.json,application/json' }, videoImport: { type: 'file', accept: 'video/*,.webm,.mp4,.mov' },
+  setupFile: { type: 'file', accept: 'application/json,.json' }, folderName: { maxlength: '200' }, edName: { maxlength: '100' },
+  setupName: { maxlength: '60' }, bridgeToken: { type: 'password' }, legalNotice: { 'data-notice-copy': /./ },
+  bridgeAddress: { value: /^http:\/\/(127\.0\.0\.1|localhost):8088\/?$/ }, edArea: { contenteditable: 'true' },
+};
+const HIDDEN = ['abAccount', 'abSignin', 'abSignout', 'legalNotice', 'selectModeBtn', 'libraryBackupFile', 'libFilter', 'guestBanner', 'folderPanel',
+  'uploadFolderBtn', 'fileInput', 'folderInput', 'undoBar', 'folderDialogAlt', 'guestGateLocal', 'bridgePreviewWrap', 'videoImport', 'takePlayer',
+  'writingOptions', 'resyncChip', 'cueWrap', 'settingsResults', 'remotePairDetails', 'setupFile', 'endpointSet'];
+const DISABLED = ['startBtn', 'bridgeDisconnect', 'bridgeStart', 'bridgeStop'];
+
+test('the page texts, options, ranges and starting states', async () => {
+  const page = await openWorkspace();
+  const got = await page.evaluate((texts, options, first, ranges, attrs, hidden, disabled) => {
+    const el = (key) => document.getElementById(key) || document.querySelector(key);
+    const textOf = (e) => (e.querySelector('.swlbl') || e).textContent.trim();
+    const opts = (e) => [...e.options].map((o) => [o.value, o.textContent.trim()]);
+    const attr = (e, name) => (name === 'value' ? e.value : e.getAttribute(name));
+    return {
+      texts: Object.fromEntries(Object.keys(texts).map((k) => [k, el(k) ? textOf(el(k)).replace(/\s+/g, ' ') : null])),
+      options: Object.fromEntries(Object.keys(options).map((k) => [k, opts(el(k))])),
+      first: Object.fromEntries(Object.keys(first).map((k) => [k, opts(el(k))[0]])),
+      ranges: Object.fromEntries(Object.keys(ranges).map((k) => {
+        const e = el(k);
+        return [k, [e.type, Number(e.min), Number(e.max), Number(e.step), Number(e.value)]];
+      })),
+      attrs: Object.fromEntries(Object.entries(attrs).map(([k, a]) => [k, Object.fromEntries(Object.keys(a).map((n) => [n, attr(el(k), n)]))])),
+      hidden: hidden.filter((k) => !el(k).hidden),
+      disabled: disabled.filter((k) => !el(k).disabled),
+      fileInput: { multiple: el('fileInput').multiple, accept: el('fileInput').accept.split(','), dir: el('folderInput').webkitdirectory },
+      preview: { muted: el('recordPreview').muted, inline: el('recordPreview').playsInline, tag: el('recordPreview').tagName },
+      stats: [...el('stats').children].map((s) => [...s.children].map((c) => c.textContent.trim()).concat(s.classList.contains('hot'))),
+      modes: [...el('modeSeg').querySelectorAll('button')].map((b) => [b.dataset.mode, b.textContent.trim()]),
+      cues: [...el('cueSeg').querySelectorAll('button')].map((b) => [b.dataset.cue, b.textContent.trim()]),
+      tabs: [...el('setTabs').querySelectorAll('button')].map((b) => [b.dataset.pane, b.textContent.trim()]),
+      toolbar: [...el('edToolbar').querySelectorAll('button')].map((b) => b.dataset.cmd || 'block:' + b.dataset.block).sort(),
+      // The chip's first child carries the words heard further on; the button follows it.
+      chip: (() => {
+        const first = el('resyncChip').firstElementChild;
+        return { separate: !!first && first.id !== 'resyncBtn' && !first.contains(el('resyncBtn')), empty: !!first && first.textContent === '' };
+      })(),
+      links: [...document.querySelectorAll('#appbar a')].filter((a) => !a.id).map((a) => [a.getAttribute('href'), a.textContent.trim()]),
+    };
+  }, TEXTS, OPTIONS, FIRST_OPTION, RANGES, ATTRS, HIDDEN, DISABLED);
+
+  assert.deepEqual(got.texts, TEXTS);
+  assert.deepEqual(got.options, Object.fromEntries(Object.entries(OPTIONS).map(([k, list]) =>
+    [k, list.map(([v, t], i) => [v, t === undefined ? got.options[k][i]?.[1] : t])])));
+  assert.deepEqual(got.first, Object.fromEntries(Object.entries(FIRST_OPTION).map(([k, t]) => [k, ['', t]])));
+  for (const [k, [min, max, step, value]] of Object.entries(RANGES)) {
+    const [type, ...rest] = got.ranges[k];
+    assert.equal(type, 'range', k);
+    assert.deepEqual(value === undefined ? rest.slice(0, 3) : rest, value === undefined ? [min, max, step] : [min, max, step, value], k);
+  }
+  for (const [k, a] of Object.entries(ATTRS)) {
+    for (const [n, want] of Object.entries(a)) {
+      if (want instanceof RegExp) assert.match(String(got.attrs[k][n]), want, `${k} ${n}`);
+      else assert.equal(got.attrs[k][n], want, `${k} ${n}`);
+    }
+  }
+  assert.deepEqual(got.hidden, [], 'hidden at load');
+  assert.deepEqual(got.disabled, [], 'disabled at load');
+  assert.equal(got.fileInput.multiple, true);
+  assert.equal(got.fileInput.dir, true, 'folderInput picks a directory');
+  for (const a of ['.docx', '.pdf', '.rtf', '.html', '.htm', '.txt', '.md', 'text/plain', 'text/html', 'application/pdf', 'text/markdown']) {
+    assert.ok(got.fileInput.accept.includes(a), 'fileInput accepts ' + a);
+  }
+  assert.deepEqual(got.preview, { muted: true, inline: true, tag: 'VIDEO' });
+  assert.deepEqual(got.stats, [['Time', '00:00', false], ['WPM', '—', true], ['Left', '—', false]]);
+  assert.deepEqual(got.modes, [['voice', 'Voice'], ['auto', 'Auto'], ['off', 'Manual']]);
+  assert.deepEqual(got.cues, [['0', 'Off'], ['1', '1s'], ['2', '2s'], ['3', '3s'], ['4', '4s'], ['5', '5s']]);
+  assert.deepEqual(got.tabs, OPTIONS.settingsCategory);
+  assert.deepEqual(got.toolbar, ['block:h1', 'block:h2', 'block:p', 'bold', 'insertUnorderedList', 'italic', 'removeFormat', 'underline']);
+  assert.deepEqual(got.chip, { separate: true, empty: true });
+  assert.deepEqual(got.links, [['/', 'Scrollvane'], ['/help', 'Help']]);
+  await page.close();
+});
+
+test('controls: every switch has its parts and a state that agrees with aria-checked; buttons are 44 px', async () => {
+  const page = await openWorkspace();
+  const wrong = await page.evaluate(() =>
+    [...document.querySelectorAll('.sw')]
+      .filter((b) => {
+        const on = b.getAttribute('aria-checked');
+        const state = b.querySelector('.swstate');
+        return !(
+          b.tagName === 'BUTTON' && b.getAttribute('role') === 'switch' && (on === 'true' || on === 'false') &&
+          b.querySelector('.track > .knob') && b.querySelector('.swlbl') && state &&
+          state.textContent === (on === 'true' ? 'On' : 'Off')
+        );
+      })
+      .map((b) => b.id),
+  );
+  assert.deepEqual(wrong, []);
+  // Buttons are at least 44 px each way; help marks are 28 px and segments share their row equally.
+  const small = await page.evaluate(() =>
+    [...document.querySelectorAll('button, a.btn')]
+      .filter((b) => !b.classList.contains('q'))
+      .filter((b) => {
+        const cs = getComputedStyle(b);
+        return parseFloat(cs.minHeight) < 44 || (!b.parentElement.classList.contains('seg') && parseFloat(cs.minWidth) < 44);
+      })
+      .map((b) => b.id || b.outerHTML.slice(0, 60)),
+  );
+  assert.deepEqual(small, []);
+  await page.close();
+});
+
 test('each dialog opens modally by its id, and the editor shows with class open', async () => {
   const page = await openWorkspace();
   const dialogs = [

@@ -55,6 +55,34 @@ test('the defaults table', () => {
   assert.equal(Object.keys(d).length, 39);
 });
 
+test('every default, key by key', () => {
+  const { SETTINGS_DEFAULTS, VOICE_ENDPOINT } = load();
+  assert.deepEqual(SETTINGS_DEFAULTS, {
+    textAlign: 'left', letterSpace: 0, wordSpace: 0, paragraphSpace: 1.1, textWeight: 400, speed: 60, fs: 52, lh: 1.55, mx: 7, eye: 38,
+    glide: 2, lead: 3, scheme: 'studio', font: 'sans',
+    cc: { ink: '#f5f2e8', cur: '#e59c16', bg: '#0a0a0c', dim: '#5a5648', line: '#ffd23f' },
+    dim: true, marker: true, eyeline: true, dimParen: true, smoothFollow: true, tightPara: false, camId: '', mirrorCam: true,
+    safeTop: 0, safeBottom: 0, cueSecs: 0, timedOn: false, timedSecs: 300, gamepad: false, engine: 'auto', proFallback: 'basic',
+    proMode: 'thinking', deepgramUrl: VOICE_ENDPOINT, micId: '', mirror: false, flip: false, caps: false, countdown: false, loop: false,
+  });
+});
+
+test('the built-in schemes and fonts, value by value', () => {
+  const { SCHEMES, FONTS } = load();
+  assert.deepEqual(SCHEMES, {
+    studio: { bg: '#0a0a0c', ink: '#f5f2e8', dim: '#5a5648', cur: '#e59c16' },
+    pure: { bg: '#000000', ink: '#ffffff', dim: '#5e5e5e', cur: '#4da3ff' },
+    broadcast: { bg: '#000000', ink: '#ffd23f', dim: '#6b5a1e', cur: '#4da3ff' },
+    paper: { bg: '#f5f2e8', ink: '#16161a', dim: '#b5b0a0', cur: '#c2410c' },
+    revision: { bg: '#DCE7F2', ink: '#17223A', dim: '#9AA8BC', cur: '#2F5BD3' },
+  });
+  assert.deepEqual(FONTS, {
+    sans: "'Helvetica Neue',Arial,sans-serif",
+    serif: "Georgia,'Times New Roman',serif",
+    mono: "'Cascadia Mono','Consolas',monospace",
+  });
+});
+
 test('migrations of old saved settings', () => {
   // saved blob → expected values after loading; `stored` is what kv_settings holds afterwards.
   const cases = [
