@@ -21,6 +21,9 @@ const DEFAULT_GLIDE = 0.15;
 
 let folLastTs = null;   // time stamp of the follower's previous frame (null: the next is the first)
 let pvHoldUntil = 0;    // the user holds the preview until then
+// The reader's scroll position as the engine last wrote it (read back), null after a user gesture.
+// Its scroll event is the engine's own even when a slow frame delivers it after the time window.
+let appScrollTop = null;
 
 // ---- pure parts
 
@@ -162,8 +165,12 @@ function jumpToCurrent(instant) {
   const delta = wordTop(currentIdx) - eyeY();
   suppressReanchorUntil = performance.now() + JUMP_SUPPRESS_MS;
   followReadPos = Math.min(currentIdx + settings.lead, words.length - 1);
-  if (instant) scrollEl.scrollTop += delta;
-  else scrollEl.scrollBy({ top: delta, behavior: 'smooth' });
+  if (instant) {
+    scrollEl.scrollTop += delta;
+    appScrollTop = scrollEl.scrollTop;
+  } else {
+    scrollEl.scrollBy({ top: delta, behavior: 'smooth' });
+  }
 }
 
 // ---- follower loop (on the reader window's animation clock)
@@ -193,6 +200,7 @@ function followTick(s, now) {
   if (Math.abs(d) > SCROLL_DEAD_BAND) {
     suppressReanchorUntil = now + FOLLOW_SUPPRESS_MS;
     scrollEl.scrollTop += d;
+    appScrollTop = scrollEl.scrollTop;
     recordLatencyMove(now);
   }
 }
@@ -219,12 +227,15 @@ function startFollower() {
 function pauseForGesture(clearSuppression) {
   return () => {
     followPausedUntil = performance.now() + GESTURE_PAUSE_MS;
-    if (clearSuppression) suppressReanchorUntil = 0;
+    if (clearSuppression) {
+      suppressReanchorUntil = 0;
+      appScrollTop = null;
+    }
   };
 }
 
-function onReaderScroll() {
-  if (performance.now() < suppressReanchorUntil) return;
+function onReaderScroll(e) {
+  if (performance.now() < suppressReanchorUntil || e.currentTarget.scrollTop === appScrollTop) return;
   cancelReanchor();
   scrollDebounce = setTimeout(() => {
     scrollDebounce = null;
@@ -283,6 +294,7 @@ function onPreviewScroll(e) {
   const pvRange = scrollRange(pv);
   if (readerRange > 0 && pvRange > 0) {
     suppressReanchorUntil = 0;
+    appScrollTop = null;
     scrollEl.scrollTop = (pv.scrollTop / pvRange) * readerRange;
   }
 }

@@ -1,0 +1,29 @@
+// ---- "Pop out" / "Read here": moves the open reader between the workspace and the prompter window ----
+// The reading position and the finished state cross over with it.
+
+function onReopenClick() {
+  // Asking for screen placement must be the first call inside the gesture.
+  if (!detachedReader) ensureScreenDetails();
+  const idx = currentIdx;
+  const finished = typeof followerFinished === 'function' && followerFinished();
+  const wasDetached = detachedReader;
+  if (typeof stopTransport === 'function') stopTransport();
+  closeReader();
+  detachedReader = !wasDetached;
+  if (!openPrompterWindow()) {
+    detachedReader = false;
+    if (!openPrompterWindow()) return;
+  }
+  if (activeScript) {
+    buildScript(activeScript);
+    restoreReaderPosition(idx, finished);
+    jumpToCurrent(true);
+  }
+}
+
+function wireReopenButton() {
+  const btn = $('reopenBtn');
+  if (btn) btn.addEventListener('click', onReopenClick);
+}
+
+wireReopenButton();
