@@ -40,6 +40,7 @@ test('recovery: the worked case relocates on the third consistent delivery', () 
   assert.equal(f.log.chip, null);
   assert.equal(f.fixtureView().candidate, null);
   assert.deepEqual(f.fixtureView().recentMatched, W.slice(40, 55));
+  assert.equal(f.fixtureView().lastAdvTs, f.clock.t, 'a relocation is a move');
   f.say(span(55, 56));
   assert.equal(f.idx(), 57);
 });
@@ -160,6 +161,92 @@ test('recovery: re-sent words count once', () => {
   assert.deepEqual(f.fixtureView().recovery, ['a', 'b', 'c', 'd', 'x']);
 });
 
+// Long distinct words (12 letters): a doubled last letter is one spelling edit and matches inexactly.
+const LONG = W.map((w) => w.repeat(3));
+const misspelt = (w) => w + w.slice(-1);
+const X = (i) => ({ misspelt: i }); // in a token list: script word i, misspelt
+
+// [what, script, heard (script word indices, X(i), or other tokens), best run or null]
+const RUNS = [
+  ['an exact run', W, [40, 41, 42, 43, 44], { start: 40, pos: 44, matched: 5 }],
+  ['fewer than five matched words', W, [41, 42, 43, 44], null],
+  ['an inserted word', W, [40, 41, 42, 'zork', 43, 44, 45], { start: 40, pos: 45, matched: 6 }],
+  ['a dropped word', W, [40, 41, 43, 44, 45], { start: 40, pos: 45, matched: 5 }],
+  ['an edit needs two matched words after it', W, [40, 41, 42, 43, 'zork', 44], null],
+  ['two edits', W, [40, 41, 'zork', 42, 43, 'zonk', 44, 45], { start: 40, pos: 45, matched: 6 }],
+  ['a third edit ends the run', W, [40, 'zorka', 41, 42, 'zork', 43, 44, 'zonk', 45, 46],
+    { start: 41, pos: 46, matched: 6 }],
+  ['a discourse marker is skipped', W, [40, 41, 42, 'you', 'know', 43, 44], { start: 40, pos: 44, matched: 5 }],
+  ['8 matched with 2 inexact', LONG, [40, X(41), 42, 43, X(44), 45, 46, 47], { start: 40, pos: 47, matched: 8 }],
+  ['7 matched with 2 inexact', LONG, [41, X(42), 43, 44, X(45), 46, 47], null],
+  ['7 matched with 1 inexact', LONG, [41, 42, 43, 44, X(45), 46, 47], { start: 41, pos: 47, matched: 7 }],
+];
+
+test('recovery: best recovery runs', () => {
+  for (const [what, script, heard, want] of RUNS) {
+    const f = makeFollower(script.join(' '));
+    f.fixtureSet({ currentIdx: 2 });
+    f.recoverPush(heard.map((h) => (typeof h === 'number' ? script[h] : h.misspelt ? misspelt(script[h.misspelt]) : h)));
+    const run = f.recoverBest(26, 2);
+    assert.deepEqual(run, want && { ...want, ambiguous: false }, what);
+  }
+});
+
+test('recovery: a phrase just read is not a recovery run where it recurs', () => {
+  const f = makeFollower(`${span(0, 59)} ${span(10, 19)} ${span(60, 80)}`);
+  f.fixtureSet({ currentIdx: 10 });
+  f.say(span(10, 19));
+  assert.equal(f.idx(), 20);
+  f.say(span(10, 19), { ms: 2000 });
+  assert.equal(f.fixtureView().candidate, null);
+  assert.equal(f.idx(), 20);
+});
+
+test('recovery: a run that does not continue the candidate starts a new one', () => {
+  const f = lostReader();
+  f.say(span(40, 44), { ms: 1000 });
+  f.say(span(47, 51), { ms: 1000 });
+  const c = f.fixtureView().candidate;
+  assert.deepEqual([c.start, c.pos, c.deliveries], [47, 51, 1]);
+});
+
+test('recovery: a new candidate drops the offer of a discarded one', () => {
+  const f = lostReader();
+  f.say(span(40, 44), { ms: 1000 });
+  f.say(span(140, 140), { ms: 1000 });
+  f.say(span(141, 141), { ms: 1000 });
+  assert.equal(f.fixtureView().offer.pos, 44);
+  f.say(span(100, 104), { ms: 1000 });
+  assert.equal(f.fixtureView().offer, null);
+  assert.equal(f.fixtureView().candidate.pos, 104);
+});
+
+test('recovery: the chip names the spoken words before the target, not the stage directions', () => {
+  const f = makeFollower(`${span(0, 41)} (${span(42, 43)}) ${span(44, 60)}`);
+  f.fixtureSet({ currentIdx: 2 });
+  f.say(span(37, 41), { ms: 2000 });
+  f.say(span(44, 46), { ms: 2000 });
+  assert.equal(f.log.chip, `Heard you further on: \u201C\u2026${span(40, 41)} ${span(44, 46)}\u201D`);
+});
+
+test('recovery: restoring evidence refreshes the chip', () => {
+  const f = lostReader();
+  const snap = f.snapshotFollowerEvidence();
+  f.say(span(40, 44), { ms: 2000 });
+  assert.notEqual(f.log.chip, null);
+  assert.equal(f.restoreRejectedFollowerEvidence(snap), true);
+  assert.equal(f.log.chip, null);
+});
+
+test('recovery: the finish flag belongs to one build and one position', () => {
+  const f = makeFollower(span(0, 4));
+  f.say(span(0, 4));
+  assert.equal(f.followerFinished(), true);
+  f.fixtureScript(span(0, 4));
+  f.fixtureSet({ currentIdx: 4 });
+  assert.equal(f.followerFinished(), false, 'a rebuild');
+});
+
 test('recovery: endpoints of the latest heard word', () => {
   const f = makeFollower('we can not stop in 2026 with the infrastructure of the city');
   const cases = [
@@ -167,6 +254,8 @@ test('recovery: endpoints of the latest heard word', () => {
     ['first position bounds them', [['the'], 8], [10]],
     ['spelling tolerant', [['infrastucture'], 0], [8]],
     ['joined heard tokens', [['twenty', 'twenty', 'six'], 0], [5]],
+    ['five joined heard tokens', [['two', 'thousand', 'and', 'twenty', 'six'], 0], [5]],
+    ['spelling tolerant, two letters longer', [['infrastructurexx'], 0], [8]],
     ['ending of a joined heard word', [['cannot'], 0], [2]],
   ];
   for (const [what, [buf, first], want] of cases) assert.deepEqual(f.followerEndpoints(buf, first), want, what);

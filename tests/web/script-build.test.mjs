@@ -69,6 +69,7 @@ const STAGE = [
   ['plain words only', 'one two three', '...'],
   ['a direction of four tokens', 'Hello (pause, look at camera) and go', '.pppp..'],
   ['spelling brackets', 'Check the form(s) and box(es) and f(x) now.', '........'],
+  ['an opening bracket inside a word', 'Check the box(es and go', '.....'],
   ['free-standing brackets are not words', 'say ( pause ) again', '...'],
   ['a one-word direction', 'wait (laughs) go', '.p.'],
   ['nested directions', 'a (b (c) d) e', '.ppp.'],
@@ -129,6 +130,10 @@ test('word records: sentence starts, names, mixed case and digits', () => {
   assert.equal(byRaw['Rome,'].cap, false, 'after a colon');
   assert.equal(byRaw['YouTube.'].cap, true);
   assert.equal(byRaw.London.cap, false, 'a new paragraph starts a sentence');
+  const q = build('we met in\n\nBerlin and paris with Paris');
+  const qw = q.state().words;
+  assert.equal(qw[3].cap, false, 'a new paragraph starts a sentence without a full stop');
+  assert.deepEqual([qw[5].cap, qw[7].cap], [false, true], 'a lower-case word is no name');
   assert.equal(byRaw['2026'].num, true);
   assert.deepEqual(byRaw['2026'].alts, ['twothousandtwentysix', 'twothousandandtwentysix']);
   assert.equal(byRaw['big.'].num, false);
@@ -136,7 +141,7 @@ test('word records: sentence starts, names, mixed case and digits', () => {
 });
 
 test('a currency amount before a magnitude word takes the number readings; the word takes the unit', () => {
-  const p = build('It costs $3 million, or (about) €2.5 billion total.');
+  const p = build('It costs $3 million, or (about) €2.5 billion total, “$4 billion” or $1,200 million.');
   const { words } = p.state();
   const find = (raw) => words.find((w) => w.raw === raw);
   assert.deepEqual(find('$3').forms, ['threedollars', 'three']);
@@ -144,7 +149,11 @@ test('a currency amount before a magnitude word takes the number readings; the w
   assert.deepEqual(find('€2.5').forms, ['twoeurosfiftycents', 'twofifty', 'twoeurosfifty', 'twoeurosandfiftycents',
     'twopointfive', 'twoandahalf']);
   assert.deepEqual(find('billion').forms, ['billion', 'billioneuros']);
-  assert.deepEqual(find('total.').forms, ['total']);
+  assert.deepEqual(find('total,').forms, ['total']);
+  assert.deepEqual(find('“$4').forms, ['fourdollars', 'four']);
+  assert.deepEqual(find('billion”').forms, ['billion', 'billiondollars']);
+  assert.deepEqual(find('$1,200').forms, ['onethousandtwohundreddollars', 'twelvehundreddollars', 'onethousandtwohundred',
+    'twelvehundred']);
 });
 
 test('build resets the reading state and reaches the later fragments through their seams', () => {
@@ -218,6 +227,13 @@ test('reanchorIndex finds the place by content after an edit', () => {
   assert.equal(f.reanchorIndex(old, 40, unrelated), 6, 'clamped into the new model');
   assert.equal(f.reanchorIndex(old, 4, []), 0);
   assert.equal(f.reanchorIndex([], 3, unrelated), 3);
+  const letters = model('ka kb kc kd ke kf kg kh ki');
+  // only the place and its neighbours agree: 3 + 2 + 2 = 7 points
+  assert.equal(f.reanchorIndex(letters, 4, model('qa qb ka qc kd ke kf qd qe qf')), 5);
+  // the place and the far context agree: 1 + 1 + 3 + 1 + 1 = 7 points
+  assert.equal(f.reanchorIndex(letters, 4, model('qa ka kb qb qc ke qd qe kh ki')), 5);
+  // 6 points are too few
+  assert.equal(f.reanchorIndex(letters, 4, model('qa ka kb qc qd ke qe qf kh qg')), 4);
   const rep = model('go now go now go now and stop');
   assert.equal(f.reanchorIndex(rep, 2, rep), 2, 'equal scores: nearest to the old place');
 });

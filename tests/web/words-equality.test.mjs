@@ -157,6 +157,7 @@ test('follower tests on a word record: exact, equal, near and lone near', () => 
   assert.equal(f.followerEqual(rec(f, 'accommodate'), 'accomodate'), true);
   const alt = { norm: 'ninedollars', raw: '$9', forms: ['ninedollars', 'nine'] };
   assert.equal(f.followerExact(alt, 'nine'), true, 'a matcher form');
+  assert.equal(f.followerEqual(alt, 'nine'), true, 'a matcher form is equal too');
   // heard token with alternatives that meet one of the word's forms
   f.norm('2.5');
   assert.equal(f.followerExact({ norm: 'twoandahalf', raw: 'x', forms: ['twoandahalf'] }, 'twopointfive'), true);
@@ -170,6 +171,8 @@ test('follower tests on a word record: exact, equal, near and lone near', () => 
   const road = rec(f, 'road');
   assert.equal(f.followerNear(road, 'rode'), true, '4 letters: homophones only');
   assert.equal(f.followerNear(road, 'rood'), false);
+  assert.equal(f.wordsNear('park', 'parc', 'word'), true);
+  assert.equal(f.followerNear(rec(f, 'park'), 'parc'), false, '4 letters: a sound-alike is not near');
   const form = { norm: 'formula', raw: 'formula' };
   assert.equal(f.followerEqual(form, 'formla'), true, 'forms absent: norm is the only form');
 });

@@ -157,7 +157,8 @@ function followerWeakMatch(ctx) {
   if (pos0 < visibleLimit) {
     const w = spokenWord(pos0);
     for (const h of tries) {
-      if (h < freshFrom) continue;
+      // A try on spent speech ends the search.
+      if (h < freshFrom) break;
       const latest = tail[h];
       if (followerEqual(w, latest) || followerNearLone(w, latest) ||
           followerHeardGroup(w, tail, h, freshFrom)) return { pos: pos0, end: h };
