@@ -3,13 +3,17 @@
 // on the reader's animation frames: the callback's own time (layout reads and the scroll write
 // included) and the interval between frames (everything the page did in that frame).
 // It runs twice: from the first word and from word 40,000.
-// Run: node bench/reader-follow.bench.mjs [seconds]
+// Run: node bench/reader-follow.bench.mjs [seconds] [--program]
+// With --program it runs in the real program (its web view, under its own Xvfb) instead of headless
+// Chromium; build the program first.
 /* global window, performance, process, console, setInterval, setTimeout, clearInterval */
 import { startHarness } from '../tests/browser/harness.mjs';
+import { startApp } from '../tests/e2e/harness.mjs';
 
 const WORDS = 50000;
 const WARMUP_MS = 2000;
-const MEASURE_MS = (Number(process.argv[2]) || 20) * 1000;
+const IN_PROGRAM = process.argv.includes('--program');
+const MEASURE_MS = (Number(process.argv.slice(2).find((a) => !a.startsWith('--'))) || 20) * 1000;
 const WORD_MS = 1000 / 3;
 const FRAME_BUDGET = 1000 / 60;
 const STARTS = [0, 40000];
@@ -82,9 +86,23 @@ function followFor(page, from) {
 
 const fmt = (x) => x.toFixed(2).padStart(7);
 
-const h = await startHarness();
+// The workspace page with the developer hook, in headless Chromium or in the program's main window.
+async function openWorkspace() {
+  if (!IN_PROGRAM) {
+    const h = await startHarness();
+    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
+  }
+  const app = await startApp();
+  const page = await app.page('main');
+  await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
+  await page.waitForFunction(() => !!window.__KV_TEST__);
+  return { page, close: () => app.kill() };
+}
+
+console.log(IN_PROGRAM ? 'in the program (Qt WebEngine)' : 'in headless Chromium');
+const h = await openWorkspace();
 try {
-  const page = await h.openPage('/index.html?kv_dev=1');
+  const page = h.page;
   const t0 = Date.now();
   const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text), makeScript(WORDS));
   if (!opened) throw new Error('the reader did not open');
@@ -103,7 +121,7 @@ try {
     if (process.env.KV_BENCH_LATE) console.log('late frames [index, ms into the run, interval]:', JSON.stringify(result.late));
     console.log(`matcher delivery   ${String(f.n).padStart(8)} ${fmt(f.median)} ${fmt(f.p99)} ${fmt(f.max)}  ${f.over}`);
   }
-  await page.close();
+  if (!IN_PROGRAM) await page.close();
 } finally {
   await h.close();
 }
