@@ -1,7 +1,12 @@
 #include "main/setup.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
+
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
+#include "main/window_placement.h"
 
 namespace sv {
 namespace {
@@ -27,6 +32,35 @@ void install_overlay_close(shell::Application& app) {
   }
 }
 
+Rect rect_of(const QRect& r) { return Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+std::vector<Rect> monitors() {
+  std::vector<Rect> out;
+  for (QScreen* s : QGuiApplication::screens()) out.push_back(rect_of(s->geometry()));
+  return out;
+}
+
+// The remembered place of the workspace window may be on a monitor that is gone or has moved.
+void rescue_main(shell::Application& app) {
+  QWidget* main = app.window(kMainWindow);
+  if (!main) return;
+  QRect outer = main->frameGeometry();
+  std::optional<Rect> primary;
+  if (QScreen* p = QGuiApplication::primaryScreen()) primary = rect_of(p->geometry());
+  if (auto to = rescue_main_position(outer.x(), outer.y(), outer.width(), monitors(), primary))
+    main->move(int(std::lround(to->x)), int(std::lround(to->y)));
+}
+
+// The prompter window is sized and placed anew at every start, on another monitor when there is one.
+void place_prompter(shell::Application& app) {
+  QWidget* main = app.window(kMainWindow);
+  QWidget* overlay = app.window(kOverlayWindow);
+  if (!main || !overlay || !main->screen()) return;
+  Placement p = place_overlay(rect_of(main->screen()->geometry()), monitors());
+  overlay->resize(int(std::lround(p.width)), int(std::lround(p.height)));
+  overlay->move(int(std::lround(p.x)), int(std::lround(p.y)));
+}
+
 }  // namespace
 
 shell::Status app_setup(shell::Application& app, CommandEnv& env) {
@@ -34,7 +68,9 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   DiagConfig diag = default_diag_config();
   prune_log_folder(diag);
   write_launch_event(diag, env.launch_args);
+  rescue_main(app);
   install_main_close(app);
+  place_prompter(app);
   install_overlay_close(app);
   return shell::ok_status();
 }
