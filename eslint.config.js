@@ -80,5 +80,7 @@ export default [
     // and a name that a fragment still to come will declare is reported as a warning, not an error.
     files: ['**/*_joined.js'],
     rules: { 'no-unused-vars': 'off', 'no-undef': 'warn' },
+    // Put in front of the page script by the build (tools/build-web.mjs).
+    languageOptions: { globals: { BUILD_SETTINGS: 'readonly', READER_CSS: 'readonly' } },
   },
 ];

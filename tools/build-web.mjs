@@ -5,6 +5,7 @@
 //   index/*.js, *.css      fragments of index.html's inline script and style, joined in file-name order
 //   overlay/*.js, *.css    the same for overlay.html
 //   desktop/*.js           fragments of dist/desktop.js, joined into one closure
+//   reader/reader.css      the reader document's stylesheet (workspace reader and prompter page)
 //   public/**              copied to dist/ as they are
 // A template names the joined fragments with the markers <!--@page-style--> and <!--@page-script-->.
 // Vendor files (pdf.js, Mammoth, fonts, licence texts) and the generated data assets come from
@@ -43,14 +44,24 @@ function joinStyles(files) {
   return files.map((f) => fs.readFileSync(f, 'utf8').replace(/\s+$/, '')).join('\n\n');
 }
 
+// The reader's stylesheet: written into the reader document by the workspace page, and the first
+// rules of the prompter window's page.
+export function readerStylesheet() {
+  return fs.readFileSync(path.join(web, 'reader', 'reader.css'), 'utf8');
+}
+
 function fillTemplate(template, name) {
   const dir = path.join(web, name);
   let html = template;
   if (html.includes('<!--@page-style-->')) {
-    html = html.replace('<!--@page-style-->', () => `<style>\n${joinStyles(fragmentFiles(dir, '.css'))}\n</style>`);
+    const styles = (name === 'overlay' ? [path.join(web, 'reader', 'reader.css')] : []).concat(fragmentFiles(dir, '.css'));
+    html = html.replace('<!--@page-style-->', () => `<style>\n${joinStyles(styles)}\n</style>`);
   }
   if (html.includes('<!--@page-script-->')) {
-    const prelude = name === 'index' ? `const BUILD_SETTINGS = ${JSON.stringify(buildSettings())};\n` : '';
+    const prelude =
+      name === 'index'
+        ? `const BUILD_SETTINGS = ${JSON.stringify(buildSettings())};\nconst READER_CSS = ${JSON.stringify(readerStylesheet())};\n`
+        : '';
     html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentFiles(dir, '.js'), prelude)}</script>`);
   }
   return html;

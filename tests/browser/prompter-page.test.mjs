@@ -4,9 +4,10 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { build, readerStylesheet } from '../../tools/build-web.mjs';
 import { startHarness } from './harness.mjs';
-import { loadFragments } from '../web/fragments.mjs';
 
 const WAIT = { timeout: 8000, polling: 'raf' };
 const BOUNDS = { x: 40, y: 30, width: 1002, height: 680, inner_width: 1000, inner_height: 650, visible: true, decorated: true, focused: false };
@@ -80,10 +81,14 @@ const classesOf = (page) =>
       current: el.classList.contains('current'),
     })));
 
-test('the stylesheet begins with the reader stylesheet word for word', () => {
-  const { READER_CSS } = loadFragments('index', ['40-reader-window.js'], ['READER_CSS']);
-  const ours = fs.readFileSync(path.join(import.meta.dirname, '../../web/overlay/00-reader.css'), 'utf8');
-  assert.equal(ours.replace(/^\/\*.*\*\/\n/, ''), READER_CSS.replace(/^\n/, ''));
+test('both pages carry the one reader stylesheet word for word', () => {
+  const reader = readerStylesheet().replace(/\s+$/, '');
+  const dist = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-dist-'));
+  build(dist);
+  const overlay = fs.readFileSync(path.join(dist, 'overlay.html'), 'utf8');
+  assert.ok(overlay.includes('<style>\n' + reader), 'the prompter page starts its style with the reader stylesheet');
+  const index = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+  assert.ok(index.includes('const READER_CSS = ' + JSON.stringify(readerStylesheet()) + ';'));
 });
 
 test('without the shell interface the page only shows that it waits', async () => {
