@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cctype>
 
 #include "framework/bridge.h"
 #include "framework/byte_channel.h"
@@ -103,10 +104,12 @@ Application::Application(const Context& context, Hooks hooks)
   assets_ = std::make_unique<AssetStore>(*context_.assets);
 }
 
-// Pages go before their profile, so the profile can flush page storage to disk as it closes.
+// Pages go before their profile, so the profile can flush page storage to disk as it closes. That
+// includes external-link pages still waiting for their first navigation (children of this object).
 Application::~Application() {
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
+  qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
   delete profile_;
 }
 
@@ -196,14 +199,18 @@ CallResult Application::framework_command(const Call& call) {
   return Error{"Command " + call.name + " not allowed by ACL"};
 }
 
+const WindowState* Application::remembered_state(const std::string& label) const {
+  if (hooks_.window_state_deny.count(label)) return nullptr;
+  auto it = saved_states_.find(label);
+  return it == saved_states_.end() ? nullptr : &it->second;
+}
+
 void Application::restore_state(ShellWindow& w) {
-  if (hooks_.window_state_deny.count(w.label())) return;
-  auto it = saved_states_.find(w.label());
-  if (it == saved_states_.end()) return;
-  const WindowState& s = it->second;
-  w.resize(s.width, s.height);
-  w.move(s.x, s.y);
-  if (!s.decorated) w.setWindowFlag(Qt::FramelessWindowHint, true);
+  const WindowState* s = remembered_state(w.label());
+  if (!s) return;
+  w.resize(s->width, s->height);
+  w.move(s->x, s->y);
+  if (!s->decorated) w.setWindowFlag(Qt::FramelessWindowHint, true);
 }
 
 void Application::save_states() {
@@ -215,19 +222,17 @@ void Application::save_states() {
 
 void Application::remember_state(ShellWindow& w) {
   if (hooks_.window_state_deny.count(w.label())) return;
-  {
-    WindowState s;
-    QRect normal = w.isMaximized() || w.isFullScreen() ? w.normalGeometry() : QRect(w.pos(), w.size());
-    s.x = normal.x();
-    s.y = normal.y();
-    s.width = normal.width();
-    s.height = normal.height();
-    s.maximized = w.isMaximized();
-    s.fullscreen = w.isFullScreen();
-    s.visible = true;
-    s.decorated = !(w.windowFlags() & Qt::FramelessWindowHint);
-    saved_states_[w.label()] = s;
-  }
+  WindowState s;
+  QRect normal = w.isMaximized() || w.isFullScreen() ? w.normalGeometry() : QRect(w.pos(), w.size());
+  s.x = normal.x();
+  s.y = normal.y();
+  s.width = normal.width();
+  s.height = normal.height();
+  s.maximized = w.isMaximized();
+  s.fullscreen = w.isFullScreen();
+  s.visible = true;
+  s.decorated = !(w.windowFlags() & Qt::FramelessWindowHint);
+  saved_states_[w.label()] = s;
 }
 
 void Application::create_windows() {
@@ -269,11 +274,10 @@ void Application::create_windows() {
     restore_state(*w);
     w->page()->load(QUrl(QString::fromStdString(origin() + "/" + config.page)));
     if (config.visible) {
-      auto saved = saved_states_.find(config.label);
-      bool remembered = saved != saved_states_.end() && !hooks_.window_state_deny.count(config.label);
-      if (remembered && saved->second.fullscreen)
+      const WindowState* remembered = remembered_state(config.label);
+      if (remembered && remembered->fullscreen)
         w->showFullScreen();
-      else if (remembered && saved->second.maximized)
+      else if (remembered && remembered->maximized)
         w->showMaximized();
       else
         w->show();

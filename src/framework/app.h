@@ -21,7 +21,6 @@
 
 class QWebEngineProfile;
 class QWebEngineView;
-class QWebChannel;
 
 namespace shell {
 
@@ -65,7 +64,6 @@ class ShellWindow : public QMainWindow {
   WindowConfig config_;
   QWebEngineView* view_ = nullptr;
   ShellPage* page_ = nullptr;
-  QWebChannel* channel_ = nullptr;
   Bridge* bridge_ = nullptr;
   std::set<std::string> listening_;
   std::function<bool(ShellWindow&)> on_close_;
@@ -76,7 +74,7 @@ struct Hooks {
   std::function<bool(const QUrl&)> allow_navigation;
   // Called once the windows exist; a failure ends the process with "Failed to setup app: ".
   std::function<Status(Application&)> setup;
-  // The application's commands. Returns false when the name is not one of its commands.
+  // The application's commands; reached only by calls that passed the permission check.
   std::function<void(Call, Responder)> dispatch;
   // Runs when the event loop is ending.
   std::function<void()> on_exit;
@@ -114,6 +112,8 @@ class Application : public QObject {
  private:
   friend class ShellWindow;
   void create_windows();
+  // The remembered geometry of a window that may be remembered, else null.
+  const WindowState* remembered_state(const std::string& label) const;
   void restore_state(ShellWindow& window);
   void remember_state(ShellWindow& window);
   void save_states();

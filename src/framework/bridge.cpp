@@ -12,7 +12,7 @@ static void init_framework_resources() { Q_INIT_RESOURCE(framework); }
 
 namespace shell {
 
-std::string command_result_response(const std::string& error) { return Json(error).dump(); }
+std::string command_result_response(const std::string& error) { return json_text(Json(error)); }
 
 Bridge::Bridge(std::string window, std::string invoke_key, CallHandler on_call, TicketIssuer issue_ticket,
                QObject* parent)
@@ -49,7 +49,7 @@ void Bridge::invoke(const QString& key, int id, const QString& command, const QS
         [self, id, result = std::move(result)]() {
           if (!self) return;
           if (result.ok())
-            emit self->replied(id, true, QString::fromStdString(result.value().json.dump()));
+            emit self->replied(id, true, QString::fromStdString(json_text(result.value().json)));
           else
             emit self->replied(id, false, QString::fromStdString(command_result_response(result.error())));
         },
@@ -64,7 +64,7 @@ QString Bridge::ticket(const QString& key) {
 }
 
 void Bridge::deliver(const std::string& event, const Json& payload) {
-  emit delivered(QString::fromStdString(event), QString::fromStdString(payload.dump()));
+  emit delivered(QString::fromStdString(event), QString::fromStdString(json_text(payload)));
 }
 
 QString bridge_script(const std::string& window, const std::string& invoke_key,

@@ -43,7 +43,7 @@
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    if (ok) p.resolve(p.raw !== undefined ? p.raw : parse(json));
+    if (ok) p.resolve(parse(json));
     else p.reject(parse(json));
   }
 
@@ -144,9 +144,8 @@
           const headers = {};
           const given = options && options.headers;
           if (given) {
-            const entries = typeof given.forEach === 'function' && !Array.isArray(given) && typeof Headers !== 'undefined' && given instanceof Headers
-              ? Array.from(given.entries())
-              : Object.entries(given);
+            const entries =
+              typeof Headers !== 'undefined' && given instanceof Headers ? Array.from(given.entries()) : Object.entries(given);
             for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
           }
           const head = { id, cmd, headers };

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWebSocket>
 #include <cstring>
 
@@ -17,7 +18,7 @@ constexpr auto kTicketLifetime = std::chrono::seconds(30);
 }  // namespace
 
 QByteArray pack_frame(const Json& header, const Bytes& body) {
-  std::string head = header.dump();
+  std::string head = json_text(header);
   QByteArray out;
   out.reserve(4 + static_cast<qsizetype>(head.size() + body.size()));
   quint32 len = static_cast<quint32>(head.size());
@@ -73,6 +74,10 @@ void ByteChannel::on_connection() {
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       windows_.erase(socket);
       socket->deleteLater();
+    });
+    // A connection that never presents a ticket is not kept open.
+    QTimer::singleShot(kTicketLifetime, socket, [this, socket] {
+      if (!windows_.count(socket)) socket->abort();
     });
   }
 }

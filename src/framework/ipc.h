@@ -16,6 +16,10 @@ namespace shell {
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
+// The JSON text of a value, never failing: bytes that are not valid UTF-8 (a system message in a
+// legacy locale, a file name) become U+FFFD instead of aborting the answer.
+inline std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // A raw-byte request body with the page's request headers (names in lower case).
 struct RawBody {
   Bytes bytes;

@@ -3,9 +3,8 @@
 
 #include <pthread.h>
 
-#include <exception>
+#include <cstddef>
 #include <functional>
-#include <optional>
 
 namespace sv {
 

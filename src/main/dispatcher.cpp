@@ -78,15 +78,27 @@ const CommandSpec* find_command(std::string_view name) {
   return it != end && it->name == name ? it : nullptr;
 }
 
+// Runs one command; an exception that escapes it becomes its error text, so every call gets exactly
+// one answer.
+shell::CallResult run_guarded(const CommandSpec& spec, CommandEnv& env, const Call& call) {
+  try {
+    return spec.run(env, call);
+  } catch (const std::exception& e) {
+    return shell::Error{e.what()};
+  } catch (...) {
+    return shell::Error{"The command " + call.name + " failed"};
+  }
+}
+
 bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
   if (!spec->async) {
-    respond(spec->run(env, call));
+    respond(run_guarded(*spec, env, call));
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  spawn([&env, spec, shared, respond] { respond(spec->run(env, *shared)); });
+  spawn([&env, spec, shared, respond] { respond(run_guarded(*spec, env, *shared)); });
   return true;
 }
 

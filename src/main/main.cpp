@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,9 +93,8 @@ int main(int argc, char** argv) {
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;
-  static std::mutex out_mutex;
-  env.print_line = [](const std::string& line) {
-    std::lock_guard<std::mutex> lock(out_mutex);
+  env.print_line = [out_mutex = std::make_shared<std::mutex>()](const std::string& line) {
+    std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;
   };
 
@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
     shell::Application app(*context, std::move(hooks));
     code = app.run();
   }
-  QThreadPool::globalInstance()->waitForDone(5000);
+  // A task still running after the grace period uses the state and services above: end the process
+  // here rather than destroy them under it (and rather than wait for it in the pool's destructor).
+  const bool tasks_done = QThreadPool::globalInstance()->waitForDone(5000);
   std::fflush(stdout);
+  if (!tasks_done) std::_Exit(code);
   return code;
 }

@@ -9,16 +9,23 @@
 #include "main/config/app_config.h"
 
 namespace sv {
-namespace {
 
 Rect rect_of(const QRect& r) { return Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+std::vector<Rect> monitor_rects() {
+  std::vector<Rect> out;
+  for (QScreen* s : QGuiApplication::screens()) out.push_back(rect_of(s->geometry()));
+  return out;
+}
+
+namespace {
 
 class QtOverlayWindow : public OverlayWindow {
  public:
   QtOverlayWindow(QWidget* overlay, QWidget* main) : overlay_(overlay), main_(main) {}
 
   shell::Result<OverlayBounds> bounds() override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     QRect outer = overlay_->frameGeometry();
     QSize inner = overlay_->size();
     OverlayBounds b;
@@ -35,7 +42,7 @@ class QtOverlayWindow : public OverlayWindow {
   }
 
   shell::Status show() override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     overlay_->show();
     return shell::ok_status();
   }
@@ -44,19 +51,19 @@ class QtOverlayWindow : public OverlayWindow {
     if (overlay_) overlay_->setWindowState(overlay_->windowState() & ~Qt::WindowMinimized);
   }
   shell::Status focus() override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     overlay_->raise();
     overlay_->activateWindow();
     return shell::ok_status();
   }
   shell::Status hide() override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     overlay_->hide();
     return shell::ok_status();
   }
   bool always_on_top() override { return overlay_ && (overlay_->windowFlags() & Qt::WindowStaysOnTopHint); }
   shell::Status set_always_on_top(bool on) override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     if (always_on_top() == on) return shell::ok_status();
     // Changing a window flag re-creates the native window and hides it: put it back as it was.
     const bool shown = overlay_->isVisible();
@@ -67,12 +74,12 @@ class QtOverlayWindow : public OverlayWindow {
     return shell::ok_status();
   }
   shell::Status set_inner_size(double width, double height) override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     overlay_->resize(int(std::lround(width)), int(std::lround(height)));
     return shell::ok_status();
   }
   shell::Status move_to(double x, double y) override {
-    if (!overlay_) return shell::Error{"overlay window not found"};
+    if (!overlay_) return shell::Error{kNoOverlay};
     overlay_->move(int(std::lround(x)), int(std::lround(y)));
     return shell::ok_status();
   }
@@ -80,11 +87,7 @@ class QtOverlayWindow : public OverlayWindow {
     if (!overlay_) return std::nullopt;
     return double(overlay_->frameGeometry().width());
   }
-  std::vector<Rect> monitors() override {
-    std::vector<Rect> out;
-    for (QScreen* s : QGuiApplication::screens()) out.push_back(rect_of(s->geometry()));
-    return out;
-  }
+  std::vector<Rect> monitors() override { return monitor_rects(); }
   std::optional<Rect> main_monitor() override {
     if (!main_ || !main_->screen()) return std::nullopt;
     return rect_of(main_->screen()->geometry());

@@ -6,6 +6,7 @@
 
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
+#include "main/overlay_window.h"
 #include "main/window_placement.h"
 
 namespace sv {
@@ -32,14 +33,6 @@ void install_overlay_close(shell::Application& app) {
   }
 }
 
-Rect rect_of(const QRect& r) { return Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
-
-std::vector<Rect> monitors() {
-  std::vector<Rect> out;
-  for (QScreen* s : QGuiApplication::screens()) out.push_back(rect_of(s->geometry()));
-  return out;
-}
-
 // The remembered place of the workspace window may be on a monitor that is gone or has moved.
 void rescue_main(shell::Application& app) {
   QWidget* main = app.window(kMainWindow);
@@ -47,7 +40,7 @@ void rescue_main(shell::Application& app) {
   QRect outer = main->frameGeometry();
   std::optional<Rect> primary;
   if (QScreen* p = QGuiApplication::primaryScreen()) primary = rect_of(p->geometry());
-  if (auto to = rescue_main_position(outer.x(), outer.y(), outer.width(), monitors(), primary))
+  if (auto to = rescue_main_position(outer.x(), outer.y(), outer.width(), monitor_rects(), primary))
     main->move(int(std::lround(to->x)), int(std::lround(to->y)));
 }
 
@@ -56,7 +49,7 @@ void place_prompter(shell::Application& app) {
   QWidget* main = app.window(kMainWindow);
   QWidget* overlay = app.window(kOverlayWindow);
   if (!main || !overlay || !main->screen()) return;
-  Placement p = place_overlay(rect_of(main->screen()->geometry()), monitors());
+  Placement p = place_overlay(rect_of(main->screen()->geometry()), monitor_rects());
   overlay->resize(int(std::lround(p.width)), int(std::lround(p.height)));
   overlay->move(int(std::lround(p.x)), int(std::lround(p.y)));
 }

@@ -3,22 +3,13 @@
 #include <algorithm>
 
 namespace sv {
-namespace {
 
-bool keeps_reachable(double x, double y, double w, const Rect& m) {
-  return x + w - 160 > m.x && x + 160 < m.x + m.width && y + 40 > m.y && y < m.y + m.height;
-}
-
-}  // namespace
-
+// The same reach rule as a requested prompter position, with the primary monitor as the fallback.
 std::optional<Point> rescue_main_position(double x, double y, double outer_width, const std::vector<Rect>& monitors,
                                           const std::optional<Rect>& primary) {
-  if (monitors.empty()) return std::nullopt;
-  for (const Rect& m : monitors)
-    if (keeps_reachable(x, y, outer_width, m)) return std::nullopt;
-  const Rect& t = primary ? *primary : monitors.front();
-  return Point{std::clamp(x, t.x, std::max(t.x, t.x + t.width - 160)),
-               std::clamp(y, t.y, std::max(t.y, t.y + t.height - 40))};
+  Point to = reachable_position(x, y, outer_width, monitors, primary);
+  if (to == Point{x, y}) return std::nullopt;
+  return to;
 }
 
 Placement place_overlay(const Rect& main_monitor, const std::vector<Rect>& monitors) {

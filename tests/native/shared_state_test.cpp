@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/bridge.h"
 #include "framework/byte_channel.h"
 #include "main/app_paths.h"
 #include "main/app_state.h"
@@ -139,6 +140,19 @@ TEST(ByteFrames, RoundTripAndRejectTruncatedHeaders) {
   EXPECT_FALSE(shell::unpack_frame(lying, header, out));
   QByteArray not_json = shell::pack_frame(shell::Json::array(), {});
   EXPECT_FALSE(shell::unpack_frame(not_json, header, out));
+}
+
+TEST(Answers, TextThatIsNotUtf8StillReachesThePage) {
+  // A system message in a legacy locale: the rejection is still one JSON string, with U+FFFD.
+  EXPECT_EQ(shell::command_result_response("Permission non accord\xe9\x65"),
+            "\"Permission non accord\xEF\xBF\xBD"
+            "e\"");
+  EXPECT_EQ(shell::command_result_response("path must be root-relative"), "\"path must be root-relative\"");
+  shell::Json header{{"id", 1}, {"ok", false}, {"error", "bad \xff byte"}};
+  shell::Json back;
+  shell::Bytes out;
+  ASSERT_TRUE(shell::unpack_frame(shell::pack_frame(header, {}), back, out));
+  EXPECT_EQ(back["error"], "bad \xEF\xBF\xBD byte");
 }
 
 TEST(Startup, ContextThreadHasTheAskedStackAndReportsFailure) {

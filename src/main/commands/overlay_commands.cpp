@@ -7,7 +7,6 @@ namespace {
 
 constexpr double kReachX = 160;
 constexpr double kReachY = 40;
-constexpr const char* kNoOverlay = "overlay window not found";
 
 bool reachable_on(double x, double y, double w, const Rect& m) {
   return x + w - kReachX > m.x && x + kReachX < m.x + m.width && y + kReachY > m.y && y < m.y + m.height;

@@ -10,6 +10,8 @@
 
 namespace sv {
 
+inline constexpr const char* kNoOverlay = "overlay window not found";
+
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
