@@ -75,19 +75,13 @@ describe('the running program', () => {
   });
 
   test('an event emitted to one window arrives there with its payload', async () => {
-    await overlay.evaluate(() => {
-      window.__got = new Promise((resolve) =>
-        window.__SHELL__.event.listen('kv:doc', (e) => resolve({ event: e.event, payload: e.payload })));
-      return window.__got.constructor.name;
+    // listen() resolves once the native side knows the overlay listens: then one event is enough.
+    await overlay.evaluate(async () => {
+      let arrived;
+      window.__got = new Promise((resolve) => (arrived = resolve));
+      await window.__SHELL__.event.listen('kv:doc', (e) => arrived({ event: e.event, payload: e.payload }));
     });
-    await overlay.waitForFunction(() => true);
-    // listen() is asynchronous: wait until the native side knows the overlay listens.
-    await main.evaluate(async () => {
-      for (let i = 0; i < 50; i++) {
-        await window.__SHELL__.event.emitTo('overlay', 'kv:doc', { html: '<p>hi</p>', n: i });
-        await new Promise((r) => setTimeout(r, 20));
-      }
-    });
+    await main.evaluate(() => window.__SHELL__.event.emitTo('overlay', 'kv:doc', { html: '<p>hi</p>' }));
     const got = await overlay.evaluate(() => window.__got);
     assert.equal(got.event, 'kv:doc');
     assert.equal(got.payload.html, '<p>hi</p>');
