@@ -1,11 +1,12 @@
 // Lint of the web front end's sources (`npx eslint web`), for the program's web view: Chromium 102
 // (browserslist "chrome 102" in package.json drives the compat rule).
 //
-// The fragments of web/index, web/overlay and web/desktop run as one closure per folder (see
-// tools/build-web.mjs), so they share their top-level names. Each fragment is therefore linted inside
-// the joined closure of its folder, and only the messages on the fragment's own lines are kept.
+// The fragments of web/index, web/overlay and web/desktop run as one closure per page, joined in the
+// order tools/web-layout.mjs lists, so they share their top-level names. Each fragment is therefore
+// linted inside the joined closure of its page, and only the messages on its own lines are kept.
 import fs from 'node:fs';
 import path from 'node:path';
+import { fragmentPaths, pageOf } from './tools/web-layout.mjs';
 import js from '@eslint/js';
 import compat from 'eslint-plugin-compat';
 import globals from 'globals';
@@ -15,12 +16,10 @@ const spans = new Map();
 const fragments = {
   meta: { name: 'fragments' },
   preprocess(text, filename) {
-    const dir = path.dirname(filename);
     const lines = ['(function () {', "'use strict';"];
     let offset = 0;
     let count = 0;
-    for (const name of fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort()) {
-      const file = path.join(dir, name);
+    for (const file of fragmentPaths(pageOf(filename).page, 'script')) {
       const own = file === path.resolve(filename);
       const body = (own ? text : fs.readFileSync(file, 'utf8')).replace(/\s+$/, '').split('\n');
       if (own) {
@@ -71,7 +70,7 @@ export default [
     },
   },
   {
-    files: ['web/index/*.js', 'web/overlay/*.js', 'web/desktop/*.js'],
+    files: ['web/index/**/*.js', 'web/overlay/*.js', 'web/desktop/*.js'],
     plugins: { local: { processors: { fragments } } },
     processor: 'local/fragments',
   },

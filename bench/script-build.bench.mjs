@@ -9,8 +9,8 @@ import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const FILES = ['tests/web/fixtures/page-state-stub.js', 'web/index/20-words-normalise.js',
-  'web/index/22-words-equality.js', 'web/index/24-readable-text.js', 'web/index/26-script-build.js'];
+const FILES = ['tests/web/fixtures/page-state-stub.js', 'web/index/words/normalise.js',
+  'web/index/words/equality.js', 'web/index/words/readable-text.js', 'web/index/words/script-build.js'];
 const SIZES = [5000, 25000, 50000];
 const RUNS = 3;
 

@@ -2,7 +2,8 @@
 //
 // Layout of web/:
 //   pages/<name>.html      page templates (pages/licenses/index.html too)
-//   index/*.js, *.css      fragments of index.html's inline script and style, joined in file-name order
+//   index/<subsystem>/…    fragments of index.html's inline script and style, joined in the order
+//                          that tools/web-layout.mjs lists
 //   overlay/*.js, *.css    the same for overlay.html
 //   desktop/*.js           fragments of dist/desktop.js, joined into one closure
 //   reader/reader.css      the reader document's stylesheet (workspace reader and prompter page)
@@ -14,18 +15,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { writeVendorAssets } from './web-vendor.mjs';
+import { fragmentPaths } from './web-layout.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(root, 'web');
-
-export function fragmentFiles(dir, ext) {
-  if (!fs.existsSync(dir)) return [];
-  return fs
-    .readdirSync(dir)
-    .filter((f) => f.endsWith(ext))
-    .sort()
-    .map((f) => path.join(dir, f));
-}
 
 // The build settings the pages share with the native side (the speech relay must be the one the
 // content security policy names). SV_VOICE_ENDPOINT from the build overrides the default.
@@ -36,7 +29,7 @@ export function buildSettings() {
 
 // One closure shared by every fragment: fragments see each other's top-level names.
 export function joinClosure(files, prelude = '') {
-  const parts = files.map((f) => `// ---- ${path.basename(f)}\n${fs.readFileSync(f, 'utf8').replace(/\s+$/, '')}\n`);
+  const parts = files.map((f) => `// ---- ${path.relative(web, f)}\n${fs.readFileSync(f, 'utf8').replace(/\s+$/, '')}\n`);
   return `(function () {\n'use strict';\n${prelude}${parts.join('\n')}})();\n`;
 }
 
@@ -51,10 +44,9 @@ export function readerStylesheet() {
 }
 
 function fillTemplate(template, name) {
-  const dir = path.join(web, name);
   let html = template;
   if (html.includes('<!--@page-style-->')) {
-    const styles = (name === 'overlay' ? [path.join(web, 'reader', 'reader.css')] : []).concat(fragmentFiles(dir, '.css'));
+    const styles = (name === 'overlay' ? [path.join(web, 'reader', 'reader.css')] : []).concat(fragmentPaths(name, 'style'));
     html = html.replace('<!--@page-style-->', () => `<style>\n${joinStyles(styles)}\n</style>`);
   }
   if (html.includes('<!--@page-script-->')) {
@@ -62,7 +54,7 @@ function fillTemplate(template, name) {
       name === 'index'
         ? `const BUILD_SETTINGS = ${JSON.stringify(buildSettings())};\nconst READER_CSS = ${JSON.stringify(readerStylesheet())};\n`
         : '';
-    html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentFiles(dir, '.js'), prelude)}</script>`);
+    html = html.replace('<!--@page-script-->', () => `<script>\n${joinClosure(fragmentPaths(name, 'script'), prelude)}</script>`);
   }
   return html;
 }
@@ -105,8 +97,7 @@ export function build(dist = path.join(root, 'dist')) {
   fs.mkdirSync(dist, { recursive: true });
   copyTree(path.join(web, 'public'), dist);
   writePages(dist);
-  const desktop = fragmentFiles(path.join(web, 'desktop'), '.js');
-  if (desktop.length) fs.writeFileSync(path.join(dist, 'desktop.js'), joinClosure(desktop));
+  fs.writeFileSync(path.join(dist, 'desktop.js'), joinClosure(fragmentPaths('desktop', 'script')));
   writeVendorAssets({ root, dist });
   return dist;
 }

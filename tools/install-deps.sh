@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
   # desktop services the program uses at run time
   dbus gnome-keyring
-  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools
-  xvfb xauth openbox chromium dbus-x11 libsecret-tools minisign imagemagick
+  # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
+  # signing tools, screenshots (tests/programs.mjs lists every program the tests start)
+  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -25,9 +25,14 @@ native() {
     'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ctest --test-dir build --output-on-failure -j4'
 }
 
+# Node's runner takes a file concurrency from version 20.10 on; older ones run with their default.
+concurrency() {
+  if node --test-concurrency=1 -e 0 >/dev/null 2>&1; then echo "--test-concurrency=$1"; fi
+}
+
 step "native tests" native
 step "page script tests" node --test tests/web/
 step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js
-step "page tests in headless Chromium" node --test --test-concurrency=4 tests/browser/
-step "end-to-end tests of the program" node --test --test-concurrency=2 tests/e2e/
+step "page tests in headless Chromium" node --test $(concurrency 4) tests/browser/
+step "end-to-end tests of the program" node --test $(concurrency 2) tests/e2e/
 exit $status

@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { build } from '../../tools/build-web.mjs';
+import { program } from '../programs.mjs';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -30,7 +31,7 @@ const TYPES = {
   '.wasm': 'application/wasm',
 };
 
-export const CHROMIUM = process.env.KV_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM = process.env.KV_CHROMIUM || program('chromium', '/usr/bin/chromium');
 
 function serve(root) {
   const server = http.createServer((req, res) => {

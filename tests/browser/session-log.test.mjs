@@ -13,7 +13,7 @@ import puppeteer from 'puppeteer-core';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const read = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
 
-const PAGE_FILES = ['web/index/00-state.js', 'web/index/01-page.js', 'web/index/10-store.js', 'web/index/80-session-log.js'];
+const PAGE_FILES = ['web/index/page/state.js', 'web/index/page/elements.js', 'web/index/page/store.js', 'web/index/diagnostics/session-log.js'];
 const PAGE_EXPORTS = `window.__sl = {
   diagEvent, diagReport, saveDiagLog,
   get log() { return diagLog; },
@@ -30,7 +30,7 @@ window.__engines = {
     srStats = sr;
   },
 };`;
-const DESKTOP_FILES = ['web/desktop/00-core.js', 'web/desktop/40-diagnostics.js'];
+const DESKTOP_FILES = ['web/desktop/core.js', 'web/desktop/diagnostics.js'];
 const HTML = '<!doctype html><meta charset="utf-8"><body><span id="micLabel">Fake Default Audio Input</span>' +
   '<span id="micState"></span><div id="note"></div></body>';
 
@@ -479,27 +479,11 @@ test('the real WebSocket is wrapped: a refused connection reports opening, error
   await page.close();
 });
 
-test('probe lines go out only under a launch-flag probe', async () => {
+test('no probe line goes out without a launch-flag probe', async () => {
   const quiet = await desktopPage({ launchArgs: ['--onboarding'] });
   await quiet.evaluate(() => window.__clock.tick(20000));
   assert.deepEqual(await quiet.evaluate(() => window.__calls.filter((c) => c.cmd === 'kv_diag')), []);
   await quiet.close();
-
-  const page = await desktopPage({ launchArgs: ['--close-probe'] });
-  await page.evaluate(() => {
-    window.__closed = 0;
-    window.close = () => {
-      window.__closed += 1;
-    };
-    window.__clock.tick(3999);
-  });
-  assert.equal(await page.evaluate(() => window.__closed), 0);
-  await page.evaluate(() => window.__clock.tick(1));
-  assert.equal(await page.evaluate(() => window.__closed), 1);
-  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'kv_diag').map((c) => c.args)), [
-    { msg: '[closeprobe] asking main to close' },
-  ]);
-  await page.close();
 });
 
 test('the content-policy probe records what ran and the violations counted', async () => {

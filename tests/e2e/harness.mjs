@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { program } from '../programs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const programPath = process.env.SCROLLVANE_BIN || path.join(root, 'build', 'scrollvane');
@@ -29,7 +30,7 @@ function freePort() {
 
 // One Xvfb per test file; the display number is chosen by the server itself.
 export async function startDisplay({ windowManager = false } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = await new Promise((resolve, reject) => {
@@ -42,7 +43,7 @@ export async function startDisplay({ windowManager = false } = {}) {
   });
   let wm = null;
   if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    wm = spawn(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   }
   return {
     display,

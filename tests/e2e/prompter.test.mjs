@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { startApp, startDisplay } from './harness.mjs';
+import { program } from '../programs.mjs';
 
 const WAIT = { timeout: 15000 };
 const SHOT = process.env.KV_PROMPTER_SHOT || '/tmp/prompter-both.png';
@@ -96,7 +97,7 @@ test('Pop out shows the script in the prompter window, which follows the words r
     assert.equal(got.spoken, upTo, 'the words before the current one are shown spoken');
     if (upTo === 95) assert.ok(top > 300, `the reader scrolled (${top})`);
   }
-  execFileSync('import', ['-window', 'root', '-display', display.display, SHOT]);
+  execFileSync(program('import'), ['-window', 'root', '-display', display.display, SHOT]);
 });
 
 test('resizing the prompter window resizes the shadow viewport to its page', async () => {
@@ -130,12 +131,12 @@ test('closing the prompter window hides it, tells main, and closes the reader un
   });
   const before = await main.evaluate(() => window.__KV_TEST__.state());
   // The window manager's close (Alt+F4 on the active window), as from the title bar.
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'On Air'], {
+  const ids = execFileSync(program('xdotool'), ['search', '--onlyvisible', '--name', 'On Air'], {
     env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8',
   }).trim().split('\n');
   const env = { ...process.env, DISPLAY: display.display };
-  execFileSync('xdotool', ['windowactivate', '--sync', ids[ids.length - 1]], { env });
-  execFileSync('xdotool', ['key', 'alt+F4'], { env });
+  execFileSync(program('xdotool'), ['windowactivate', '--sync', ids[ids.length - 1]], { env });
+  execFileSync(program('xdotool'), ['key', 'alt+F4'], { env });
   assert.equal(await main.evaluate(() => window.__overlayClosed), true);
   assert.equal((await bounds()).visible, false);
   assert.equal(app.child.exitCode, null, 'the program keeps running');

@@ -145,6 +145,25 @@ describe('storage and exit', () => {
   });
 });
 
+describe('close probe', () => {
+  test('--close-probe closes main through the shell: the program exits 0 and the probe log has its line', async () => {
+    const app = await startApp({ args: ['--close-probe'] });
+    try {
+      await app.page('main');
+      const result = await Promise.race([
+        app.exited,
+        new Promise((resolve) => setTimeout(() => resolve('still running'), 10000)),
+      ]);
+      assert.deepEqual(result, { code: 0, signal: null });
+      const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');
+      assert.match(log, /^\S+ \[closeprobe\] asking main to close$/m);
+      assert.doesNotMatch(log, /FAILED/);
+    } finally {
+      await app.kill();
+    }
+  });
+});
+
 describe('start-up failures', () => {
   test('with no display to open windows on, start-up fails with exit code 101', async () => {
     const { spawnSync } = await import('node:child_process');

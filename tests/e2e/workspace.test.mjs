@@ -58,15 +58,26 @@ test('an uncaught error and an unhandled rejection each print one error line', a
   assert.equal(app.stdout.filter((l) => l.includes('probe-rejected')).length, 1);
 });
 
-test('a policy-refused inline handler does not run', async () => {
-  const ran = await main.evaluate(async () => {
+test('a policy-refused inline handler does not run, and the policy reports it', async () => {
+  const got = await main.evaluate(async () => {
     window.__inlineRan = false;
+    const violation = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve({ directive: e.effectiveDirective, blocked: e.blockedURI }), { once: true });
+    });
     const div = document.createElement('div');
-    div.innerHTML = '<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onload="window.__inlineRan = true">';
+    // An image that certainly fails to load: without the policy its error handler would run, before
+    // the listener below, which is registered after it.
+    div.innerHTML = '<img src="data:image/png;base64,AAAA" onerror="window.__inlineRan = true">';
+    const img = div.firstChild;
+    const failed = new Promise((resolve) => img.addEventListener('error', () => resolve(true), { once: true }));
     document.body.appendChild(div);
-    await new Promise((r) => setTimeout(r, 200));
+    // A report that never comes must fail the test, not hang it.
+    const none = new Promise((resolve) => setTimeout(() => resolve(null), 3000));
+    const result = { failed: await failed, ran: window.__inlineRan, violation: await Promise.race([violation, none]) };
     div.remove();
-    return window.__inlineRan;
+    return result;
   });
-  assert.equal(ran, false);
+  assert.equal(got.failed, true, 'the image failed to load');
+  assert.equal(got.ran, false, 'the inline handler did not run');
+  assert.deepEqual(got.violation, { directive: 'script-src-attr', blocked: 'inline' });
 });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,9 @@ struct LineCase {
   Json fields;
   const char* line;
 };
+
+// A failing row prints as its name, not as the row's bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class DiagLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -101,6 +105,9 @@ struct RefusalCase {
   Json fields;
   std::string error;
 };
+
+// A failing row prints as its name, not as the row's bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class DiagRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

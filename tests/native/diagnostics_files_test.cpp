@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "diagnostics_test_support.h"
@@ -36,6 +37,9 @@ struct RotationCase {
   std::size_t line;
   bool rotates;
 };
+
+// A failing row prints as its name, not as the row's bytes.
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class RotationTest : public ::testing::TestWithParam<RotationCase> {};
 
@@ -136,6 +140,9 @@ struct PruneCase {
   std::int64_t age_seconds;  // negative: modified in the future
   bool kept;
 };
+
+// A failing row prints as its name, not as the row's bytes.
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
 
 class PruneTest : public ::testing::TestWithParam<PruneCase> {};
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,22 +129,73 @@ TEST_F(DispatcherTest, ApiBaseComesFromTheEnvironmentWhenSet) {
   unsetenv("KV_API_BASE");
 }
 
+// The whole command surface, written out: each command's name, whether it runs on a worker, and the
+// exact grants of each window (the application's commands and the framework's event and window ones).
 TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
-  const shell::Context context = generated_context();
-  EXPECT_EQ(command_names().size(), 33u);
-  int overlay_allowed = 0;
-  for (auto name : command_names()) {
-    std::string n(name);
-    EXPECT_NE(find_command(n), nullptr) << n;
-    EXPECT_FALSE(shell::check_call(context, "main", n).has_value()) << n;
-    if (!shell::check_call(context, "overlay", n)) ++overlay_allowed;
+  struct Row {
+    const char* name;
+    bool async;
+  };
+  const std::vector<Row> commands = {
+      {"api_base_url", false},
+      {"api_fetch", true},
+      {"app_version", false},
+      {"auth_load", true},
+      {"auth_sign_in", true},
+      {"auth_sign_out", true},
+      {"check_for_updates", true},
+      {"diag_event", false},
+      {"export_diagnostics", true},
+      {"kv_diag", false},
+      {"kv_log", false},
+      {"launch_args", false},
+      {"lensferry_bundled", true},
+      {"lensferry_frame", true},
+      {"lensferry_record", true},
+      {"lensferry_setup", true},
+      {"lensferry_state", true},
+      {"media_permission_status", false},
+      {"open_external", false},
+      {"overlay_bounds", false},
+      {"overlay_focus", false},
+      {"overlay_hide", false},
+      {"overlay_set_always_on_top", false},
+      {"overlay_set_position", false},
+      {"overlay_set_size", false},
+      {"overlay_show", false},
+      {"request_media_permission", true},
+      {"save_recording", true},
+      {"save_stream_abort", false},
+      {"save_stream_begin", true},
+      {"save_stream_chunk", false},
+      {"save_stream_end", false},
+      {"set_keep_awake", false},
+  };
+  ASSERT_EQ(commands.size(), 33u);
+  std::set<std::string> listed;
+  for (const auto& row : commands) {
+    const CommandSpec* spec = find_command(row.name);
+    ASSERT_NE(spec, nullptr) << row.name;
+    EXPECT_EQ(spec->async, row.async) << row.name;
+    listed.insert(row.name);
   }
-  EXPECT_EQ(overlay_allowed, 2);  // diag_event and overlay_bounds
-  for (const char* fw : {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-                         "plugin:window|close"})
-    EXPECT_FALSE(shell::check_call(context, "main", fw).has_value()) << fw;
-  for (const char* fw : {"plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"})
-    EXPECT_FALSE(shell::check_call(context, "overlay", fw).has_value()) << fw;
+  EXPECT_EQ(std::set<std::string>(command_names().begin(), command_names().end()), listed);
+
+  std::set<std::string> main_grants = listed;
+  main_grants.insert({"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
+                      "plugin:window|close"});
+  const std::map<std::string, std::set<std::string>> grants = {
+      {"main", main_grants},
+      {"overlay",
+       {"diag_event", "overlay_bounds", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"}},
+  };
+  const shell::Context context = generated_context();
+  EXPECT_EQ(context.grants, grants);
+  // And the check that enforces them agrees, name by name.
+  for (const auto& [window, allowed] : grants)
+    for (const auto& name : main_grants)
+      EXPECT_EQ(!shell::check_call(context, window, name).has_value(), allowed.count(name) == 1)
+          << window << " " << name;
 }
 
 TEST_F(DispatcherTest, AsyncCommandsRunOnTheSpawnedTask) {

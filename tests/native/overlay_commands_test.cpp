@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace sv {
+
+// A failing comparison prints the point, not its bytes.
+void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+
 namespace {
 
 const Rect kPrimary{0, 0, 1920, 1080};
@@ -40,9 +45,9 @@ TEST(OverlayPlacement, KeepsReachablePositionsAndClampsTheRest) {
     Point p = reachable_position(c.x, c.y, c.width, c.monitors, c.main_monitor);
     EXPECT_EQ(p, c.expected) << c.x << "," << c.y;
   }
-  // NaN compares false everywhere: never "reachable", clamped into the target's corner.
-  Point p = reachable_position(nan, nan, 1000, {kPrimary}, kPrimary);
-  EXPECT_TRUE(std::isnan(p.x) || p.x == 0);
+  // NaN compares false everywhere: never "reachable", placed in the target monitor's corner.
+  EXPECT_EQ(reachable_position(nan, nan, 1000, {kPrimary}, kPrimary), (Point{0, 0}));
+  EXPECT_EQ(reachable_position(nan, 300, 1000, {kPrimary, kRight}, kRight), (Point{1920, 300}));
 }
 
 TEST(OverlayPlacement, SizeHasAFloor) {

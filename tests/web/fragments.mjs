@@ -1,7 +1,7 @@
 // Loads page-script fragments outside the page, in a node:vm context, the way the build joins them:
 // one closure whose top-level names the fragments share. The caller names what it wants back.
 //
-//   const { norm, wordsEqual } = loadFragments('index', ['words-normalise.js', 'words-equality.js'],
+//   const { norm, wordsEqual } = loadFragments('index', ['words/normalise.js', 'words/equality.js'],
 //                                              ['norm', 'wordsEqual'], { performance });
 import fs from 'node:fs';
 import path from 'node:path';

@@ -330,7 +330,7 @@ test('developer hook: matcher members exist only with kv_dev', () => {
   for (const dev of [true, false]) {
     const window = {};
     const store = { get: (key, fallback) => (key === 'kv_dev' ? dev : fallback) };
-    const f = makeFollower('hello (waves) there friend', { extra: ['index/90-test-hook.js'], globals: { window, store } });
+    const f = makeFollower('hello (waves) there friend', { extra: ['index/dev/test-hook.js'], globals: { window, store } });
     if (!dev) {
       assert.equal(window.__KV_TEST__, undefined);
       continue;

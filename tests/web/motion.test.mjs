@@ -7,14 +7,14 @@ import { loadFragments } from './fragments.mjs';
 const fakeStore = { get: (_k, fallback) => fallback, set: () => true };
 
 function motionParts(globals = {}) {
-  return loadFragments('index', ['12-settings.js', '44-motion.js'],
+  return loadFragments('index', ['page/settings.js', 'reader/motion.js'],
     ['readStep', 'nextReadPos', 'displayPos', 'frameScale', 'glideFraction', 'readerProgressPct', 'GLIDE'],
     { store: fakeStore, ...globals });
 }
 
 const { readStep, nextReadPos, displayPos, frameScale, glideFraction } = motionParts();
-const { readerWindowFeatures } = loadFragments('index', ['40-reader-window.js'], ['readerWindowFeatures']);
-const { cueLabel, cueTarget, cuesOf } = loadFragments('index', ['42-cues.js'], ['cueLabel', 'cueTarget', 'cuesOf']);
+const { readerWindowFeatures } = loadFragments('index', ['reader/window.js'], ['readerWindowFeatures']);
+const { cueLabel, cueTarget, cuesOf } = loadFragments('index', ['reader/cues.js'], ['cueLabel', 'cueTarget', 'cuesOf']);
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 const PACE = 2.8 / 60;

@@ -11,7 +11,7 @@ const INITIAL = {
   suppressReanchorUntil: 0, followPausedUntil: 0, pvAppliedTop: null, scrollDebounce: null, startedAt: 0, activeMs: 0, samples: [],
 };
 
-const load = () => loadFragments('index', ['00-state.js'], [...Object.keys(INITIAL), 'cleanScriptName', 'inlineReader'], {});
+const load = () => loadFragments('index', ['page/state.js'], [...Object.keys(INITIAL), 'cleanScriptName', 'inlineReader'], {});
 
 test('the shared page state and its starting values', () => {
   const got = load();

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
 import { FakeDocument } from './fixtures/fake-dom.mjs';
 
-const WORD_FILES = ['../../tests/web/fixtures/page-state-stub.js', '20-words-normalise.js', '22-words-equality.js',
-  '24-readable-text.js', '26-script-build.js'];
+const WORD_FILES = ['../../tests/web/fixtures/page-state-stub.js', 'words/normalise.js', 'words/equality.js',
+  'words/readable-text.js', 'words/script-build.js'];
 const NAMES = ['buildScript', 'matcherWord', 'spkPosAtOrAfter', 'setWordClasses', 'renderHighlight',
   'computeParenSpans', 'deriveMatcherForms', 'reanchorIndex', 'canonForms', 'stubSet', 'stubState',
   'seamCalls', 'setReaderOpenForTest', 'PAREN_OPEN_MAX'];

@@ -27,7 +27,7 @@ function load({ saved, dev, schemes, storage, syncNumericPairs } = {}) {
   const ls = storage || fakeStorage(initial);
   const globals = { localStorage: ls, location: { search: '' } };
   if (syncNumericPairs) globals.syncNumericPairs = syncNumericPairs;
-  const got = loadFragments('index', ['10-store.js', '12-settings.js'], NAMES, globals);
+  const got = loadFragments('index', ['page/store.js', 'page/settings.js'], NAMES, globals);
   const stored = () => (ls.map.has('kv_settings') ? JSON.parse(ls.map.get('kv_settings')) : undefined);
   return { ...got, storage: ls, stored };
 }

@@ -31,7 +31,7 @@ function fakeStorage(initial = {}, { quota = Infinity } = {}) {
 
 function loadStore(storage, search = '') {
   const location = typeof search === 'string' ? { search } : search;
-  return loadFragments('index', ['10-store.js'], ['store'], { localStorage: storage, location }).store;
+  return loadFragments('index', ['page/store.js'], ['store'], { localStorage: storage, location }).store;
 }
 
 test('store.ok follows the start-up probe', () => {

@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
 
-const FILES = ['../../tests/web/fixtures/page-state-stub.js', '20-words-normalise.js', '22-words-equality.js',
-  '24-readable-text.js', '26-script-build.js'];
+const FILES = ['../../tests/web/fixtures/page-state-stub.js', 'words/normalise.js', 'words/equality.js',
+  'words/readable-text.js', 'words/script-build.js'];
 const NAMES = ['canonForms', 'norm', 'editDistance', 'canonExact', 'fuzzyEqual', 'wordsEqual', 'soundKey',
   'soundKeyOf', 'wordsNear', 'followerExact', 'followerEqual', 'followerNear', 'followerNearLone', 'markerAt',
   'followerHeardGroup', 'followerScriptGroup', 'followerStep', 'scriptWordAt', 'HOMOPHONES', 'FUZZY_MEMO',

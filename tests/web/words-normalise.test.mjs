@@ -4,7 +4,7 @@ import { loadFragments } from './fragments.mjs';
 
 const NAMES = ['canonForms', 'norm', 'canonAlts', 'numberReadings', 'numWords', 'numWord', 'ordWords',
   'yearWords', 'digitWords', 'numericForms', 'ALIAS', 'CANON_ALTS'];
-const load = () => loadFragments('index', ['20-words-normalise.js'], NAMES);
+const load = () => loadFragments('index', ['words/normalise.js'], NAMES);
 
 const THIRTEEN = '1234567890123';
 

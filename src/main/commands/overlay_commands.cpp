@@ -15,6 +15,9 @@ bool reachable_on(double x, double y, double w, const Rect& m) {
 // The larger of value and minimum; anything that does not compare greater (NaN included) is the minimum.
 double at_least(double value, double minimum) { return value > minimum ? value : minimum; }
 
+// value within [low, max(low, high)]; a value that is no number at all (NaN) is low.
+double clamp_into(double value, double low, double high) { return std::min(at_least(value, low), std::max(low, high)); }
+
 CommandResult from_status(const shell::Status& s) {
   if (!s) return shell::Error{s.error()};
   return Reply::null();
@@ -42,8 +45,7 @@ Point reachable_position(double x, double y, double outer_width, const std::vect
   for (const Rect& m : monitors)
     if (reachable_on(x, y, outer_width, m)) return {x, y};
   const Rect& t = fallback ? *fallback : monitors.front();
-  return {std::min(std::max(x, t.x), std::max(t.x, t.x + t.width - kReachX)),
-          std::min(std::max(y, t.y), std::max(t.y, t.y + t.height - kReachY))};
+  return {clamp_into(x, t.x, t.x + t.width - kReachX), clamp_into(y, t.y, t.y + t.height - kReachY)};
 }
 
 Point minimum_size(double width, double height) { return {at_least(width, 200), at_least(height, 150)}; }

@@ -14,13 +14,17 @@ D.diag = diag;
 
 // Free text for the probe log; forwarded only while a launch-flag probe is running.
 let probeOn = false;
+// Resolves once the line is written or lost; never rejects.
 function probe(msg) {
-  if (!probeOn) return;
+  if (!probeOn) return Promise.resolve();
   try {
-    const pending = invoke('kv_diag', { msg: String(msg) });
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    return Promise.resolve(invoke('kv_diag', { msg: String(msg) })).then(
+      () => {},
+      () => {},
+    );
   } catch (_) {
     /* a lost probe line is acceptable */
+    return Promise.resolve();
   }
 }
 
@@ -166,14 +170,19 @@ function runCspProbe() {
   });
 }
 
-// A page's window-close call must end the program.
+// Closing `main` through the shell's window close must end the program.
 function runCloseProbe() {
-  afterLoad(4000, () => {
-    probe('[closeprobe] asking main to close');
+  afterLoad(4000, async () => {
+    const tag = '[closeprobe] ';
     try {
-      window.close();
+      // The line must reach the log before the window goes.
+      await probe(tag + 'asking main to close');
+      if (!shellApi || !shellApi.window || typeof shellApi.window.close !== 'function') {
+        throw new Error('the shell has no window close');
+      }
+      await shellApi.window.close();
     } catch (e) {
-      probe('[closeprobe] FAILED ' + errorText(e));
+      probe(tag + 'FAILED ' + errorText(e));
     }
   });
 }

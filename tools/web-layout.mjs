@@ -1,0 +1,102 @@
+// The order in which each page's fragments are joined: the one list the build, the page lint and the
+// tests read. Paths are relative to web/<page>/. Scripts of one page share a closure, so a fragment
+// may use what an earlier one declares; styles are joined in the same way into one style element.
+//
+// Workspace page (web/index/), one folder per subsystem:
+//   page/         shared page state, element lookup, the store, settings, page start
+//   words/        canonical words, equality, readable text, the script build
+//   matcher/      the matcher, delivery, follower evidence, lost-position recovery
+//   reader/       reader window, cue points, motion engine, preview wiring, pop out
+//   diagnostics/  the page's rolling session log
+//   dev/          the developer test hook
+//   style/        the stylesheet by concern
+// A subsystem still to come gets its own folder, placed here where its fragments must run.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'web');
+
+export const LAYOUT = {
+  index: {
+    script: [
+      'page/state.js',
+      'page/elements.js',
+      'page/store.js',
+      'page/settings.js',
+      'page/page-start.js',
+      'words/normalise.js',
+      'words/equality.js',
+      'words/readable-text.js',
+      'words/script-build.js',
+      'matcher/matcher.js',
+      'matcher/advance.js',
+      'matcher/follower-evidence.js',
+      'matcher/recovery.js',
+      'matcher/follower-page.js',
+      'reader/window.js',
+      'reader/cues.js',
+      'reader/motion.js',
+      'reader/wiring.js',
+      'reader/dev.js',
+      'reader/reopen.js',
+      'diagnostics/session-log.js',
+      'dev/test-hook.js',
+    ],
+    style: [
+      'style/tokens.css',
+      'style/base.css',
+      'style/appbar.css',
+      'style/library.css',
+      'style/workspace.css',
+      'style/inspector.css',
+      'style/dialogs.css',
+      'style/motion.css',
+    ],
+  },
+  // The prompter window's page; the reader's stylesheet (web/reader/reader.css) comes first.
+  overlay: {
+    script: ['mirror.js', 'camera.js', 'boot.js'],
+    style: ['prompter.css'],
+  },
+  // The desktop layer, dist/desktop.js.
+  desktop: {
+    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js'],
+    style: [],
+  },
+};
+
+function filesUnder(dir, ext, prefix = '') {
+  if (!fs.existsSync(dir)) return [];
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (entry.isDirectory()) found.push(...filesUnder(path.join(dir, entry.name), ext, `${prefix}${entry.name}/`));
+    else if (entry.name.endsWith(ext)) found.push(prefix + entry.name);
+  }
+  return found.sort();
+}
+
+// The fragments of one page in joining order, as absolute paths. A fragment on disk that the list
+// does not name, or a named one that is missing, is an error: nothing is silently left out.
+export function fragmentPaths(page, kind, root = webRoot) {
+  const named = LAYOUT[page]?.[kind];
+  if (!named) throw new Error(`no ${kind} fragments are laid out for the page "${page}"`);
+  const dir = path.join(root, page);
+  const onDisk = filesUnder(dir, kind === 'script' ? '.js' : '.css');
+  const unlisted = onDisk.filter((f) => !named.includes(f));
+  const missing = named.filter((f) => !onDisk.includes(f));
+  if (unlisted.length || missing.length) {
+    const parts = [];
+    if (unlisted.length) parts.push(`not in tools/web-layout.mjs: ${unlisted.join(', ')}`);
+    if (missing.length) parts.push(`listed but missing: ${missing.join(', ')}`);
+    throw new Error(`web/${page} ${kind} fragments — ${parts.join('; ')}`);
+  }
+  return named.map((f) => path.join(dir, f));
+}
+
+// Which page a fragment belongs to, and its path within the page's folder; null for other files.
+export function pageOf(file, root = webRoot) {
+  const rel = path.relative(root, path.resolve(file)).split(path.sep);
+  if (rel.length < 2 || !LAYOUT[rel[0]]) return null;
+  return { page: rel[0], name: rel.slice(1).join('/') };
+}
