@@ -71,14 +71,17 @@ export default [
   },
   {
     files: ['web/index/**/*.js', 'web/overlay/*.js', 'web/desktop/*.js'],
+    // The joined text is linted as a file of its own below the fragment's path; it is not a fragment.
+    ignores: ['**/*_joined.js'],
     plugins: { local: { processors: { fragments } } },
     processor: 'local/fragments',
   },
   {
-    // Inside the joined closure every shared declaration looks unused to the fragment that makes it,
-    // and a name that a fragment still to come will declare is reported as a warning, not an error.
+    // Inside the joined closure every shared declaration looks unused to the fragment that makes it.
+    // A name no fragment of the page declares, or a shared name declared twice, is an error: either
+    // would stop the whole page when it runs.
     files: ['**/*_joined.js'],
-    rules: { 'no-unused-vars': 'off', 'no-undef': 'warn' },
+    rules: { 'no-unused-vars': 'off', 'no-undef': 'error', 'no-redeclare': 'error', 'no-shadow-restricted-names': 'error' },
     // Put in front of the page script by the build (tools/build-web.mjs).
     languageOptions: { globals: { BUILD_SETTINGS: 'readonly', READER_CSS: 'readonly' } },
   },

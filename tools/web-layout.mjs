@@ -3,14 +3,19 @@
 // may use what an earlier one declares; styles are joined in the same way into one style element.
 //
 // Workspace page (web/index/), one folder per subsystem:
-//   page/         shared page state, element lookup, the store, settings, page start
-//   words/        canonical words, equality, readable text, the script build
+//   page/         element lookup, hooks into later subsystems, the store, settings, page start
+//   words/        canonical words, equality, readable text, the script build and word model
 //   matcher/      the matcher, delivery, follower evidence, lost-position recovery
 //   reader/       reader window, cue points, motion engine, preview wiring, pop out
+//   voice/        speech input: recogniser, microphone, engine state
+//   session/      reading mode, transport, automatic scrolling, session clock
+//   library/      the script library
+//   recording/    recording
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
 //   style/        the stylesheet by concern
-// A subsystem still to come gets its own folder, placed here where its fragments must run.
+// Each fragment declares the page state it owns; a subsystem still to come gets its own folder,
+// placed here where its fragments must run, and fills in the hooks of page/hooks.js.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,8 +25,8 @@ export const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url))
 export const LAYOUT = {
   index: {
     script: [
-      'page/state.js',
       'page/elements.js',
+      'page/hooks.js',
       'page/store.js',
       'page/settings.js',
       'page/page-start.js',
@@ -40,6 +45,10 @@ export const LAYOUT = {
       'reader/wiring.js',
       'reader/dev.js',
       'reader/reopen.js',
+      'voice/state.js',
+      'session/state.js',
+      'library/state.js',
+      'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',
     ],

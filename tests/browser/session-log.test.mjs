@@ -13,16 +13,16 @@ import puppeteer from 'puppeteer-core';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const read = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
 
-const PAGE_FILES = ['web/index/page/state.js', 'web/index/page/elements.js', 'web/index/page/store.js', 'web/index/diagnostics/session-log.js'];
+const PAGE_FILES = ['web/index/page/elements.js', 'web/index/page/store.js', 'web/index/voice/state.js',
+  'web/index/session/state.js', 'web/index/diagnostics/session-log.js'];
 const PAGE_EXPORTS = `window.__sl = {
   diagEvent, diagReport, saveDiagLog,
   get log() { return diagLog; },
   setProStats(v) { proStats = v; },
   setRunning(v) { running = v; },
 };`;
-// The engines' bindings, which later blocks of the page declare; `engines: true` puts stand-ins in.
-const ENGINE_STAND_INS = `let srStats = null; let waNode = null; let dgLive = false;
-window.__engines = {
+// The engines' bindings (declared by the speech input state); `engines: true` lets the test set them.
+const ENGINE_STAND_INS = `window.__engines = {
   set({ graph = false, live = false, rec = false, sr = null } = {}) {
     waNode = graph ? {} : null;
     dgLive = live;

@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
 
-// The shared page state starts with these values; every later block of the page script relies on them.
+// The shared page state starts with these values, each declared by the fragment that owns it; every
+// later block of the page script relies on them.
 const INITIAL = {
   MAX_SCRIPT_NAME: 100, library: [], nextId: 1, selectedId: null, activeScript: null, words: [], currentIdx: 0, heardBuf: [],
   recentMatched: [], finalCount: 0, interimEmitted: 0, lastTentative: null, mode: 'voice', running: false, recognition: null,
@@ -11,7 +12,11 @@ const INITIAL = {
   suppressReanchorUntil: 0, followPausedUntil: 0, pvAppliedTop: null, scrollDebounce: null, startedAt: 0, activeMs: 0, samples: [],
 };
 
-const load = () => loadFragments('index', ['page/state.js'], [...Object.keys(INITIAL), 'cleanScriptName', 'inlineReader'], {});
+const OWNERS = [
+  'words/script-build.js', 'matcher/matcher.js', 'matcher/advance.js', 'reader/window.js', 'reader/motion.js',
+  'voice/state.js', 'session/state.js', 'library/state.js', 'recording/state.js',
+];
+const load = () => loadFragments('index', OWNERS, [...Object.keys(INITIAL), 'cleanScriptName', 'inlineReader'], {});
 
 test('the shared page state and its starting values', () => {
   const got = load();

@@ -26,7 +26,8 @@ function load({ saved, dev, schemes, storage, syncNumericPairs } = {}) {
   if (schemes !== undefined) initial.kv_schemes = JSON.stringify(schemes);
   const ls = storage || fakeStorage(initial);
   const globals = { localStorage: ls, location: { search: '' } };
-  if (syncNumericPairs) globals.syncNumericPairs = syncNumericPairs;
+  // The settings panes' hook, filled the way the panes' fragment will fill it.
+  globals.pageHooks = { syncNumericPairs: syncNumericPairs || (() => {}) };
   const got = loadFragments('index', ['page/store.js', 'page/settings.js'], NAMES, globals);
   const stored = () => (ls.map.has('kv_settings') ? JSON.parse(ls.map.get('kv_settings')) : undefined);
   return { ...got, storage: ls, stored };

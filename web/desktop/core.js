@@ -66,6 +66,12 @@ function log(...values) {
 
 // The handle shared with the other desktop-aware scripts; they add their own members.
 const D = { invoke, signedIn: false, baseUrl: '', user: null };
+
+// Desktop services of subsystems this version does not have yet; their fragments replace these.
+const desktopHooks = {
+  // Keep-awake: hold or release the system's sleep while a session runs.
+  setKeepAwake(_on) {},
+};
 window.__KV_DESKTOP__ = D;
 
 try {

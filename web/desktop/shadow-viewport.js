@@ -267,12 +267,10 @@ function closeOverlay() {
   // window still counts as open: run them before it is marked closed.
   callEach(unloadHandlers);
   proxyClosed = true;
-  if (typeof setKeepAwake === 'function') {
-    try {
-      setKeepAwake(false);
-    } catch (_) {
-      /* keep-awake reports its own failures */
-    }
+  try {
+    desktopHooks.setKeepAwake(false);
+  } catch (_) {
+    /* keep-awake reports its own failures */
   }
   quietCall('overlay_hide', {});
   closeCamConnection();

@@ -10,7 +10,7 @@ const $ = (id) => document.getElementById(id);
 const scrollArea = $('scrollArea');
 const scriptText = $('scriptText');
 const eyeline = $('eyeline');
-const cdEl = $('cd');
+const countdownEl = $('cd');
 const camFeed = $('camFeed');
 
 const JUMP_PX = 240;
@@ -130,8 +130,8 @@ function onFrame(p) {
 
 function onCd(p) {
   const c = p || {};
-  cdEl.textContent = textOf(c.text);
-  cdEl.style.display = c.show === true ? 'flex' : 'none';
+  countdownEl.textContent = textOf(c.text);
+  countdownEl.style.display = c.show === true ? 'flex' : 'none';
 }
 
 // ---- the clock and the easing

@@ -64,23 +64,13 @@ function diagEvent(kind, detail) {
   diagSaveTimer = setTimeout(saveDiagLog, DIAG_SAVE_MS);
 }
 
-// The engines' counters and flags live in their own blocks; read them without depending on their order.
+// The engines' counters and flags (speech input state).
 function basicStats() {
-  try {
-    return typeof srStats !== 'undefined' && srStats ? srStats : null;
-  } catch (_) {
-    return null;
-  }
+  return srStats || null;
 }
 
 function cloudGraphState() {
-  try {
-    const graph = typeof waNode !== 'undefined' && waNode !== null;
-    const live = typeof dgLive !== 'undefined' && !!dgLive;
-    return { graph, live };
-  } catch (_) {
-    return { graph: false, live: false };
-  }
+  return { graph: waNode !== null && waNode !== undefined, live: !!dgLive };
 }
 
 function micLabelText() {

@@ -1,5 +1,9 @@
 // ---- Delivery: one batch of heard tokens moves the reader, or waits for more speech ----
 
+// The speaker's pace in words per second, eased over the moves, and the time (ms) of the last move.
+let wpsEst = 2.8;
+let lastAdvTs = 0;
+
 function advanceWith(tokens, quick = false) {
   if (!followerHost.readerOpen() || !words.length) return undefined;
   const spoken = withoutFillers(tokens);

@@ -22,6 +22,9 @@ const DISFLUENCY = new Set(['um', 'uh', 'er', 'erm', 'uhm', 'hmm', 'ah', 'mm']);
 const STOP = new Set(['the', 'a', 'an', 'and', 'to', 'of', 'in', 'it', 'is', 'i', 'you', 'that', 'on',
   'for', 'at', 'as', 'we', 'be', 'so', 'if', 'or', 'but', 'my', 'your', 'this']);
 
+// Heard tokens not yet spent on a move, and the word indices matched most recently.
+let heardBuf = [];
+let recentMatched = [];
 let followerConsumedPrefix = 0;
 let lastHeardAt = 0;
 

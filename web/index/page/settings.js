@@ -101,7 +101,7 @@ let settings = loadSettings();
 
 function saveSettings() {
   store.set('kv_settings', settings);
-  if (typeof syncNumericPairs === 'function') syncNumericPairs();
+  pageHooks.syncNumericPairs();
 }
 
 // Colours of a scheme id: a saved scheme ("user:" + position), a built-in one, or null (custom).

@@ -19,8 +19,20 @@ const PREVIEW_DEAD_BAND = 0.5;
 const EYE_PROBES = [0.5, 0.35, 0.65, 0.22, 0.78];
 const DEFAULT_GLIDE = 0.15;
 
-let folLastTs = null;   // time stamp of the follower's previous frame (null: the next is the first)
-let pvHoldUntil = 0;    // the user holds the preview until then
+// Frame requests of the follower and of the mirror loop; null when they do not run.
+let folRaf = null;
+let syncRaf = null;
+// The follower's fractional reading position, in words.
+let followReadPos = 0;
+// Until these times (ms) the scroll handler does not re-anchor, and the follower does not move.
+let suppressReanchorUntil = 0;
+let followPausedUntil = 0;
+// The preview's scroll position as the engine last set it; null when the user moved it.
+let pvAppliedTop = null;
+// The pending re-anchor after manual scrolling.
+let scrollDebounce = null;
+let followerLastFrameTs = null;   // time stamp of the follower's previous frame (null: the next is the first)
+let previewHeldUntil = 0;    // the user holds the preview until then
 // The reader's scroll position as the engine last wrote it (read back), null after a user gesture.
 // Its scroll event is the engine's own even when a slow frame delivers it after the time window.
 let appScrollTop = null;
@@ -208,8 +220,8 @@ function followTick(s, now) {
 function followerFrame(ts) {
   folRaf = null;
   if (!popupAlive()) return;
-  const s = frameScale(folLastTs, ts);
-  folLastTs = ts;
+  const s = frameScale(followerLastFrameTs, ts);
+  followerLastFrameTs = ts;
   const now = performance.now();
   if (mode === 'voice' && words.length && now >= followPausedUntil) followTick(s, now);
   folRaf = pwin.requestAnimationFrame(followerFrame);
@@ -218,7 +230,7 @@ function followerFrame(ts) {
 function startFollower() {
   if (folRaf !== null && pwin && !pwin.closed) pwin.cancelAnimationFrame(folRaf);
   folRaf = null;
-  folLastTs = null;
+  followerLastFrameTs = null;
   if (popupAlive()) folRaf = pwin.requestAnimationFrame(followerFrame);
 }
 
@@ -261,7 +273,7 @@ function scrollRange(el) {
 function syncFrame() {
   syncRaf = null;
   const pv = $('preview');
-  if (pv && popupAlive() && performance.now() >= pvHoldUntil) {
+  if (pv && popupAlive() && performance.now() >= previewHeldUntil) {
     const readerRange = scrollRange(scrollEl);
     const pvRange = scrollRange(pv);
     if (readerRange > 0 && pvRange > 0) {
@@ -282,7 +294,7 @@ function startSyncLoop() {
 
 function onPreviewGesture() {
   const now = performance.now();
-  pvHoldUntil = now + PREVIEW_HOLD_MS;
+  previewHeldUntil = now + PREVIEW_HOLD_MS;
   followPausedUntil = now + GESTURE_PAUSE_MS;
 }
 

@@ -7,7 +7,7 @@ function onReopenClick() {
   const idx = currentIdx;
   const finished = typeof followerFinished === 'function' && followerFinished();
   const wasDetached = detachedReader;
-  if (typeof stopTransport === 'function') stopTransport();
+  pageHooks.stopTransport();
   closeReader();
   detachedReader = !wasDetached;
   if (!openPrompterWindow()) {

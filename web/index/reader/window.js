@@ -11,6 +11,22 @@ const GEOM_POLL_MS = 1500;
 const GEOM_MIN_OUTER = 120;
 const PLACE_RETRY_MS = [120, 400];
 
+// The open reader: its window handle and document, the scroll area and the script element; all null
+// while no reader is open.
+let pwin = null;
+let pdoc = null;
+let scrollEl = null;
+let scriptEl = null;
+// True while the reader is popped out into the prompter window.
+let detachedReader = false;
+// The geometry poll while a reader is open.
+let geomPoll = null;
+// Only a phone shell's native platform reads inline-only; this page runs on the desktop and in browsers.
+const nativePhone = false;
+function inlineReader() {
+  return !nativePhone && !detachedReader;
+}
+
 // READER_CSS, the reader document's stylesheet, is web/reader/reader.css; the build puts it in
 // front of the page script (the prompter window's page uses the same file).
 
@@ -173,18 +189,14 @@ function openPrompterWindow() {
   scriptEl = doc.getElementById('scriptText');
 
   scriptEl.addEventListener('click', onWordClick);
-  if (typeof applySettings === 'function') {
-    try {
-      applySettings();
-    } catch (e) {
-      console.error('applySettings failed:', e);
-    }
+  try {
+    pageHooks.applySettings();
+  } catch (e) {
+    console.error('applySettings failed:', e);
   }
   installReaderScrollHandlers(scrollEl);
-  doc.addEventListener('keydown', (e) => {
-    if (typeof handleKeys === 'function') handleKeys(e);
-  });
-  if (typeof attachCamToPopup === 'function') attachCamToPopup();
+  doc.addEventListener('keydown', (e) => pageHooks.handleKeys(e));
+  pageHooks.attachCamToPopup();
   try {
     placeWindow().catch((e) => console.error('placeWindow failed:', e));
   } catch (e) {
@@ -207,7 +219,7 @@ function openPrompterWindow() {
 }
 
 function closeReader() {
-  if (typeof closeRecordStudio === 'function') closeRecordStudio();
+  pageHooks.closeRecordStudio();
   if (scrollDebounce !== null) clearTimeout(scrollDebounce);
   scrollDebounce = null;
   stopReaderLoops();

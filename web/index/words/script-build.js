@@ -21,6 +21,11 @@ const CURRENCY_AMOUNT_RE = /^([$£€¥])(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?$/;
 
 const PLAIN_FMT = Object.freeze({ b: false, i: false, u: false });
 
+// The word model: the open script, its word records and the current word's index.
+let activeScript = null;
+let words = [];
+let currentIdx = 0;
+
 // Indices into `words` of the spoken words (stage directions left out), ascending; a new array
 // per build, so its identity tells builds apart.
 let matcherIdx = [];
@@ -67,13 +72,13 @@ function spkPosAtOrAfter(i) {
 
 // ---- documents
 
-function fmtClasses(fmt) {
+function formatClasses(fmt) {
   return (fmt.b ? ' fb' : '') + (fmt.i ? ' fi' : '') + (fmt.u ? ' fu' : '');
 }
 
 function makeWordSpan(doc, raw, fmt) {
   const span = doc.createElement('span');
-  span.className = 'w' + fmtClasses(fmt);
+  span.className = 'w' + formatClasses(fmt);
   span.textContent = raw + ' ';
   return span;
 }
@@ -101,7 +106,7 @@ function fillPieces(span, pieces) {
   span.textContent = '';
   for (const piece of pieces) {
     const inner = doc.createElement('span');
-    const cls = fmtClasses(piece.fmt).trim();
+    const cls = formatClasses(piece.fmt).trim();
     if (cls) inner.className = cls;
     inner.textContent = piece.text;
     span.appendChild(inner);
