@@ -46,6 +46,12 @@ export const LAYOUT = {
       'reader/dev.js',
       'reader/reopen.js',
       'voice/state.js',
+      'voice/mic.js',
+      'voice/capture.js',
+      'voice/basic-engine.js',
+      'voice/engine-choice.js',
+      'voice/cloud-engine.js',
+      'voice/dev.js',
       'session/state.js',
       'library/state.js',
       'recording/state.js',
@@ -70,7 +76,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js'],
+    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js', 'user-media.js', 'audio-context.js'],
     style: [],
   },
 };

@@ -2,7 +2,8 @@
 // fragment of its subsystem replaces it (`pageHooks.stopTransport = stopTransport;`), so a caller
 // never has to ask whether the other side exists.
 const pageHooks = {
-  // Session controls: stop a running session (before the reader moves between windows).
+  // Session controls: stop a running session (before the reader moves between windows). Until the
+  // session controls exist, speech input puts in its own part of the stop (voice/engine-choice.js).
   stopTransport() {},
   // Session controls: apply the reader settings to a freshly written reader document.
   applySettings() {},
@@ -10,6 +11,14 @@ const pageHooks = {
   handleKeys(_event) {},
   // Settings panes: bring the paired number fields in line after the settings were saved.
   syncNumericPairs() {},
+  // Settings panes: refresh the engine and tracking-mode controls (and the idle engine badge).
+  syncProModeControls() {},
+  // Account: true when the visitor is a confirmed guest, who never uses the cloud engine.
+  guestNoPro() {
+    return false;
+  },
+  // Account: the dialog that explains what a guest cannot use (`reason` "pro": the cloud engine).
+  guestGate(_reason) {},
   // Camera: show the camera view in a reader that just opened.
   attachCamToPopup() {},
   // Recording: close the record studio along with the reader.

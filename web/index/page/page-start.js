@@ -1,4 +1,4 @@
-// Page start: the version badge and the note for web views without speech recognition.
+// Page start: the version badge and the note for when the speech recogniser could not load.
 function fillVersionBadge() {
   const badge = $('verBadge');
   if (!badge) return;
@@ -16,6 +16,6 @@ fillVersionBadge();
 
 if (!SR && note) {
   note.textContent =
-    'Voice tracking needs a browser with built-in speech recognition, such as Chrome, Edge or Safari. Auto and Manual modes still work.';
+    'Voice tracking is unavailable: the speech recogniser on this computer could not start (no speech model or no microphone found). Auto and Manual modes still work.';
   note.classList.add('bad');
 }

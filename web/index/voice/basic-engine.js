@@ -1,0 +1,354 @@
+// ---- Basic engine: the recogniser on this computer, its results as heard words ----
+// Shown as "Basic (browser)". The recogniser reads the system default microphone itself; the page
+// only needs an open microphone (permission) before it starts. Its results become heard words for
+// the matcher without ever replaying one; the engine survives the recogniser's habit of ending
+// itself, and detects the ways it dies: a run of network errors, a run of failed runs, and a
+// recogniser that goes quiet without ending.
+
+const SR_RESTART_MS = 250; // pause before a restart after an end
+const SR_WATCHDOG_MS = 2000; // watchdog period
+const SR_QUIET_MS = 25000; // no result and no end for longer than this: the recogniser is stuck
+const SR_NETWORK_DEAD = 6; // network errors in a row that make the engine offline
+const SR_FAILED_RUNS_DEAD = 6; // runs in a row that failed with an error and had no result
+const SR_UNKNOWN_KEPT = 20; // unknown error codes kept for the diagnostics
+const SR_CODE_MAX = 40; // longest error code kept, in characters
+const SR_OFFLINE_TEXT =
+  'Basic voice recognition stopped: the speech recogniser on this computer keeps failing. Check that your microphone is connected, then press Listen again, or switch Engine to Orvalyn Pro in Settings.';
+
+// The watchdog's interval handle, or 0.
+let srWatchdog = 0;
+
+function srNewStats(now) {
+  return {
+    startedAt: now,
+    results: 0,
+    ends: 0,
+    autoRestarts: 0,
+    restarts: 0,
+    audioStarts: 0,
+    networkRun: 0,
+    failedRun: 0,
+    errors: Object.create(null),
+    unknown: [],
+    lastResultAt: now,
+    lastEndAt: now,
+    lastRestartAt: now,
+    lastRestart: '',
+    lastError: '',
+    watchdogFired: 0,
+    onAirWhileDead: 0,
+    dead: 0,
+  };
+}
+
+function srResetIntake() {
+  finalCount = 0;
+  interimEmitted = 0;
+  lastTentative = null;
+}
+
+function setGoLabel(text) {
+  const go = $('goBtn');
+  if (go) go.textContent = text;
+}
+
+function announce(name) {
+  try {
+    window.dispatchEvent(new Event(name));
+  } catch (_) {
+    /* no listeners can be told */
+  }
+}
+
+// The words of each result's first alternative, in order: final ones and interim ones.
+function srWordsOf(results) {
+  const finals = [];
+  const interims = [];
+  const count = results ? results.length : 0;
+  for (let i = 0; i < count; i++) {
+    const result = results[i];
+    const alt = result && result[0];
+    const list = String((alt && alt.transcript) || '').split(/\s+/).filter(Boolean);
+    (result && result.isFinal ? finals : interims).push(...list);
+  }
+  return { finals, interims };
+}
+
+// The words of a result event not delivered before. Totals of words are compared, never result
+// slots: a recogniser may merge or reshape its slots when interim results become final.
+function srFreshWords(results) {
+  const { finals, interims } = srWordsOf(results);
+  const fresh = [];
+  if (finals.length > finalCount) {
+    const added = finals.slice(finalCount);
+    fresh.push(...added.slice(Math.min(interimEmitted, added.length)));
+    interimEmitted = Math.max(0, interimEmitted - added.length);
+    finalCount = finals.length;
+    lastTentative = null;
+  }
+  const last = interims.length ? interims[interims.length - 1] : '';
+  if (interims.length > interimEmitted) {
+    fresh.push(...interims.slice(interimEmitted));
+    interimEmitted = interims.length;
+    lastTentative = norm(last) || null;
+  } else if (interims.length < interimEmitted) {
+    // Re-segmented: nothing is replayed; new words count from the new total.
+    interimEmitted = interims.length;
+    lastTentative = null;
+  } else if (interims.length > 0 && lastTentative !== null) {
+    const revised = norm(last);
+    if (revised && revised !== lastTentative) {
+      fresh.push(last);
+      lastTentative = revised;
+    }
+  }
+  return fresh;
+}
+
+// One recogniser instance and what belongs to its session: the generation of its start, its status
+// message, whether a forced restart is under way, and how its current run went.
+function srOwned(run) {
+  return recognition === run.rec && (run.gen === null || run.gen === voiceGen);
+}
+
+function srLive(run) {
+  return srOwned(run) && running && mode === 'voice' && !waNode;
+}
+
+function srOnResult(run, event) {
+  if (!srLive(run)) return;
+  const stats = srStats;
+  stats.results += 1;
+  stats.lastResultAt = Date.now();
+  stats.networkRun = 0;
+  stats.failedRun = 0;
+  run.heard = true;
+  setMicLabel('on air');
+  const tokens = srFreshWords(event && event.results).map(norm).filter(Boolean);
+  if (tokens.length) advanceWith(tokens, false);
+}
+
+function srKeepUnknown(stats, code) {
+  stats.unknown.push(code);
+  if (stats.unknown.length > SR_UNKNOWN_KEPT) stats.unknown.splice(0, stats.unknown.length - SR_UNKNOWN_KEPT);
+}
+
+function srOnError(run, event) {
+  if (!srLive(run)) return;
+  const stats = srStats;
+  const code = String((event && event.error) || 'unknown').slice(0, SR_CODE_MAX);
+  stats.errors[code] = (stats.errors[code] || 0) + 1;
+  stats.lastError = code;
+  diagEvent('sr-error', code);
+  if (code === 'not-allowed' || code === 'service-not-allowed') {
+    pageHooks.stopTransport();
+    setMicLabel('mic blocked');
+    voiceNote('Microphone access is off for this site. Allow it from the lock icon in the address bar, then press Listen again.', true);
+    return;
+  }
+  if (code === 'network') {
+    stats.networkRun += 1;
+    setMicLabel(stats.networkRun > 2 ? 'speech engine offline — retrying…' : 'reconnecting…');
+    return;
+  }
+  if (code === 'no-speech' || code === 'aborted') return;
+  // "audio-capture" and codes outside the recoverable set: the run failed.
+  run.failed = true;
+  if (code !== 'audio-capture') srKeepUnknown(stats, code);
+}
+
+function srGoOffline(stats) {
+  stats.dead = Date.now();
+  diagEvent('sr-dead', { networkRun: stats.networkRun, failedRun: stats.failedRun, lastError: stats.lastError });
+  pageHooks.stopTransport();
+  setMicLabel('speech engine offline');
+  voiceNote(SR_OFFLINE_TEXT, true);
+}
+
+function srOnEnd(run) {
+  if (!srLive(run)) return;
+  const stats = srStats;
+  stats.lastEndAt = Date.now();
+  stats.ends += 1;
+  if (run.failed && !run.heard) stats.failedRun += 1;
+  run.failed = false;
+  run.heard = false;
+  if (stats.networkRun >= SR_NETWORK_DEAD || stats.failedRun >= SR_FAILED_RUNS_DEAD) {
+    srGoOffline(stats);
+    return;
+  }
+  srResetIntake();
+  // A forced restart starts the recogniser itself.
+  if (run.forced) return;
+  stats.autoRestarts += 1;
+  diagEvent('sr-auto-restart', stats.lastError || '');
+  setTimeout(() => {
+    if (!srLive(run)) return;
+    try {
+      run.rec.start();
+    } catch (_) {
+      srForceRestart(run, 'start-threw');
+    }
+  }, SR_RESTART_MS);
+}
+
+// Aborts and restarts the recogniser. The flag keeps the abort's own end event from scheduling a
+// second start, whose failure would force yet another restart every 250 ms.
+function srForceRestart(run, reason) {
+  if (!srLive(run)) return;
+  const stats = srStats;
+  stats.restarts += 1;
+  stats.lastRestart = reason;
+  stats.lastRestartAt = Date.now();
+  diagEvent('sr-restart', reason);
+  srResetIntake();
+  run.forced = true;
+  try {
+    run.rec.abort();
+  } catch (_) {
+    /* aborted already */
+  }
+  setTimeout(() => {
+    run.forced = false;
+    if (!srLive(run)) return;
+    try {
+      run.rec.start();
+    } catch (_) {
+      srReplaceWedged(run);
+    }
+  }, SR_RESTART_MS);
+}
+
+// The instance claims to be started and is wedged: a new start with a new instance replaces it,
+// and the session's clock keeps the time already read.
+function srReplaceWedged(run) {
+  run.rec.onend = null;
+  try {
+    run.rec.stop();
+  } catch (_) {
+    /* wedged anyway */
+  }
+  recognition = null;
+  if (startedAt) activeMs += Date.now() - startedAt;
+  running = false;
+  startListening();
+}
+
+// Every 2 s: a recogniser that has gone quiet without ending (no result, no end, no restart for
+// over 25 s) is restarted. A quiet reader produces no-speech ends every few seconds, so silence
+// alone never gets here.
+function srWatchdogTick(run, handle) {
+  if (!srLive(run)) {
+    clearInterval(handle);
+    if (srWatchdog === handle) srWatchdog = 0;
+    return;
+  }
+  const stats = srStats;
+  const quietForMs = Date.now() - Math.max(stats.lastResultAt, stats.lastEndAt, stats.lastRestartAt);
+  if (quietForMs <= SR_QUIET_MS) return;
+  const label = micLabelNow();
+  stats.watchdogFired += 1;
+  if (label === 'on air') stats.onAirWhileDead += 1;
+  diagEvent('sr-watchdog', { quietForMs, label });
+  setMicLabel('reconnecting…');
+  srForceRestart(run, 'watchdog');
+}
+
+function srAttach(run) {
+  const rec = run.rec;
+  rec.onstart = () => {
+    if (srOwned(run)) voiceNote(run.status, false);
+  };
+  rec.onaudiostart = () => {
+    if (srLive(run)) srStats.audioStarts += 1;
+  };
+  rec.onresult = (e) => srOnResult(run, e);
+  rec.onerror = (e) => srOnError(run, e);
+  rec.onend = () => srOnEnd(run);
+}
+
+function srDetach(rec) {
+  rec.onstart = null;
+  rec.onaudiostart = null;
+  rec.onresult = null;
+  rec.onerror = null;
+  rec.onend = null;
+}
+
+// Starts a Basic voice session; `statusMessage` shows in the status line once the recogniser runs,
+// `gen` is the voice-start generation that owns it (none: owned while it is the recogniser).
+async function startListening(statusMessage = '', gen = null) {
+  if (!SR || running) return;
+  if (!voiceNoticeAcked()) {
+    voiceNoticeRefused();
+    return;
+  }
+  const current = () => gen === null || gen === undefined || gen === voiceGen;
+  if (!current()) return;
+  if (!micOpen()) {
+    try {
+      await acquireMic();
+    } catch (_) {
+      if (!current()) return;
+      setMicLabel('mic blocked');
+      voiceNote('Microphone permission denied. Click the lock icon in the address bar, allow the microphone, then try again.', true);
+      return;
+    }
+    if (!current() || running) return;
+  }
+
+  const rec = new SR();
+  rec.continuous = true;
+  rec.interimResults = true;
+  rec.lang = 'en-US';
+  rec.maxAlternatives = 1;
+  recognition = rec;
+  const run = { rec, gen: gen === undefined ? null : gen, status: statusMessage, forced: false, failed: false, heard: false };
+  srAttach(run);
+
+  clearInterval(srWatchdog);
+  srStats = srNewStats(Date.now());
+  diagEvent('sr-start');
+  const handle = setInterval(() => srWatchdogTick(run, handle), SR_WATCHDOG_MS);
+  srWatchdog = handle;
+  srResetIntake();
+  heardBuf.length = 0;
+
+  try {
+    rec.start();
+  } catch (_) {
+    srDetach(rec);
+    clearInterval(handle);
+    srWatchdog = 0;
+    recognition = null;
+    running = false;
+    setMicLabel('browser voice unavailable');
+    voiceNote('Basic voice recognition could not start. Check microphone permission, then press Listen again, or use manual scrolling.', true);
+    setGoLabel('Listen');
+    return;
+  }
+
+  voiceNote(statusMessage, false);
+  running = true;
+  startedAt = Date.now();
+  announce('kv-session-start');
+  if (micState) micState.classList.add('listening');
+  setMicLabel('on air');
+  setEngineBadge('browser');
+  setGoLabel('Pause');
+}
+
+// Stops the Basic engine at once (the transport's stop).
+function stopRecognition() {
+  clearInterval(srWatchdog);
+  srWatchdog = 0;
+  const rec = recognition;
+  recognition = null;
+  if (!rec) return;
+  srDetach(rec);
+  try {
+    rec.abort();
+  } catch (_) {
+    /* ended already */
+  }
+}

@@ -1,0 +1,8 @@
+// ---- Developer hook members of speech input (only with the developer flag kv_dev) ----
+
+testHookAdd({
+  // Starts voice tracking the way Listen does (the notice first, if it is not accepted yet).
+  startVoice: () => startVoice(),
+  // Stops the session the way the transport does.
+  stopVoice: () => pageHooks.stopTransport(),
+});

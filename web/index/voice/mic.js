@@ -1,0 +1,207 @@
+// ---- Microphone: the page's one stream, numbered requests, the device list and the device choice ----
+// Overlapping requests never leave a stale device live: each request takes a number and may install
+// its stream only while that number is still the latest.
+
+// Number of the latest microphone request and of the latest device-list refresh.
+let micReq = 0;
+let micListRequest = 0;
+
+// The page's status line; `warning` gives it the warning style.
+function voiceNote(text, warning) {
+  if (!note) return;
+  note.textContent = text;
+  note.classList.toggle('bad', !!warning);
+}
+
+function setMicLabel(text) {
+  if (micLabel) micLabel.textContent = text;
+}
+
+function micLabelNow() {
+  return micLabel ? micLabel.textContent : '';
+}
+
+function stopTracks(stream) {
+  if (!stream || typeof stream.getTracks !== 'function') return;
+  for (const track of stream.getTracks()) {
+    try {
+      track.stop();
+    } catch (_) {
+      /* already stopped */
+    }
+  }
+}
+
+function hasLiveAudio(stream) {
+  if (!stream || typeof stream.getAudioTracks !== 'function') return false;
+  return stream.getAudioTracks().some((t) => t.readyState === 'live');
+}
+
+// Whether a microphone is open: a stream whose audio tracks all ended (an unplugged device) is not.
+function micOpen() {
+  return hasLiveAudio(micStream);
+}
+
+// The error of a request that a newer one, or a release, superseded.
+function micCancelled() {
+  const err = new Error('microphone request superseded');
+  err.name = 'AbortError';
+  return err;
+}
+
+function askForAudio(constraints) {
+  return navigator.mediaDevices.getUserMedia(constraints);
+}
+
+// Opens the microphone and makes it micStream. The old stream stays live until the new one is open
+// and a running capture graph follows it, so a refused device leaves the session on the old one.
+async function acquireMic() {
+  const req = ++micReq;
+  const sel = $('micSel');
+  const deviceId = (sel && sel.value) || settings.micId || '';
+  const constraints = deviceId ? { audio: { deviceId: { exact: deviceId } } } : { audio: true };
+  const labelText = micLabelNow();
+  setMicLabel('requesting mic…');
+
+  let stream;
+  let fellBack = false;
+  try {
+    try {
+      stream = await askForAudio(constraints);
+    } catch (err) {
+      // A saved device may be unplugged: try the system default once, unless access was refused.
+      if (!deviceId || req !== micReq || (err && err.name === 'NotAllowedError')) throw err;
+      stream = await askForAudio({ audio: true });
+      fellBack = true;
+    }
+  } catch (err) {
+    if (req !== micReq) throw micCancelled();
+    setMicLabel(labelText);
+    throw err;
+  }
+  if (req !== micReq) {
+    stopTracks(stream);
+    throw micCancelled();
+  }
+
+  const old = micStream;
+  micStream = stream;
+  setMicLabel(labelText);
+  if (!rebindCapture(stream)) diagEvent('mic-rebind-failed');
+  if (old && old !== stream) stopTracks(old);
+  watchMicTrack(stream);
+  if (fellBack) voiceNote('The saved microphone is not available — using the system default.', true);
+  await populateMics();
+  return stream;
+}
+
+// Closes the microphone and invalidates any request still waiting for a device.
+function releaseMic() {
+  micReq += 1;
+  const stream = micStream;
+  micStream = null;
+  stopTracks(stream);
+}
+
+// A voice session that runs on the cloud engine's capture graph.
+function cloudCaptureRunning() {
+  return running && mode === 'voice' && !!waNode;
+}
+
+// The device was unplugged. Only a cloud session follows it to the system default; a Basic session
+// listens on the system default anyway.
+async function onMicEnded(stream) {
+  if (stream !== micStream) return;
+  diagEvent('mic-ended', { running, mode });
+  if (!cloudCaptureRunning()) return;
+  const sel = $('micSel');
+  if (sel) sel.value = '';
+  try {
+    await acquireMic();
+    voiceNote('Your microphone disconnected — switched to the system default.', true);
+  } catch (err) {
+    if (err && err.name === 'AbortError') return;
+    setMicLabel('microphone disconnected');
+    if (micState) micState.classList.remove('listening');
+    voiceNote('Your microphone disconnected. Plug it back in or choose another, then press Listen.', true);
+  }
+}
+
+function watchMicTrack(stream) {
+  const track = stream && typeof stream.getAudioTracks === 'function' ? stream.getAudioTracks()[0] : null;
+  if (!track) return;
+  track.addEventListener('ended', () => {
+    onMicEnded(stream);
+  });
+}
+
+// Fills the select `id` with the devices of `kind`. False when a newer listing superseded this one.
+async function listDevices(id, kind, firstText, noLabelText, savedId, isCurrent) {
+  const devices = await navigator.mediaDevices.enumerateDevices();
+  if (!isCurrent()) return false;
+  const sel = $(id);
+  if (!sel) return true;
+  const keep = sel.value || savedId || '';
+  const addOption = (value, text) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    sel.appendChild(option);
+  };
+  while (sel.firstChild) sel.removeChild(sel.firstChild);
+  addOption('', firstText);
+  const values = [''];
+  for (const device of devices) {
+    if (device.kind !== kind || !device.deviceId) continue;
+    addOption(device.deviceId, device.label || noLabelText);
+    values.push(device.deviceId);
+  }
+  sel.value = values.includes(keep) ? keep : '';
+  return true;
+}
+
+// Refreshes the microphone list; never rejects.
+async function populateMics() {
+  const req = ++micListRequest;
+  try {
+    await listDevices('micSel', 'audioinput', 'System default', 'Microphone', settings.micId, () => req === micListRequest);
+  } catch (_) {
+    /* no device list: the select keeps what it shows */
+  }
+}
+
+// A microphone chosen in the settings: remembered, and applied at once when a microphone is open.
+async function onMicChoice() {
+  const sel = $('micSel');
+  const chosen = sel ? sel.value : '';
+  settings.micId = chosen;
+  saveSettings();
+  if (!micOpen()) return;
+  const labelText = micLabelNow();
+  try {
+    const stream = await acquireMic();
+    if (cloudCaptureRunning() && (!hasLiveAudio(stream) || !waSource || waSource.mediaStream !== stream)) {
+      // The capture graph could not follow the new device: restart the session on it.
+      diagEvent('mic-restart-session');
+      pageHooks.stopTransport();
+      startVoice();
+      return;
+    }
+    setMicLabel(labelText);
+    if (running && mode === 'voice' && !waNode && recognition && chosen) {
+      voiceNote('Basic voice recognition listens on the system default microphone. Your choice applies to Orvalyn Pro and recordings.', false);
+    }
+  } catch (err) {
+    if (err && err.name === 'AbortError') return;
+    setMicLabel(labelText);
+    const blocked = err && err.name === 'NotAllowedError' ? ' (access blocked)' : '';
+    voiceNote('That microphone could not be opened' + blocked + ' — still using the previous one.', true);
+  }
+}
+
+(function wireMicrophone() {
+  const sel = $('micSel');
+  if (sel) sel.addEventListener('change', onMicChoice);
+  const media = typeof navigator !== 'undefined' ? navigator.mediaDevices : null;
+  if (media && typeof media.addEventListener === 'function') media.addEventListener('devicechange', populateMics);
+})();
