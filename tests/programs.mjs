@@ -15,6 +15,7 @@ export const PROGRAMS = {
   'dbus-run-session': 'dbus',
   'gnome-keyring-daemon': 'gnome-keyring',
   ctest: 'cmake',
+  sox: 'sox',
 };
 
 function onPath(name) {

@@ -12,8 +12,8 @@ packages=(
   # desktop services the program uses at run time
   dbus gnome-keyring
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  # signing tools, screenshots, test sound (tests/programs.mjs lists every program the tests start)
+  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick sox
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

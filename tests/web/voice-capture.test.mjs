@@ -7,6 +7,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { loadFragments } from './fragments.mjs';
+import { voicePage, settle } from './fixtures/voice-page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const { downsampleTo16k, floatToInt16 } = loadFragments('index', ['voice/capture.js'], ['downsampleTo16k', 'floatToInt16'], {});
@@ -167,4 +168,192 @@ test('the worklet without bounded mode posts every block bare; a quantum without
   assert.equal(w.node.process([[]], [], {}), true);
   assert.equal(w.node.process([], [], {}), true);
   assert.equal(w.posted.length, 0);
+});
+
+// ---- The capture graph over a fake audio context ----
+
+function fakeAudio({ state = 'running', resume = 'ok', worklet = true } = {}) {
+  const made = { contexts: [], nodes: [], modules: [], loads: [] };
+  class FakeNode {
+    constructor(kind) {
+      this.kind = kind;
+      this.connected = [];
+      this.disconnected = 0;
+      made.nodes.push(this);
+    }
+    connect(node) {
+      this.connected.push(node.kind);
+      return node;
+    }
+    disconnect() {
+      this.disconnected += 1;
+    }
+  }
+  class FakeContext {
+    constructor() {
+      this.state = state;
+      this.sampleRate = 48000;
+      this.currentTime = 0;
+      this.destination = new FakeNode('destination');
+      if (worklet) {
+        this.audioWorklet = {
+          addModule: (url) => {
+            made.modules.push(url);
+            return new Promise((resolve, reject) => made.loads.push({ resolve, reject }));
+          },
+        };
+      }
+      made.contexts.push(this);
+    }
+    resume() {
+      if (resume === 'never') return new Promise(() => {});
+      this.state = 'running';
+      return Promise.resolve();
+    }
+    close() {
+      this.state = 'closed';
+      return Promise.resolve();
+    }
+    createMediaStreamSource(stream) {
+      if (!stream) throw new TypeError('no stream');
+      return Object.assign(new FakeNode('source'), { mediaStream: stream });
+    }
+    createScriptProcessor(size, inputs, outputs) {
+      return Object.assign(new FakeNode('processor'), { args: [size, inputs, outputs] });
+    }
+    createGain() {
+      return Object.assign(new FakeNode('gain'), { gain: { value: 1 } });
+    }
+  }
+  class FakeWorkletNode extends FakeNode {
+    constructor(ctx, name, options) {
+      super('worklet');
+      this.name = name;
+      this.options = options;
+      this.port = {
+        posted: [],
+        onmessage: null,
+        postMessage(message) {
+          this.posted.push(message);
+        },
+      };
+    }
+  }
+  return { made, extra: { AudioContext: FakeContext, AudioWorkletNode: worklet ? FakeWorkletNode : undefined } };
+}
+
+async function captureOn(audio, { stream = true, gen } = {}) {
+  const p = voicePage({ extra: audio.extra });
+  if (stream) p.set('micStream', { getAudioTracks: () => [] });
+  const frames = [];
+  const pending = p.startAudioCapture((samples, ms) => {
+    if (samples === 'throw') throw new Error('engine failed');
+    frames.push({ n: samples.length, ms });
+  }, gen === 'current' ? p.get('voiceGen') : gen);
+  await settle();
+  return { p, frames, pending };
+}
+
+const HANDLES = ['waCtx', 'waSource', 'waNode', 'waZero'];
+const BUSY = 'Voice tracking skipped delayed audio because this device is busy. Keep reading to resync, or click your current word.';
+
+test('the worklet path: installed, records in, acks out, stale audio skipped, one busy notice per 10 s', async () => {
+  const audio = fakeAudio();
+  const { p, frames, pending } = await captureOn(audio);
+  assert.deepEqual(audio.made.modules, ['/audio-capture.js?v=2']);
+  audio.made.loads[0].resolve();
+  assert.equal(await pending, true);
+  const [ctx] = audio.made.contexts;
+  const node = p.get('waNode');
+  assert.equal(node.name, 'kv-capture');
+  assert.deepEqual(node.options, { numberOfInputs: 1, numberOfOutputs: 0, processorOptions: { boundedBacklog: true } });
+  assert.deepEqual([p.get('waCtx'), p.get('waSource').connected, p.get('waZero')], [ctx, ['worklet'], null]);
+
+  const send = (capturedAt, dropped = 0, samples = new Float32Array(2048)) => node.port.onmessage({ data: { samples, capturedAt, dropped } });
+  ctx.currentTime = 10;
+  const steps = [
+    // [what, capturedAt, dropped, clock advance (ms), frames delivered, note]
+    ['fresh', 9.8, 0, 0, 1, ''],
+    ['stale', 9.69, 0, 0, 1, BUSY],
+    ['fresh after drops, within 10 s: no second notice', 9.9, 3, 5000, 2, 'reset'],
+    ['stale, 10 s later: the notice again', 9.0, 0, 5001, 2, BUSY],
+  ];
+  let acks = 0;
+  for (const [what, at, dropped, advance, delivered, noteText] of steps) {
+    p.clock.tick(advance);
+    if (noteText === 'reset') p.els.note.textContent = 'reset';
+    send(at, dropped);
+    acks += 1;
+    assert.equal(frames.length, delivered, what);
+    assert.equal(p.els.note.textContent, noteText, what);
+    assert.deepEqual(node.port.posted.length, acks, `${what}: acknowledged`);
+  }
+  assert.deepEqual(frames[0], { n: 2048, ms: (2048 / 48000) * 1000 });
+  assert.ok(node.port.posted.every((m) => m === 'ack'));
+  assert.throws(() => send(10, 0, 'throw'), /engine failed/);
+  assert.equal(node.port.posted.length, acks + 1, 'acknowledged also when the engine threw');
+
+  // The graph comes down: nothing is left, and a late record of the old node is not taken.
+  p.stopWhisper();
+  assert.deepEqual(HANDLES.map((n) => p.get(n)), [null, null, null, null]);
+  assert.equal(ctx.state, 'closed');
+  assert.equal(node.port.onmessage, null);
+  assert.ok(node.disconnected >= 1);
+});
+
+test('capture starts that fail leave nothing behind', async () => {
+  const FAILED = 'Microphone audio could not start. Press Listen again to retry.';
+  const cases = [
+    { name: 'a context that never starts', audio: { state: 'suspended', resume: 'never' }, wait: 3000, note: FAILED },
+    { name: 'no microphone stream', audio: {}, stream: false, note: FAILED },
+    { name: 'the stop comes while the context starts', audio: { state: 'suspended', resume: 'never' }, gen: 'current', stop: true, wait: 3000, note: '' },
+    { name: 'the stop comes while the module loads', audio: {}, gen: 'current', stop: 'loading', note: '' },
+  ];
+  for (const c of cases) {
+    const audio = fakeAudio(c.audio);
+    const { p, pending } = await captureOn(audio, { stream: c.stream !== false, gen: c.gen });
+    if (c.stop === true) p.set('voiceGen', p.get('voiceGen') + 1);
+    if (c.wait) {
+      p.clock.tick(c.wait - 1);
+      await settle();
+      assert.equal(audio.made.contexts[0].state !== 'closed', true, `${c.name}: still waiting at 2999 ms`);
+      p.clock.tick(1);
+    }
+    if (c.stop === 'loading') {
+      p.set('voiceGen', p.get('voiceGen') + 1);
+      audio.made.loads[0].resolve();
+    }
+    assert.equal(await pending, false, c.name);
+    assert.deepEqual(HANDLES.map((n) => p.get(n)), [null, null, null, null], c.name);
+    assert.equal(audio.made.contexts[0].state, 'closed', c.name);
+    assert.equal(p.els.note.textContent, c.note, c.name);
+    assert.deepEqual(p.warnings, [], c.name);
+    for (const node of audio.made.nodes.filter((n) => n.kind !== 'destination' && n.connected.length)) {
+      assert.ok(node.disconnected >= 1, `${c.name}: ${node.kind} disconnected`);
+    }
+  }
+});
+
+test('the compatibility path: a script processor kept pulled through a silent gain node', async () => {
+  const cases = [
+    { name: 'the worklet does not load', audio: {}, fail: true, warning: ['[voice] AudioWorklet unavailable; using compatibility capture'] },
+    { name: 'no worklet in this web view', audio: { worklet: false }, warning: [] },
+  ];
+  for (const c of cases) {
+    const audio = fakeAudio(c.audio);
+    const { p, frames, pending } = await captureOn(audio);
+    if (c.fail) audio.made.loads[0].reject(new Error('module failed'));
+    assert.equal(await pending, true, c.name);
+    assert.deepEqual(p.warnings, c.warning, c.name);
+    const node = p.get('waNode');
+    const zero = p.get('waZero');
+    assert.deepEqual([node.kind, node.args, zero.gain.value], ['processor', [2048, 1, 1], 0], c.name);
+    assert.deepEqual([p.get('waSource').connected, node.connected, zero.connected], [['processor'], ['gain'], ['destination']], c.name);
+    node.onaudioprocess({ inputBuffer: { getChannelData: () => new Float32Array(2048) } });
+    assert.deepEqual(frames, [{ n: 2048, ms: (2048 / 48000) * 1000 }], c.name);
+    if (c.fail) {
+      const worklet = audio.made.nodes.find((n) => n.kind === 'worklet');
+      assert.equal(worklet, undefined, `${c.name}: no worklet node was made`);
+    }
+  }
 });

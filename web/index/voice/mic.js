@@ -5,6 +5,10 @@
 // Number of the latest microphone request and of the latest device-list refresh.
 let micReq = 0;
 let micListRequest = 0;
+// The label shown before the pending requests began; a request that overlaps another one restores
+// this, not the other request's "requesting mic…".
+let micLabelBefore = '';
+const MIC_REQUESTING = 'requesting mic…';
 
 // The page's status line; `warning` gives it the warning style.
 function voiceNote(text, warning) {
@@ -60,8 +64,9 @@ async function acquireMic() {
   const sel = $('micSel');
   const deviceId = (sel && sel.value) || settings.micId || '';
   const constraints = deviceId ? { audio: { deviceId: { exact: deviceId } } } : { audio: true };
-  const labelText = micLabelNow();
-  setMicLabel('requesting mic…');
+  if (micLabelNow() !== MIC_REQUESTING) micLabelBefore = micLabelNow();
+  const labelText = micLabelBefore;
+  setMicLabel(MIC_REQUESTING);
 
   let stream;
   let fellBack = false;
