@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { manualClock } from '../web/fixtures/manual-clock.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const read = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
@@ -34,37 +35,15 @@ const DESKTOP_FILES = ['web/desktop/core.js', 'web/desktop/diagnostics.js'];
 const HTML = '<!doctype html><meta charset="utf-8"><body><span id="micLabel">Fake Default Audio Input</span>' +
   '<span id="micState"></span><div id="note"></div></body>';
 
-// A manual clock for setTimeout/setInterval: tick(ms) runs every timer due within ms, in time order.
-function installClock() {
-  let now = 0;
-  let seq = 1;
-  const timers = new Map();
-  const add = (fn, ms, repeat) => {
-    const delay = Math.max(0, Number(ms) || 0);
-    timers.set(seq, { fn, at: now + delay, ms: delay, repeat });
-    return seq++;
-  };
-  window.setTimeout = (fn, ms) => add(fn, ms, false);
-  window.setInterval = (fn, ms) => add(fn, ms, true);
-  window.clearTimeout = window.clearInterval = (id) => timers.delete(id);
-  window.__clock = {
-    tick(ms) {
-      const end = now + ms;
-      for (;;) {
-        let due = null;
-        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
-        if (!due) break;
-        const [id, t] = due;
-        now = t.at;
-        if (t.repeat) t.at += Math.max(1, t.ms);
-        else timers.delete(id);
-        t.fn();
-      }
-      now = end;
-    },
-    delays: () => [...timers.values()].map((t) => t.ms),
-  };
+// The page's timers on a manual clock: window.__clock.tick(ms) runs every timer due within ms.
+function installClock(makeClock) {
+  const clock = makeClock(0);
+  window.setTimeout = clock.setTimeout;
+  window.setInterval = clock.setInterval;
+  window.clearTimeout = window.clearInterval = clock.clearTimeout;
+  window.__clock = clock;
 }
+const INSTALL_CLOCK = `(${installClock})(${manualClock})`;
 
 // The shell's bridge as the desktop layer sees it: records each call and answers from a table.
 function installBridge(launchArgs) {
@@ -138,7 +117,7 @@ async function sessionPage({ stored = null, engines = false } = {}) {
     localStorage.clear();
     if (raw !== null) localStorage.setItem('kv_diag_log', raw);
   }, stored);
-  await page.evaluate(installClock);
+  await page.evaluate(INSTALL_CLOCK);
   await page.addScriptTag({ content: closure(PAGE_FILES, PAGE_EXPORTS + (engines ? ENGINE_STAND_INS : '')) });
   return page;
 }
@@ -147,7 +126,7 @@ async function sessionPage({ stored = null, engines = false } = {}) {
 async function desktopPage({ launchArgs = [], fakeSocket = true, clock = true } = {}) {
   const page = await browser.newPage();
   await page.goto(origin + '/desktop', { waitUntil: 'load' });
-  if (clock) await page.evaluate(installClock);
+  if (clock) await page.evaluate(INSTALL_CLOCK);
   await page.evaluate(installBridge, launchArgs);
   if (fakeSocket) await page.evaluate(installFakeSocket);
   await page.addScriptTag({ content: closure(DESKTOP_FILES) });
