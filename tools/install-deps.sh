@@ -9,10 +9,14 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
-  # desktop services the program uses at run time
-  dbus gnome-keyring
-  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools
+  qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
+  # desktop services the program uses at run time; the local speech recogniser's model and the
+  # sound server its microphone input comes through
+  dbus gnome-keyring pocketsphinx-en-us espeak-ng-data pulseaudio
+  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools, a
+  # synthetic speaker and sound tools for the recogniser's tests
   xvfb xauth openbox chromium dbus-x11 libsecret-tools minisign imagemagick
+  espeak-ng sox pulseaudio-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
