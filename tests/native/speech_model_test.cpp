@@ -148,7 +148,7 @@ TEST(SpeechModel, DecodesEspeakReadingsOfTheScript) {
     double max_error_rate;
   };
   // espeak-ng's voices differ a lot in how well the acoustic model takes them.
-  const Case cases[] = {{"en-us", 0.22}, {"en-us+klatt", 0.12}};
+  const Case cases[] = {{"en-us", 0.2}, {"en-us+klatt", 0.08}};
   Words reference;
   for (const auto& s : spoken_script(split(kScript)).sentences) reference.insert(reference.end(), s.begin(), s.end());
   TempFolder folder;

@@ -1,6 +1,8 @@
 #include "framework/speech/pocketsphinx_decoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <QTemporaryDir>
 #include <fstream>
@@ -24,20 +26,33 @@ Words split_words(const char* text) {
   return out;
 }
 
+// A fresh decoder normalises the audio with the model's stored cepstral mean, which can be far
+// from this speaker and microphone: its first utterance comes out much worse than the rest. So
+// the first second of speech it hears is decoded twice: once to measure the speech's own mean,
+// which then replaces the stored one, and again, from the same audio, for the words.
 class PocketSphinxDecoder : public Decoder {
  public:
   explicit PocketSphinxDecoder(ps_decoder_t* ps) : ps_(ps) {}
 
-  void start_utterance() override { ps_start_utt(ps_.get()); }
+  void start_utterance() override {
+    ps_start_utt(ps_.get());
+    if (!warm_) remember_mean();
+  }
 
   bool process(const std::int16_t* samples, std::size_t count) override {
     ps_process_raw(ps_.get(), samples, count, FALSE, FALSE);
+    if (!warm_) {
+      heard_.insert(heard_.end(), samples, samples + count);
+      if (speech_frames() == 0 && heard_.size() > kLeadIn) heard_.erase(heard_.begin(), heard_.end() - kLeadIn);
+      if (speech_frames() >= kWarmFrames) warm_up();
+    }
     return ps_get_in_speech(ps_.get()) != 0;
   }
 
   Words partial() override { return split_words(ps_get_hyp(ps_.get(), nullptr)); }
 
   Final end_utterance() override {
+    if (!warm_ && speech_frames() >= kWarmFrames / 4) warm_up();
     ps_end_utt(ps_.get());
     Final out;
     out.words = split_words(ps_get_hyp(ps_.get(), nullptr));
@@ -48,6 +63,42 @@ class PocketSphinxDecoder : public Decoder {
   }
 
  private:
+  static constexpr int kWarmFrames = 250;                  // 2.5 s of speech (under the window)
+  static constexpr std::size_t kLeadIn = kSampleRate / 2;  // audio kept before the first speech
+
+  cmn_t* cmn() { return ps_get_feat(ps_.get())->cmn_struct; }
+
+  void remember_mean() {
+    cmn_t* c = cmn();
+    // Same mean, its sums brought back to the normaliser's window: no rescaling during the warm-up.
+    cmn_live_set(c, c->cmn_mean);
+    sum_at_start_.assign(c->sum, c->sum + c->veclen);
+    frames_at_start_ = c->nframe;
+    heard_.clear();
+  }
+
+  // Speech frames normalised since the utterance began (silence never reaches the normaliser).
+  int speech_frames() {
+    const int n = cmn()->nframe - frames_at_start_;
+    return n < 0 ? -1 : n;  // the normaliser rescaled its sums: no measurement
+  }
+
+  void warm_up() {
+    warm_ = true;
+    cmn_t* c = cmn();
+    const int n = speech_frames();
+    if (n > 0) {
+      std::vector<mfcc_t> mean(std::size_t(c->veclen));
+      for (int i = 0; i < c->veclen; ++i) mean[std::size_t(i)] = (c->sum[i] - sum_at_start_[std::size_t(i)]) / n;
+      cmn_live_set(c, mean.data());
+    }
+    // The same audio again, for the words.
+    ps_end_utt(ps_.get());
+    ps_start_utt(ps_.get());
+    ps_process_raw(ps_.get(), heard_.data(), heard_.size(), FALSE, FALSE);
+    std::vector<std::int16_t>().swap(heard_);
+  }
+
   double coverage() {
     int frames = ps_get_n_frames(ps_.get());
     if (frames <= 0) return 0;
@@ -63,6 +114,10 @@ class PocketSphinxDecoder : public Decoder {
   }
 
   std::unique_ptr<ps_decoder_t, DecoderFree> ps_;
+  bool warm_ = false;
+  std::vector<std::int16_t> heard_;  // this utterance's audio, while not warm
+  std::vector<mfcc_t> sum_at_start_;
+  int frames_at_start_ = 0;
 };
 
 bool write_file(const std::filesystem::path& path, const std::string& text) {
