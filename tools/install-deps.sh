@@ -11,12 +11,12 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
   qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
   # desktop services the program uses at run time; the local speech recogniser's model and the
-  # sound server its microphone input comes through
-  dbus gnome-keyring pocketsphinx-en-us espeak-ng-data pulseaudio
-  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools, a
-  # synthetic speaker and sound tools for the recogniser's tests
+  # pronunciation data it reads names with
+  dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
+  # tests: a display, a window manager, a browser for page tests, a keyring, signing tools, and for
+  # the recogniser a synthetic speaker, sound conversion and a private sound server as microphone
   xvfb xauth openbox chromium dbus-x11 libsecret-tools minisign imagemagick
-  espeak-ng sox pulseaudio-utils
+  espeak-ng sox pulseaudio pulseaudio-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -131,31 +131,6 @@
       }
     }
 
-    get continuous() {
-      return state(this).continuous;
-    }
-    set continuous(v) {
-      state(this).continuous = Boolean(v);
-    }
-    get interimResults() {
-      return state(this).interimResults;
-    }
-    set interimResults(v) {
-      state(this).interimResults = Boolean(v);
-    }
-    get lang() {
-      return state(this).lang;
-    }
-    set lang(v) {
-      state(this).lang = String(v);
-    }
-    get maxAlternatives() {
-      return state(this).maxAlternatives;
-    }
-    set maxAlternatives(v) {
-      state(this).maxAlternatives = Number(v) >>> 0;
-    }
-
     start() {
       const s = state(this);
       if (s.phase !== 'idle') {
@@ -208,6 +183,25 @@
     }
   }
 
+  // The settings a client sets before start, each kept as the standard interface converts it.
+  const SETTINGS = {
+    continuous: Boolean,
+    interimResults: Boolean,
+    lang: String,
+    maxAlternatives: (v) => Number(v) >>> 0,
+  };
+  for (const [name, convert] of Object.entries(SETTINGS)) {
+    Object.defineProperty(SpeechRecognition.prototype, name, {
+      get() {
+        return state(this)[name];
+      },
+      set(v) {
+        state(this)[name] = convert(v);
+      },
+      configurable: true,
+      enumerable: true,
+    });
+  }
   for (const type of EVENTS) {
     Object.defineProperty(SpeechRecognition.prototype, 'on' + type, {
       get() {

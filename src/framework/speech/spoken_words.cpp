@@ -186,48 +186,25 @@ std::optional<std::vector<Words>> numeric_readings(const std::string& t) {
   return std::nullopt;
 }
 
+// Letters and marks that do not come apart into a plain letter and an accent.
+const std::map<char16_t, const char*>& folds() {
+  static const std::map<char16_t, const char*> table = {
+      {0x2018, "'"},  {0x2019, "'"}, {0x02bc, "'"}, {0x0060, "'"}, {0x00b4, "'"}, {0x00df, "ss"}, {0x00e6, "ae"},
+      {0x0153, "oe"}, {0x00f8, "o"}, {0x0142, "l"}, {0x0111, "d"}, {0x00f0, "d"}, {0x00fe, "th"}, {0x0131, "i"}};
+  return table;
+}
+
 // Lower case, accents and ligatures folded, typographic apostrophes made plain.
 std::string fold(const std::string& written) {
   QString s = QString::fromUtf8(written).normalized(QString::NormalizationForm_KD).toLower();
   QString out;
   for (QChar c : s) {
     if (c.category() == QChar::Mark_NonSpacing) continue;
-    switch (c.unicode()) {
-      case 0x2018:
-      case 0x2019:
-      case 0x02bc:
-      case 0x0060:
-      case 0x00b4:
-        out += QLatin1Char('\'');
-        break;
-      case 0x00df:
-        out += QLatin1String("ss");
-        break;
-      case 0x00e6:
-        out += QLatin1String("ae");
-        break;
-      case 0x0153:
-        out += QLatin1String("oe");
-        break;
-      case 0x00f8:
-        out += QLatin1Char('o');
-        break;
-      case 0x0142:
-        out += QLatin1Char('l');
-        break;
-      case 0x0111:
-      case 0x00f0:
-        out += QLatin1Char('d');
-        break;
-      case 0x00fe:
-        out += QLatin1String("th");
-        break;
-      case 0x0131:
-        out += QLatin1Char('i');
-        break;
-      default:
-        out += c;
-    }
+    auto it = folds().find(c.unicode());
+    if (it != folds().end())
+      out += QLatin1String(it->second);
+    else
+      out += c;
   }
   return out.toStdString();
 }
