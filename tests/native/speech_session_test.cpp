@@ -94,7 +94,6 @@ class TapeDecoder : public Decoder {
     run_ = 0;
     silence_ = 0;
     speech_ = false;
-    ++utterances_;
   }
   bool process(const std::int16_t* s, std::size_t n) override {
     for (std::size_t i = 0; i < n; ++i) {
@@ -116,7 +115,6 @@ class TapeDecoder : public Decoder {
   }
   Words partial() override { return words_; }
   Final end_utterance() override { return Final{words_, words_.empty() ? 0.0 : 0.9}; }
-  int utterances_ = 0;
 
  private:
   std::map<int, std::string> names_;
@@ -166,11 +164,9 @@ struct Client {
   int runs = 0;
 };
 
-Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25, bool continuous = true,
-            TapeDecoder** decoder_out = nullptr) {
+Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25, bool continuous = true) {
   Client c;
   auto decoder = std::make_unique<TapeDecoder>(tape.names());
-  if (decoder_out) *decoder_out = decoder.get();
   RecognitionSession session(
       std::move(decoder),
       [&](const SessionEvent& e) {
@@ -204,7 +200,7 @@ Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25,
   const std::size_t piece = kSampleRate / 10;
   for (std::size_t i = 0; i < s.size(); i += piece) {
     session.audio(s.data() + i, std::min(piece, s.size() - i));
-    if (!session.running() && ended_at < 0) ended_at = session.now() + double(0);
+    if (!session.running() && ended_at < 0) ended_at = session.now();
     if (!session.running() && restart_after >= 0 && double(i + piece) / kSampleRate >= ended_at + restart_after &&
         session.listening()) {
       session.begin_run(continuous, true);
@@ -285,8 +281,7 @@ TEST(RecognitionSession, LongUtterancesAreCutAtAGapOrAtTheBound) {
   // Words with gaps: cut at the first gap after a second.
   Tape gaps;
   gaps.words("a b c d e f g h i j").pause(1);
-  TapeDecoder* d = nullptr;
-  Client c = play(gaps, t, -1, true, &d);
+  Client c = play(gaps, t, -1);
   EXPECT_EQ(joined_words(c.finals), "a b c d e f g h i j");
   int finals = 0;
   for (const auto& u : c.updates)
