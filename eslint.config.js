@@ -52,9 +52,14 @@ export default [
     rules: { 'compat/compat': 'error' },
   },
   {
-    // The page side of the shell bridge, injected into both windows.
-    files: ['src/framework/bridge.js'],
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, __shellBoot: 'readonly', QWebChannel: 'readonly' } },
+    // The page side of the shell bridge, injected into both windows, and of the local speech
+    // recogniser, injected after it in its closure.
+    files: ['src/framework/bridge.js', 'src/framework/speech/speech.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.browser, __shellBoot: 'readonly', __shellPrivate: 'readonly', QWebChannel: 'readonly' },
+    },
     plugins: { compat },
     rules: { 'compat/compat': 'error' },
   },

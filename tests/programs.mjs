@@ -16,6 +16,10 @@ export const PROGRAMS = {
   'gnome-keyring-daemon': 'gnome-keyring',
   ctest: 'cmake',
   sox: 'sox',
+  'espeak-ng': 'espeak-ng',
+  pulseaudio: 'pulseaudio',
+  pactl: 'pulseaudio-utils',
+  paplay: 'pulseaudio-utils',
 };
 
 function onPath(name) {

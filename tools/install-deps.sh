@@ -9,11 +9,15 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
-  # desktop services the program uses at run time
-  dbus gnome-keyring
+  qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
+  # desktop services the program uses at run time; the local speech recogniser's model and the
+  # pronunciation data it reads names with
+  dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, test sound (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick sox
+  # signing tools, screenshots, and for the recogniser a synthetic speaker, sound conversion and a
+  # private sound server as microphone (tests/programs.mjs lists every program the tests start)
+  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  espeak-ng sox pulseaudio pulseaudio-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

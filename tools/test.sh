@@ -32,7 +32,7 @@ concurrency() {
 
 step "native tests" native
 step "page script tests" node --test tests/web/
-step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js
+step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js
 step "page tests in headless Chromium" node --test $(concurrency 4) tests/browser/
 step "end-to-end tests of the program" node --test $(concurrency 2) tests/e2e/
 exit $status

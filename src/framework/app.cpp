@@ -16,6 +16,7 @@
 #include "framework/byte_channel.h"
 #include "framework/random.h"
 #include "framework/scheme.h"
+#include "framework/speech/speech_service.h"
 
 namespace shell {
 namespace {
@@ -107,6 +108,9 @@ Application::Application(const Context& context, Hooks hooks)
 // Pages go before their profile, so the profile can flush page storage to disk as it closes. That
 // includes external-link pages still waiting for their first navigation (children of this object).
 Application::~Application() {
+  // The recogniser's thread ends first: nothing is delivered to pages that are going.
+  delete speech_;
+  speech_ = nullptr;
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
   qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
@@ -189,6 +193,10 @@ CallResult Application::framework_command(const Call& call) {
     if (auto* w = window(call.window)) w->set_listening(name.value(), call.name == fwcmd::kListen);
     return Reply::null();
   }
+  if (call.name == fwcmd::kSpeechStart || call.name == fwcmd::kSpeechStop || call.name == fwcmd::kSpeechAbort) {
+    if (!speech_) return Error{"speech recognition is not available"};
+    return speech_->handle(call);
+  }
   if (call.name == fwcmd::kWindowClose) {
     QPointer<ShellWindow> w = window(call.window);
     QTimer::singleShot(0, this, [w] {
@@ -235,6 +243,12 @@ void Application::remember_state(ShellWindow& w) {
   saved_states_[w.label()] = s;
 }
 
+bool Application::speech_for(const std::string& label) const {
+  if (!speech_ || !speech_->available()) return false;
+  auto grant = context_.grants.find(label);
+  return grant != context_.grants.end() && grant->second.count(fwcmd::kSpeechStart) > 0;
+}
+
 void Application::create_windows() {
   if (hooks_.storage_dir) {
     profile_ = new QWebEngineProfile(QStringLiteral("scrollvane"), this);
@@ -250,6 +264,15 @@ void Application::create_windows() {
   bytes_ = new ByteChannel(
       origin(), [this](Call c, Responder r) { handle_call(std::move(c), std::move(r)); }, this);
   bytes_->listen();
+
+  if (hooks_.speech_model) {
+    speech_ = new speech::SpeechService(
+        speech::SpeechModel{*hooks_.speech_model},
+        [this](const std::string& label, const Json& payload) {
+          if (auto* w = window(label)) w->bridge()->deliver(speech::kSpeechEvent, payload);
+        },
+        this);
+  }
 
   if (hooks_.window_state_file) saved_states_ = load_window_states(*hooks_.window_state_file);
 
@@ -268,8 +291,14 @@ void Application::create_windows() {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(bridge_script(config.label, invoke_key_, context_.raw_reply_commands));
+    script.setSourceCode(
+        bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label)));
     w->page()->scripts().insert(script);
+    if (speech_) {
+      // A page that goes away (reload, navigation) leaves no recognition running behind it.
+      connect(w->page(), &QWebEnginePage::loadStarted, speech_,
+              [this, label = config.label] { speech_->drop_window(label); });
+    }
     windows_[config.label] = w;
     restore_state(*w);
     w->page()->load(QUrl(QString::fromStdString(origin() + "/" + config.page)));

@@ -27,6 +27,9 @@ namespace shell {
 class Application;
 class Bridge;
 class ByteChannel;
+namespace speech {
+class SpeechService;
+}
 
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
@@ -84,6 +87,8 @@ struct Hooks {
   std::optional<std::filesystem::path> window_state_file;
   std::set<std::string> window_state_deny;
   Opener* opener = nullptr;
+  // The local speech recogniser's model folder; none: no recogniser.
+  std::optional<std::filesystem::path> speech_model;
 };
 
 class Application : public QObject {
@@ -119,6 +124,8 @@ class Application : public QObject {
   void save_states();
   std::string policy_for(const std::string& page_key) const;
   CallResult framework_command(const Call& call);
+  // Whether the window's page gets the speech recogniser: it may call it and the model is there.
+  bool speech_for(const std::string& label) const;
 
   const Context& context_;
   Hooks hooks_;
@@ -126,6 +133,7 @@ class Application : public QObject {
   std::unique_ptr<AssetStore> assets_;
   QWebEngineProfile* profile_ = nullptr;
   ByteChannel* bytes_ = nullptr;
+  speech::SpeechService* speech_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
   bool exiting_ = false;

@@ -68,7 +68,7 @@ void Bridge::deliver(const std::string& event, const Json& payload) {
 }
 
 QString bridge_script(const std::string& window, const std::string& invoke_key,
-                      const std::vector<std::string>& raw_reply_commands) {
+                      const std::vector<std::string>& raw_reply_commands, bool with_speech) {
   static const bool resources = (init_framework_resources(), true);
   (void)resources;
   auto read = [](const char* path) {
@@ -78,7 +78,8 @@ QString bridge_script(const std::string& window, const std::string& invoke_key,
   Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}};
   // qwebchannel.js defines QWebChannel as a global; keep it inside this script's own scope.
   return "(function(){\n" + read(":/qtwebchannel/qwebchannel.js") +
-         "\nconst __shellBoot = " + QString::fromStdString(boot.dump()) + ";\n" + read(":/shell/bridge.js") + "\n})();";
+         "\nconst __shellBoot = " + QString::fromStdString(boot.dump()) + ";\nconst __shellPrivate = {};\n" +
+         read(":/shell/bridge.js") + (with_speech ? "\n" + read(":/shell/speech.js") : QString()) + "\n})();";
 }
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 // The page side of the shell bridge. Injected into each window's main frame at document creation,
-// before any page script runs, after qwebchannel.js and a first line that defines __shellBoot
-// ({ key, window, rawReplies }).
+// before any page script runs, after qwebchannel.js and the lines that define __shellBoot
+// ({ key, window, rawReplies }) and __shellPrivate (filled in here for the shell's own scripts).
 (function () {
   'use strict';
   const boot = __shellBoot;
@@ -198,6 +198,14 @@
     value: Object.freeze({ invoke, windowLabel: boot.window }),
     enumerable: false,
   });
+
+  // The shell's own page scripts injected after this one (the speech recogniser) reach the bridge
+  // here: its invoke, and native events that no page can listen for or send ('|' in the name).
+  __shellPrivate.invoke = invoke;
+  __shellPrivate.onNative = (event, fn) => {
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(nextHandler++, fn);
+  };
 
   // Same-origin fetch of the app's own files: this web view fails fetch() on its custom scheme,
   // so such requests go through XMLHttpRequest, which works.

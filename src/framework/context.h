@@ -30,14 +30,18 @@ struct Policy {
   std::vector<std::pair<std::string, std::vector<std::string>>> directives;
 };
 
-// The framework's own page commands. Only the event and window-close commands can be granted;
-// the rest exist so that a page asking for them is refused by the permission check.
+// The framework's own page commands. Only the event, window-close and speech commands can be
+// granted; the rest exist so that a page asking for them is refused by the permission check.
 namespace fwcmd {
 inline constexpr const char* kEmit = "plugin:event|emit";
 inline constexpr const char* kEmitTo = "plugin:event|emit_to";
 inline constexpr const char* kListen = "plugin:event|listen";
 inline constexpr const char* kUnlisten = "plugin:event|unlisten";
 inline constexpr const char* kWindowClose = "plugin:window|close";
+// The local speech recogniser (framework/speech); a window granted kSpeechStart gets its page side.
+inline constexpr const char* kSpeechStart = "plugin:speech|start";
+inline constexpr const char* kSpeechStop = "plugin:speech|stop";
+inline constexpr const char* kSpeechAbort = "plugin:speech|abort";
 }  // namespace fwcmd
 const std::vector<std::string>& framework_commands();
 

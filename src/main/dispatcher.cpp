@@ -43,7 +43,7 @@ constexpr CommandSpec kCommands[] = {
     {"overlay_set_position", false, cmd_overlay_set_position},
     {"overlay_set_size", false, cmd_overlay_set_size},
     {"overlay_show", false, cmd_overlay_show},
-    {"request_media_permission", true, cmd_unavailable},
+    {"request_media_permission", true, cmd_request_media_permission},
     {"save_recording", true, cmd_unavailable},
     {"save_stream_abort", false, cmd_unavailable},
     {"save_stream_begin", true, cmd_unavailable},

@@ -13,6 +13,7 @@
 #include "framework/app.h"
 #include "framework/desktop_services.h"
 #include "framework/scheme.h"
+#include "framework/speech/pocketsphinx_decoder.h"
 #include "lensferry_process/bundled_lensferry.h"
 #include "main/app_paths.h"
 #include "main/app_state.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
   }
   hooks.window_state_deny = {sv::kOverlayWindow};
   hooks.opener = &opener;
+  hooks.speech_model = shell::speech::kDebianSpeechModel;
 
   // 10. The event loop owns the main thread from here on.
   int code = 0;

@@ -214,5 +214,48 @@ TEST_F(DispatcherTest, AsyncCommandsRunOnTheSpawnedTask) {
   EXPECT_EQ(spawned, 1);
 }
 
+TEST_F(DispatcherTest, MediaPermissionRequestsAnswerTrueForEveryKind) {
+  struct Case {
+    const char* window;
+    Json args;
+    bool ok;
+    Json value;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"main", {{"kind", "audio"}}, true, true, ""},
+      {"main", {{"kind", "video"}}, true, true, ""},
+      {"main", {{"kind", "screen"}}, true, true, ""},
+      {"main", {{"kind", ""}}, true, true, ""},
+      {"main", Json::object(), false, nullptr,
+       "invalid args `kind` for command `request_media_permission`: command request_media_permission missing required "
+       "key kind"},
+      {"main",
+       {{"kind", true}},
+       false,
+       nullptr,
+       "invalid args `kind` for command `request_media_permission`: invalid type: boolean `true`, expected a string"},
+      {"overlay", {{"kind", "audio"}}, false, nullptr, "Command request_media_permission not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    Outcome out = call(c.window, "request_media_permission", c.args);
+    EXPECT_EQ(out.ok, c.ok) << c.args.dump();
+    EXPECT_EQ(out.value, c.value) << c.args.dump();
+    EXPECT_EQ(out.error, c.error) << c.args.dump();
+  }
+  EXPECT_TRUE(find_command("request_media_permission")->async);
+}
+
+TEST_F(DispatcherTest, OnlyTheWorkspaceWindowMayUseTheSpeechRecogniser) {
+  const shell::Context context = generated_context();
+  for (const char* fw : {"plugin:speech|start", "plugin:speech|stop", "plugin:speech|abort"}) {
+    EXPECT_FALSE(shell::check_call(context, "main", fw).has_value()) << fw;
+    EXPECT_EQ(shell::check_call(context, "overlay", fw).value_or(""),
+              "Command " + std::string(fw) + " not allowed by ACL");
+  }
+  EXPECT_EQ(shell::check_call(context, "main", "plugin:speech|listen").value_or(""),
+            "Command plugin:speech|listen not found");
+}
+
 }  // namespace
 }  // namespace sv

@@ -210,7 +210,56 @@ function runFocusProbe() {
   });
 }
 
-const LAUNCH_PROBES = { '--csp-probe': runCspProbe, '--close-probe': runCloseProbe, '--focus-probe': runFocusProbe };
+// Does the recogniser hear the microphone? Every lifecycle event, result and error of 20 s of
+// continuous recognition (restarted whenever it ends, as a client would).
+const SPEECH_PROBE_MS = 20000;
+function runSpeechProbe() {
+  const tag = '[speechprobe] ';
+  afterLoad(2500, async () => {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      probe(tag + 'mic tracks=' + stream.getAudioTracks().length);
+      stream.getTracks().forEach((t) => t.stop());
+    } catch (e) {
+      probe(tag + 'mic FAILED ' + ((e && e.name) || 'Error') + ': ' + errorText(e));
+    }
+    try {
+      const SR = window.SpeechRecognition || window.webkitSpeechRecognition;
+      if (typeof SR !== 'function') {
+        probe(tag + 'FAILED no speech recognition');
+        return;
+      }
+      const rec = new SR();
+      rec.continuous = true;
+      rec.interimResults = true;
+      rec.lang = 'en-US';
+      const until = Date.now() + SPEECH_PROBE_MS;
+      rec.onstart = () => probe(tag + 'start');
+      rec.onaudiostart = () => probe(tag + 'audio-start');
+      rec.onresult = (e) => {
+        const r = e.results[e.results.length - 1];
+        probe(tag + 'result index=' + e.resultIndex + ' of=' + e.results.length + ' final=' + r.isFinal + ' ' + r[0].transcript);
+      };
+      rec.onerror = (e) => probe(tag + 'error ' + e.error + (e.message ? ' ' + e.message : ''));
+      rec.onend = () => {
+        probe(tag + 'end');
+        if (Date.now() < until) rec.start();
+        else probe(tag + 'done');
+      };
+      rec.start();
+      setTimeout(() => rec.stop(), SPEECH_PROBE_MS);
+    } catch (e) {
+      probe(tag + 'FAILED ' + errorText(e));
+    }
+  });
+}
+
+const LAUNCH_PROBES = {
+  '--csp-probe': runCspProbe,
+  '--close-probe': runCloseProbe,
+  '--focus-probe': runFocusProbe,
+  '--speech-probe': runSpeechProbe,
+};
 
 try {
   Promise.resolve(invoke('launch_args', {})).then(

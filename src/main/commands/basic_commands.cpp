@@ -46,4 +46,12 @@ CommandResult cmd_media_permission_status(CommandEnv&, const Call& call) {
   return Reply::of("authorized");
 }
 
+// This platform has no per-application switch for the microphone or the camera: every kind is
+// granted here, and the web view's own permission check (the app's origin only) decides.
+CommandResult cmd_request_media_permission(CommandEnv&, const Call& call) {
+  auto kind = Args(call).text("kind");
+  if (!kind) return shell::Error{kind.error()};
+  return Reply::of(true);
+}
+
 }  // namespace sv

@@ -1,5 +1,5 @@
 // The small commands: version, web-service base URL, launch arguments, browser hand-off, the page
-// console mirror and the media permission status.
+// console mirror, and the media permission status and request.
 #pragma once
 
 #include <string>
@@ -17,5 +17,6 @@ CommandResult cmd_launch_args(CommandEnv& env, const Call& call);
 CommandResult cmd_open_external(CommandEnv& env, const Call& call);
 CommandResult cmd_kv_log(CommandEnv& env, const Call& call);
 CommandResult cmd_media_permission_status(CommandEnv& env, const Call& call);
+CommandResult cmd_request_media_permission(CommandEnv& env, const Call& call);
 
 }  // namespace sv

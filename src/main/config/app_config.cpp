@@ -34,7 +34,8 @@ shell::Policy content_security_policy() {
 std::map<std::string, std::set<std::string>> permission_grants() {
   std::set<std::string> main(command_names().begin(), command_names().end());
   main.insert({shell::fwcmd::kEmit, shell::fwcmd::kEmitTo, shell::fwcmd::kListen, shell::fwcmd::kUnlisten,
-               shell::fwcmd::kWindowClose});
+               shell::fwcmd::kWindowClose, shell::fwcmd::kSpeechStart, shell::fwcmd::kSpeechStop,
+               shell::fwcmd::kSpeechAbort});
   std::set<std::string> overlay{"diag_event", "overlay_bounds", shell::fwcmd::kEmitTo, shell::fwcmd::kListen,
                                 shell::fwcmd::kUnlisten};
   return {{kMainWindow, main}, {kOverlayWindow, overlay}};

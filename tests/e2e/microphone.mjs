@@ -1,0 +1,71 @@
+// A test microphone: a private PulseAudio server whose default input hears a null sink, and
+// espeak-ng reading text into that sink. Qt lists no monitor sources as inputs, so the sink's
+// monitor is remapped into an ordinary source. Give the program `env: { PULSE_SERVER: mic.server }`.
+//
+//   const mic = await startMicrophone();
+//   await mic.say('Good evening and welcome.');       // resolves once the reading has been played
+//   await mic.close();
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { program } from '../programs.mjs';
+
+function run(cmd, args, env) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => (err += d));
+    p.on('error', reject);
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${cmd} exited with ${code}: ${err}`))));
+  });
+}
+
+export async function startMicrophone() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-pulse-'));
+  const socket = path.join(dir, 'native');
+  const config = path.join(dir, 'default.pa');
+  fs.writeFileSync(
+    config,
+    [
+      'load-module module-null-sink sink_name=svmic rate=16000 channels=1',
+      `load-module module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+      'load-module module-remap-source master=svmic.monitor source_name=svmicin channels=1',
+      'set-default-sink svmic',
+      'set-default-source svmicin',
+      '',
+    ].join('\n'),
+  );
+  const env = { HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir };
+  const daemon = spawn(
+    program('pulseaudio'),
+    ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes'],
+    { env: { ...process.env, ...env }, stdio: 'ignore' },
+  );
+  const server = `unix:${socket}`;
+  const until = Date.now() + 10000;
+  for (;;) {
+    if (daemon.exitCode !== null) throw new Error(`pulseaudio exited with ${daemon.exitCode}`);
+    if (spawnSync(program('pactl'), ['--server', server, 'info'], { stdio: 'ignore' }).status === 0) break;
+    if (Date.now() > until) throw new Error('pulseaudio did not start');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  let spoken = 0;
+  return {
+    server,
+    // espeak-ng reads the text into a file, which is played into the microphone's sink.
+    async say(text, { voice = 'en-us' } = {}) {
+      const wav = path.join(dir, `say-${++spoken}.wav`);
+      await run(program('espeak-ng'), ['-v', voice, '-w', wav, text]);
+      await run(program('paplay'), ['--server', server, '-d', 'svmic', wav]);
+    },
+    async close() {
+      if (daemon.exitCode === null) {
+        const gone = new Promise((r) => daemon.once('exit', r));
+        daemon.kill('SIGTERM');
+        await gone;
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
