@@ -76,7 +76,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js', 'user-media.js', 'audio-context.js'],
+    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
     style: [],
   },
 };
