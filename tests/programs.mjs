@@ -17,6 +17,8 @@ export const PROGRAMS = {
   ctest: 'cmake',
   sox: 'sox',
   'espeak-ng': 'espeak-ng',
+  flite: 'flite',
+  t2p: 'flite',
   pulseaudio: 'pulseaudio',
   pactl: 'pulseaudio-utils',
   paplay: 'pulseaudio-utils',

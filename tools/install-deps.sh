@@ -14,10 +14,10 @@ packages=(
   # pronunciation data it reads names with
   dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, and for the recogniser a synthetic speaker, sound conversion and a
+  # signing tools, screenshots, and for the recogniser synthetic speakers, sound conversion and a
   # private sound server as microphone (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
-  espeak-ng sox pulseaudio pulseaudio-utils
+  espeak-ng flite sox pulseaudio pulseaudio-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
