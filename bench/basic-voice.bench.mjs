@@ -2,7 +2,8 @@
 // private PulseAudio microphone (tests/e2e/microphone.mjs). Scripts are read aloud sentence by
 // sentence by espeak-ng and by flite, clean and with pink noise mixed in (sox), and it reports:
 //   real-time factor  CPU time of the program's processes (shell and web view) while a script is read,
-//                     over the reading's length; the recogniser's own thread ("speech") beside it
+//                     over the reading's length; beside it the recogniser's own thread ("speech") and
+//                     the drawing threads of a software OpenGL (where there is no graphics processor)
 //   decoder start     the recogniser's start() to its start event for a fresh 5,000-word script, the
 //                     first start of the process and a later one
 //   word latency      a word's onset in the reading (espeak-ng's word event; for flite, its phone
