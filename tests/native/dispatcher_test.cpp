@@ -183,7 +183,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
 
   std::set<std::string> main_grants = listed;
   main_grants.insert({"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-                      "plugin:window|close"});
+                      "plugin:window|close", "plugin:speech|start", "plugin:speech|stop", "plugin:speech|abort"});
   const std::map<std::string, std::set<std::string>> grants = {
       {"main", main_grants},
       {"overlay",
