@@ -19,8 +19,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp } from '../tests/e2e/harness.mjs';
-import { readerSentences, startMicrophone } from '../tests/e2e/microphone.mjs';
+import { readerSentences } from '../tests/e2e/microphone.mjs';
+import { startBasicVoice, startVoiceWorkspace } from '../tests/e2e/voice-session.mjs';
 import { program } from '../tests/programs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -264,32 +264,6 @@ function firstHeard(words, t0, events) {
 
 // ---- the program
 
-async function openWorkspace(env) {
-  const app = await startApp({ env });
-  const page = await app.page('main');
-  await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.startVoice, WAIT);
-  // Every recogniser event with its time, and the reader's spoken count right after each result.
-  await page.evaluate(() => {
-    window.__bench = [];
-    const proto = window.SpeechRecognition.prototype;
-    const dispatch = proto.dispatchEvent;
-    proto.dispatchEvent = function (e) {
-      const at = Date.now();
-      const done = dispatch.call(this, e);
-      if (e.type === 'result') {
-        const list = Array.from(e.results, (r) => [r[0].transcript, r.isFinal]);
-        window.__bench.push({ at, type: 'result', list, spoken: window.__KV_TEST__.state().spoken });
-      } else {
-        window.__bench.push({ at, type: e.type });
-      }
-      return done;
-    };
-  });
-  return { app, page };
-}
-
 // A script of `count` words: common words of the model's dictionary in sentences and paragraphs,
 // with made-up names and numbers, always the same for one seed.
 function longScript(count, seed) {
@@ -346,8 +320,8 @@ async function decoderStarts(page) {
   for (const seed of [1, 2]) {
     await page.evaluate((text) => window.__KV_TEST__.openScript(text), longScript(LONG_SCRIPT_WORDS, seed));
     out.push(await timeStart(page));
-    await page.waitForFunction(() => window.__bench.some((e) => e.type === 'end'), WAIT);
-    await page.evaluate(() => window.__bench.splice(0));
+    await page.waitForFunction(() => window.__speechLog.some((e) => e.type === 'end'), WAIT);
+    await page.evaluate(() => window.__speechLog.splice(0));
   }
   return out;
 }
@@ -358,19 +332,6 @@ function spokenIndices(page) {
     Array.from(window.__KV_TEST__.readerDoc().querySelectorAll('span.w[data-i]:not(.paren)'), (s) => Number(s.getAttribute('data-i'))));
 }
 
-let noticeAccepted = false;
-async function startVoice(page) {
-  const starting = page.evaluate(() => window.__KV_TEST__.startVoice());
-  if (!noticeAccepted) {
-    await page.waitForFunction(() => document.getElementById('voiceNotice').open, WAIT);
-    await page.select('#voiceNoticeEngine', 'browser');
-    await page.click('#voiceNoticeAccept');
-    noticeAccepted = true;
-  }
-  await starting;
-  await page.waitForFunction(() => (window.__KV_TEST__.srStats() || {}).audioStarts > 0, WAIT);
-}
-
 // Reads one script into the microphone and measures it.
 async function readScript(ctx, script, voice, noisy) {
   const { app, page, mic } = ctx;
@@ -379,8 +340,8 @@ async function readScript(ctx, script, voice, noisy) {
   await page.evaluate((t) => window.__KV_TEST__.openScript(t), text);
   const indices = await spokenIndices(page);
   const count = await page.evaluate(() => window.__KV_TEST__.state().count);
-  await startVoice(page);
-  await page.evaluate(() => window.__bench.splice(0));
+  await startBasicVoice(page);
+  await page.evaluate(() => window.__speechLog.splice(0));
 
   const cpu0 = cpuSeconds(app.child.pid);
   const t0 = Date.now();
@@ -388,11 +349,11 @@ async function readScript(ctx, script, voice, noisy) {
   // The last words come as a final result at the pause after them.
   const quietSince = Date.now();
   await page.waitForFunction((since) => {
-    const last = window.__bench.filter((e) => e.type === 'result').pop();
+    const last = window.__speechLog.filter((e) => e.type === 'result').pop();
     return last && last.at > since && last.list.every((r) => r[1]);
   }, { timeout: 5000 }, quietSince).catch(() => {});
   const cpu1 = cpuSeconds(app.child.pid);
-  const events = await page.evaluate(() => window.__bench.splice(0));
+  const events = await page.evaluate(() => window.__speechLog.splice(0));
   await page.evaluate(() => window.__KV_TEST__.stopVoice());
 
   const heardAt = firstHeard(reading.words, t0, events);
@@ -448,8 +409,8 @@ function verdict(name, value, limit) {
 }
 
 if (!fs.existsSync(ESPEAK_WORDS)) throw new Error(`${ESPEAK_WORDS} is missing: build first (tools/build.sh)`);
-const mic = await startMicrophone();
-const { app, page } = await openWorkspace({ PULSE_SERVER: mic.server });
+const ws = await startVoiceWorkspace();
+const { app, main: page, mic } = ws;
 try {
   const starts = await decoderStarts(page);
   console.log(`decoder start, ${LONG_SCRIPT_WORDS}-word script: first ${f2(starts[0])} s, later ${f2(starts[1])} s`);
@@ -478,7 +439,6 @@ try {
   verdict('word latency p90', espeak.latencyP90, TARGETS.latencyP90);
   verdict('voice to scroll median', total.scrollMedian, TARGETS.scrollMedian);
 } finally {
-  await app.kill();
-  await mic.close();
+  await ws.close();
   fs.rmSync(work, { recursive: true, force: true });
 }
