@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/context.h"
+#include "framework/dialogs.h"
 #include "framework/ipc.h"
 #include "framework/opener.h"
 #include "framework/window_state.h"
@@ -84,6 +85,8 @@ struct Hooks {
   std::optional<std::filesystem::path> window_state_file;
   std::set<std::string> window_state_deny;
   Opener* opener = nullptr;
+  // The save dialog for downloads the pages start; without it every download is refused.
+  Dialogs* dialogs = nullptr;
 };
 
 class Application : public QObject {

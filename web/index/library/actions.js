@@ -173,6 +173,7 @@ function moveScripts(items, target, { undo = true, text, quiet = false } = {}) {
   const moving = items.filter((item) => (item.folder || '') !== target);
   if (!moving.length) return 0;
   const keptBefore = readKept();
+  const putKeptBack = keyKeeper(keptKey());
   const kept = keptBefore.concat(moving.map((item) => item.folder).filter(Boolean), target ? [target] : []);
   const moves = moving.map((item) => [item, item.folder || '']);
   const refused = () => {
@@ -181,7 +182,7 @@ function moveScripts(items, target, { undo = true, text, quiet = false } = {}) {
   };
   if (!writeKept(kept)) return refused();
   if (libSetMeta(moving, () => ({ folder: target })) < 0) {
-    writeKept(keptBefore);
+    putKeptBack();
     return refused();
   }
   if (undo) offerUndo(newUndoRecord({ moves, folders: keptBefore }), text || `Moved ${whatText(moving)} to ${whereText(target)}.`);

@@ -112,11 +112,11 @@ function renameFolder(path) {
         if (to === path) return '';
         const limit = renameLimitError(path, to);
         if (limit) return limit;
-        const keptBefore = readKept();
-        if (!writeKept(keptBefore.map((p) => renamedPath(p, path, to)))) return SAVE_REFUSED;
+        const putKeptBack = keyKeeper(keptKey());
+        if (!writeKept(readKept().map((p) => renamedPath(p, path, to)))) return SAVE_REFUSED;
         const under = library.filter((item) => isUnder(item.folder || '', path));
         if (libSetMeta(under, (item) => ({ folder: renamedPath(item.folder, path, to) })) < 0) {
-          writeKept(keptBefore);
+          putKeptBack();
           return SAVE_REFUSED;
         }
         const collapsed = [...collapsedFolders];
@@ -156,15 +156,17 @@ function deleteEmptyFolder(path) {
 function deleteFolderMoving(path, items) {
   const parent = parentOf(path);
   const keptBefore = readKept();
+  const putKeptBack = keyKeeper(keptKey());
   const kept = keptBefore.filter((p) => p !== path).map((p) => renamedPath(p, path, parent));
   if (!writeKept(kept)) return SAVE_REFUSED;
   const moves = items.map((item) => [item, item.folder]);
   if (libSetMeta(items, (item) => ({ folder: renamedPath(item.folder, path, parent) })) < 0) {
-    writeKept(keptBefore);
+    putKeptBack();
     return SAVE_REFUSED;
   }
   const view = libFolder;
-  libFolder = viewWithout(path);
+  // A subfolder shown moves up with its scripts.
+  libFolder = libFolder && libFolder !== path && isUnder(libFolder, path) ? renamedPath(libFolder, path, parent) : viewWithout(path);
   const n = items.length;
   offerUndo(newUndoRecord({ moves, folders: keptBefore, view }),
     `Deleted folder “${leafOf(path)}”; moved ${n} script${plural(n)} to ${whereText(parent)}.`);
@@ -174,10 +176,11 @@ function deleteFolderMoving(path, items) {
 
 function deleteFolderWithScripts(path, items) {
   const keptBefore = readKept();
+  const putKeptBack = keyKeeper(keptKey());
   if (!writeKept(keptBefore.filter((p) => !isUnder(p, path)))) return SAVE_REFUSED;
   const record = libDeleteMany(items, true);
   if (!record) {
-    writeKept(keptBefore);
+    putKeptBack();
     return SAVE_REFUSED;
   }
   forgetDeleted(record.entries);

@@ -121,6 +121,28 @@ function removeStoredKey(key) {
   }
 }
 
+// The raw stored text of a key, and a function that puts exactly that back (or removes the key
+// when it was not there).
+function keyKeeper(key) {
+  let raw = null;
+  try {
+    raw = store.ok ? localStorage.getItem(key) : null;
+  } catch (_) {
+    raw = null;
+  }
+  return () => {
+    if (raw === null) {
+      removeStoredKey(key);
+      return;
+    }
+    try {
+      localStorage.setItem(key, raw);
+    } catch (_) {
+      /* the key keeps what the refused write left, which is its old value */
+    }
+  };
+}
+
 // ---- account keys
 
 function validAccountKey(value) {

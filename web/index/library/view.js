@@ -218,8 +218,11 @@ function renderStateLines() {
   $('emptyLib').hidden = !(library.length === 0 && !loading && libAuth !== 'pending');
   const state = $('libraryState');
   state.hidden = libraryLoadState === 'ready';
-  state.textContent = loading ? 'Loading your scripts…'
-    : 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.';
+  if (loading) {
+    state.textContent = 'Loading your scripts…';
+  } else if (libraryLoadState === 'error') {
+    state.textContent = 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.';
+  }
   const pending = pendingSyncCount();
   $('libraryCount').textContent = loading ? 'Loading scripts…'
     : `${library.length} script${plural(library.length)}` + (pending ? ` · ${pending} change${plural(pending)} waiting to sync` : '');
