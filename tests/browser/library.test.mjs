@@ -404,3 +404,62 @@ test('sanitizeRich: only the prompter\'s elements, no attributes but a safe link
   assert.deepEqual(html, ['<p>One</p><p>Two &lt;b> &amp; three<br>four</p><p>five</p>', '<p></p>']);
   await page.close();
 });
+
+test('the list: kept rows follow every change, long lists fill in, menus close and hand the focus back', async () => {
+  const page = await openLibrary();
+  const got = await page.evaluate(async () => {
+    const L = window.__KV_TEST__.library;
+    const list = document.getElementById('scriptList');
+    const filter = document.getElementById('libFilter');
+    const names = () => [...list.children].map((li) => li.querySelector('.lib-row-name').textContent);
+    const idle = async () => {
+      for (let i = 0; i < 50; i++) await new Promise((r) => setTimeout(r, 0));
+    };
+    localStorage.clear();
+    localStorage.setItem('kv_dev', 'true');
+    localStorage.setItem('kv_library', JSON.stringify(Array.from({ length: 250 }, (_, i) =>
+      ({ cid: 'c' + String(i).padStart(24, '0'), name: `Talk ${i}`, text: 'a b', localUpdated: 1000 + i }))));
+    L.bootLibrary();
+    L.openFolder(null);
+    const out = {};
+    const expected = Array.from({ length: 250 }, (_, i) => `Talk ${249 - i}`);
+    await idle();
+    out.all = JSON.stringify(names()) === JSON.stringify(expected);
+    filter.value = 'talk 1';
+    filter.dispatchEvent(new Event('input'));
+    out.filtered = names().length;
+    filter.value = '';
+    filter.dispatchEvent(new Event('input'));
+    out.firstBatch = names().length < 250;
+    await idle();
+    out.refilled = JSON.stringify(names()) === JSON.stringify(expected);
+    const first = list.children[0];
+    L.togglePin(L.state().library.find((i) => i.name === 'Talk 7'));
+    out.pinned = names().slice(0, 2);
+    out.reused = list.children[1] === first;
+    L.libEdit(L.state().library.find((i) => i.name === 'Talk 8'), { name: 'Renamed' });
+    L.renderLibrary();
+    out.renamed = names().includes('Renamed') && !names().includes('Talk 8');
+    L.libSetMeta([L.state().library.find((i) => i.name === 'Talk 7')], () => ({ pinned: false }));
+    L.renderLibrary();
+    out.unpinned = names()[0];
+    out.count = list.children.length;
+
+    const button = list.children[3].querySelector('.lib-row-menu');
+    button.click();
+    const menu = document.querySelector('.lib-menu');
+    out.menu = { items: [...menu.querySelectorAll('button')].map((b) => b.textContent), inBody: menu.parentElement === document.body,
+      focused: document.activeElement === menu.firstChild, expanded: button.getAttribute('aria-expanded') };
+    menu.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    out.afterEscape = { open: !!document.querySelector('.lib-menu'), focus: document.activeElement === button };
+    return out;
+  });
+  assert.deepEqual(got, {
+    all: true, filtered: 111, firstBatch: true, refilled: true, pinned: ['Talk 7', 'Talk 249'], reused: true, renamed: true,
+    unpinned: 'Renamed', count: 250,
+    menu: { items: ['Edit script', 'Export script', 'Pin to top', 'Duplicate', 'Move to…', 'Delete'], inBody: true, focused: true, expanded: 'true' },
+    afterEscape: { open: false, focus: true },
+  });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -41,7 +41,7 @@ async function rowMenu(main, name, entry) {
   for (const row of rows) {
     if ((await row.$eval('.lib-row-name', (n) => n.textContent)) !== name) continue;
     await (await row.$('.lib-row-menu')).click();
-    const items = await row.$$('.lib-menu button');
+    const items = await main.$$('.lib-menu button');
     for (const item of items) if ((await item.evaluate((n) => n.textContent)) === entry) return item.click();
   }
   throw new Error(`no "${entry}" for ${name}`);

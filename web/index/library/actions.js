@@ -50,10 +50,22 @@ function openMenu(button, entries) {
       closeLibraryMenus(true);
     }
   });
-  button.insertAdjacentElement('afterend', menu);
+  // Rows keep their painting to themselves, so the menu lives outside them, placed at its button.
+  document.body.appendChild(menu);
+  placeMenu(menu, button);
   button.setAttribute('aria-expanded', 'true');
   openLibMenu = { menu, button };
   menu.firstChild.focus();
+}
+
+// Below the button, its right edge at the button's; above it when there is no room below.
+function placeMenu(menu, button) {
+  const r = button.getBoundingClientRect();
+  const w = menu.offsetWidth;
+  const h = menu.offsetHeight;
+  const below = r.bottom + 4 + h <= window.innerHeight - 8;
+  menu.style.top = (below ? r.bottom + 4 : Math.max(8, r.top - 4 - h)) + 'px';
+  menu.style.left = Math.max(8, Math.min(window.innerWidth - w - 8, r.right - w)) + 'px';
 }
 
 function menuOwnerButton(node) {

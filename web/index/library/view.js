@@ -38,9 +38,10 @@ function minutesOf(count) {
   return Math.max(1, Math.ceil((count || 0) / WORDS_PER_MINUTE));
 }
 
-function scriptState(item) {
+// The row's state text; `inAccount`: the open account partition's items as a set.
+function scriptState(item, inAccount) {
   if (item._unsaved) return ' · not saved on this device';
-  if (inAcct(item)) {
+  if (inAccount && inAccount.has(item)) {
     if (item.syncError) return ' · not synced: ' + item.syncError;
     if (item.dirty) return ' · not synced yet';
     return '';
@@ -56,6 +57,11 @@ function libraryShown() {
 
 function byId(id) {
   return library.find((item) => item.id === id) || null;
+}
+
+// Changes an element's text only when it differs, so an unchanged view costs no layout.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function el(tag, props, ...children) {
@@ -74,25 +80,43 @@ function el(tag, props, ...children) {
 
 // ---- rows
 
-function scriptRow(item, spansFolders, foldersExist) {
-  const name = item.name;
-  const minutes = minutesOf(item.count);
-  const meta = el('span', { className: 'lib-row-meta' });
+// Script rows of earlier renderings by item id, {sig, node}: a row whose content is unchanged is kept,
+// so a long library is not rebuilt for every change.
+const rowCache = new Map();
+
+// What a script row shows; the row is rebuilt only when this changes.
+function rowContent(item, spansFolders, foldersExist, inAccount) {
   let lead = item.pinned ? 'Pinned · ' : '';
   if (spansFolders && foldersExist && item.folder) lead += folderLabel(item.folder) + ' · ';
-  if (lead) meta.appendChild(document.createTextNode(lead));
-  meta.appendChild(el('span', { title: `About ${minutes} min at ${WORDS_PER_MINUTE} words per minute`,
-    text: `${item.count || 0} words · about ${minutes} min` }));
-  const state = scriptState(item);
-  if (state) meta.appendChild(el('span', { className: 'lib-row-state', text: state }));
+  return {
+    lead,
+    minutes: minutesOf(item.count),
+    count: item.count || 0,
+    state: scriptState(item, inAccount),
+    sel: item.id === selectedId,
+    picked: picked.has(item.id),
+  };
+}
+
+function contentSig(item, c) {
+  return [item.name, c.lead, c.minutes, c.count, c.state, c.sel, c.picked, selecting].join('\u0001');
+}
+
+function scriptRow(item, c) {
+  const name = item.name;
+  const meta = el('span', { className: 'lib-row-meta' });
+  if (c.lead) meta.appendChild(document.createTextNode(c.lead));
+  meta.appendChild(el('span', { title: `About ${c.minutes} min at ${WORDS_PER_MINUTE} words per minute`,
+    text: `${c.count} words · about ${c.minutes} min` }));
+  if (c.state) meta.appendChild(el('span', { className: 'lib-row-state', text: c.state }));
   const li = el('li', {
-    className: 'lib-row' + (item.id === selectedId ? ' sel' : '') + (picked.has(item.id) ? ' picked' : ''),
-    tabindex: '0', draggable: 'true', 'aria-selected': String(item.id === selectedId),
+    className: 'lib-row' + (c.sel ? ' sel' : '') + (c.picked ? ' picked' : ''),
+    tabindex: '0', draggable: 'true', 'aria-selected': String(c.sel),
     dataset: { id: String(item.id), key: 's:' + item.id },
   });
   if (selecting) {
     const box = el('input', { type: 'checkbox', className: 'lib-pick', 'aria-label': 'Select ' + name, dataset: { key: 's:' + item.id + ':pick' } });
-    box.checked = picked.has(item.id);
+    box.checked = c.picked;
     li.appendChild(box);
   }
   li.appendChild(el('div', { className: 'lib-row-main' }, el('span', { className: 'lib-row-name', text: name }), meta));
@@ -101,6 +125,73 @@ function scriptRow(item, spansFolders, foldersExist) {
     text: '···', dataset: { key: 's:' + item.id + ':menu' },
   }));
   return li;
+}
+
+// The row of a script, from the cache when it shows the same.
+function cachedScriptRow(item, spansFolders, foldersExist, inAccount) {
+  const c = rowContent(item, spansFolders, foldersExist, inAccount);
+  const sig = contentSig(item, c);
+  const hit = rowCache.get(item.id);
+  if (hit && hit.sig === sig) return hit.node;
+  const node = scriptRow(item, c);
+  rowCache.set(item.id, { sig, node });
+  return node;
+}
+
+// Rows newly put into the list in one go; the rest follow in later tasks, so that a long list never
+// holds up a keystroke. Rows already in place cost next to nothing and are not counted.
+const ROW_BATCH = 100;
+let rowFillTimer = null;
+
+// Removes the list's rows that are not in `wanted`, each run of neighbours in one cut.
+function dropRows(list, wanted) {
+  let run = null;
+  for (let node = list.firstChild; node;) {
+    const next = node.nextSibling;
+    if (!wanted.has(node)) {
+      if (!run) {
+        run = document.createRange();
+        run.setStartBefore(node);
+      }
+      run.setEndAfter(node);
+    } else if (run) {
+      run.deleteContents();
+      run = null;
+    }
+    node = next;
+  }
+  if (run) run.deleteContents();
+}
+
+// Makes the list hold exactly `nodes`, in order, moving only what is out of place: a narrower filter
+// only removes rows, and a change to one script touches one row.
+function placeRows(list, nodes) {
+  clearTimeout(rowFillTimer);
+  rowFillTimer = null;
+  dropRows(list, new Set(nodes));
+  let cursor = list.firstChild;
+  let fresh = 0;
+  let i = 0;
+  for (; i < nodes.length; i++) {
+    const node = nodes[i];
+    if (node === cursor) {
+      cursor = cursor.nextSibling;
+      continue;
+    }
+    if (node.parentNode !== list && ++fresh > ROW_BATCH) break;
+    list.insertBefore(node, cursor);
+  }
+  // Rows still to come are appended in order by the later tasks (rows already further down move).
+  if (i < nodes.length) rowFillTimer = setTimeout(() => appendRows(list, nodes, i), 0);
+}
+
+function appendRows(list, nodes, from) {
+  const batch = document.createDocumentFragment();
+  const to = Math.min(nodes.length, from + ROW_BATCH);
+  for (let i = from; i < to; i++) batch.appendChild(nodes[i]);
+  list.appendChild(batch);
+  rowFillTimer = to < nodes.length ? setTimeout(() => appendRows(list, nodes, to), 0) : null;
+  updateListFade();
 }
 
 function subfolderRow(path, count) {
@@ -143,15 +234,22 @@ function treeRow(path, label, count, hasKids) {
   return li;
 }
 
+// What the tree showed last; it is built again only when that changes.
+let treeShown = '';
+
 function renderTree(folders, counts, unfiled) {
   const tree = $('folderTree');
   const panel = $('folderPanel');
-  tree.textContent = '';
   panel.hidden = !folders.length;
   panel.classList.toggle('open', folderPanelOpen);
   const toggle = $('folderToggle');
-  toggle.textContent = 'Folders: ' + (libFolder === null ? 'All scripts' : folderLabel(libFolder)) + (folderPanelOpen ? ' ▴' : ' ▾');
+  setText(toggle, 'Folders: ' + (libFolder === null ? 'All scripts' : folderLabel(libFolder)) + (folderPanelOpen ? ' ▴' : ' ▾'));
   toggle.setAttribute('aria-expanded', String(folderPanelOpen));
+  const shown = JSON.stringify([folders, folders.map((f) => counts.get(f) || 0), unfiled, library.length, libFolder,
+    [...collapsedFolders]]);
+  if (shown === treeShown && tree.isConnected) return;
+  treeShown = shown;
+  tree.textContent = '';
   if (!folders.length) return;
   tree.appendChild(treeRow(null, 'All scripts', library.length, false));
   if (unfiled) tree.appendChild(treeRow('', 'No folder', unfiled, false));
@@ -176,10 +274,14 @@ function renderTree(folders, counts, unfiled) {
   add(tree, '');
 }
 
+let crumbsShown;
+
 function renderCrumbs() {
   const crumbs = $('folderCrumbs');
-  crumbs.textContent = '';
   crumbs.hidden = libFolder === null;
+  if (crumbsShown === libFolder) return;
+  crumbsShown = libFolder;
+  crumbs.textContent = '';
   if (libFolder === null) return;
   crumbs.appendChild(el('button', { type: 'button', text: 'All scripts', dataset: { all: '1', key: 'c:*' } }));
   const segments = libFolder ? libFolder.split('/') : ['No folder'];
@@ -219,13 +321,13 @@ function renderStateLines() {
   const state = $('libraryState');
   state.hidden = libraryLoadState === 'ready';
   if (loading) {
-    state.textContent = 'Loading your scripts…';
+    setText(state, 'Loading your scripts…');
   } else if (libraryLoadState === 'error') {
-    state.textContent = 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.';
+    setText(state, 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.');
   }
   const pending = pendingSyncCount();
-  $('libraryCount').textContent = loading ? 'Loading scripts…'
-    : `${library.length} script${plural(library.length)}` + (pending ? ` · ${pending} change${plural(pending)} waiting to sync` : '');
+  setText($('libraryCount'), loading ? 'Loading scripts…'
+    : `${library.length} script${plural(library.length)}` + (pending ? ` · ${pending} change${plural(pending)} waiting to sync` : ''));
 }
 
 // Folder counts (each script counts for its folder and every ancestor) and the unfiled count.
@@ -248,15 +350,15 @@ function renderSelectBar() {
   $('selectModeBtn').hidden = library.length === 0;
   $('selectModeBtn').setAttribute('aria-pressed', String(selecting));
   $('selectBar').hidden = !selecting;
-  $('selectCount').textContent = `${picked.size} selected`;
-  $('selectAllBtn').textContent = allPicked ? 'Clear selection' : 'Select all';
+  setText($('selectCount'), `${picked.size} selected`);
+  setText($('selectAllBtn'), allPicked ? 'Clear selection' : 'Select all');
   for (const id of ['moveSelBtn', 'exportSelBtn', 'deleteSelBtn']) $(id).disabled = picked.size === 0;
 }
 
 function renderLaunch() {
   const chosen = selectedId === null ? null : byId(selectedId);
   $('startBtn').disabled = !chosen;
-  $('selectedScriptLabel').textContent = chosen ? chosen.name : 'Choose a script';
+  setText($('selectedScriptLabel'), chosen ? chosen.name : 'Choose a script');
 }
 
 function renderLibrary() {
@@ -283,19 +385,18 @@ function renderLibrary() {
   const ids = new Set(library.map((item) => item.id));
   for (const id of [...picked]) if (!ids.has(id)) picked.delete(id);
 
-  const list = $('scriptList');
-  const rows = document.createDocumentFragment();
   const subfolders = !query && libFolder ? folders.filter((f) => parentOf(f) === libFolder) : [];
-  for (const f of subfolders) rows.appendChild(subfolderRow(f, counts.get(f) || 0));
+  const rows = subfolders.map((f) => subfolderRow(f, counts.get(f) || 0));
   const spans = !!query || libFolder === null;
-  for (const item of shown) rows.appendChild(scriptRow(item, spans, folders.length > 0));
-  list.textContent = '';
-  list.appendChild(rows);
+  const inAccount = acct ? new Set(acct.scripts) : null;
+  for (const item of shown) rows.push(cachedScriptRow(item, spans, folders.length > 0, inAccount));
+  for (const id of rowCache.keys()) if (!ids.has(id)) rowCache.delete(id);
+  placeRows($('scriptList'), rows);
 
   const noMatch = $('noMatch');
   noMatch.hidden = !(library.length && !shown.length && !subfolders.length);
-  noMatch.textContent = query ? `No scripts match “${filter.value.trim()}”`
-    : `“${libFolder ? leafOf(libFolder) : 'No folder'}” has no scripts yet. Drag scripts here, or choose Select → Move to…`;
+  setText(noMatch, query ? `No scripts match “${filter.value.trim()}”`
+    : `“${libFolder ? leafOf(libFolder) : 'No folder'}” has no scripts yet. Drag scripts here, or choose Select → Move to…`);
 
   renderTree(folders, counts, unfiled);
   renderCrumbs();

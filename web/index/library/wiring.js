@@ -181,6 +181,11 @@ function wireLibrary() {
   };
   document.addEventListener('pointerdown', outside, true);
   document.addEventListener('focusin', outside);
+  // A menu placed at its button closes when the button moves away under it.
+  document.addEventListener('scroll', (e) => {
+    if (openLibMenu && !openLibMenu.menu.contains(e.target)) closeLibraryMenus(false);
+  }, true);
+  window.addEventListener('resize', () => closeLibraryMenus(false));
   guestOfferBar = buildGuestOfferBar();
 }
 
