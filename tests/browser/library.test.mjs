@@ -463,3 +463,39 @@ test('the list: kept rows follow every change, long lists fill in, menus close a
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('"Add to my account" moves the device\'s drafts into the account; "Keep on this device only" stops the offer', async () => {
+  const page = await openLibrary();
+  await page.evaluate(setup, ACCT);
+  const bar = () => {
+    const b = document.querySelector('.guest-offer');
+    return b.hidden ? null : b.querySelector('p').textContent;
+  };
+  assert.equal(await page.evaluate(bar), '2 scripts on this device aren’t in your account yet.');
+  const added = await page.evaluate(() => {
+    const L = window.__KV_TEST__.library;
+    [...document.querySelectorAll('.guest-offer button')].find((b) => b.textContent === 'Add to my account').click();
+    const s = L.state();
+    return {
+      note: document.getElementById('note').textContent,
+      guest: JSON.parse(localStorage.getItem('kv_library')),
+      acct: JSON.parse(localStorage.getItem('sv_lib:acctkey001')).scripts.map((i) => [i.name, i.folder, !!i.dirty, i.edits]),
+      listed: s.library.length,
+    };
+  });
+  assert.deepEqual(added, {
+    note: 'Added 2 scripts to your account.', guest: [], listed: 4,
+    acct: [['Acct new', '', true, 1], ['Acct copy', 'f', false, 0], ['Guest one', '', true, 1], ['Guest two', 'f', true, 1]],
+  });
+  assert.equal(await page.evaluate(bar), null);
+
+  await page.evaluate(setup, ACCT);
+  const kept = await page.evaluate(() => {
+    [...document.querySelectorAll('.guest-offer button')].find((b) => b.textContent === 'Keep on this device only').click();
+    return JSON.parse(localStorage.getItem('sv_guest_offer_off:acctkey001')).length;
+  });
+  assert.equal(kept, 2);
+  assert.equal(await page.evaluate(bar), null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
