@@ -6,26 +6,13 @@
 // Goals: a mutation at 1000 scripts within 100 ms, a keystroke within 50 ms.
 // Run: node bench/library.bench.mjs [rounds] [--program]
 /* global window, document, localStorage, performance, process, console */
-import { startHarness } from '../tests/browser/harness.mjs';
-import { startApp } from '../tests/e2e/harness.mjs';
+import { openWorkspace } from './workspace.mjs';
 
 const IN_PROGRAM = process.argv.includes('--program');
 const ROUNDS = Number(process.argv.slice(2).find((a) => !a.startsWith('--'))) || 15;
 const SIZES = [200, 1000, 2000];
 const WORDS = 340;
 const QUERIES = ['t', 'ta', 'tal', 'talk', 'talk 1', 'talk 19', 'talk 199', 'talk 1999', 'x', ''];
-
-async function openWorkspace() {
-  if (!IN_PROGRAM) {
-    const h = await startHarness();
-    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
-  }
-  const app = await startApp();
-  const page = await app.page('main');
-  await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
-  await page.waitForFunction(() => !!window.__KV_TEST__);
-  return { page, close: () => app.kill() };
-}
 
 // Stores n scripts as the guest partition and loads them as the page does at start.
 function fill(n, words) {
@@ -90,7 +77,7 @@ function stats(xs) {
 
 const fmt = (x) => x.toFixed(1).padStart(7);
 console.log(IN_PROGRAM ? 'in the program (Qt WebEngine)' : 'in headless Chromium');
-const h = await openWorkspace();
+const h = await openWorkspace(IN_PROGRAM);
 try {
   console.log('scripts  characters stored  measure        n  median     p95     max   (ms)');
   for (const n of SIZES) {

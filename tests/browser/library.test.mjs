@@ -85,6 +85,16 @@ function setup(account) {
 
 const item = (name) => window.__KV_TEST__.library.state().library.find((i) => i.name === name);
 
+// Renames folder f in the folder dialog; the dialog's error line.
+function renameInDialog() {
+  window.__KV_TEST__.library.renameFolder('f');
+  document.getElementById('folderName').value = 'Renamed';
+  document.getElementById('folderDialogOk').click();
+  const error = document.getElementById('folderDialogError').textContent;
+  document.getElementById('folderDialogCancel').click();
+  return error;
+}
+
 // Every mutation with one storage key refusing writes: the failure value, the exact note, and memory
 // and storage just as they were.
 const REFUSALS = [
@@ -119,23 +129,9 @@ const REFUSALS = [
     prepare: (n) => window.__KV_TEST__.library.deleteScripts([n('Guest one')]),
     run: () => window.__KV_TEST__.library.undoLast() },
   { name: 'folder rename, scripts refused', refuse: 'kv_library', expect: 'This browser could not save the change.',
-    run: () => {
-      window.__KV_TEST__.library.renameFolder('f');
-      document.getElementById('folderName').value = 'Renamed';
-      document.getElementById('folderDialogOk').click();
-      const error = document.getElementById('folderDialogError').textContent;
-      document.getElementById('folderDialogCancel').click();
-      return error;
-    } },
+    run: renameInDialog },
   { name: 'folder rename, folder list refused', refuse: 'sv_folders:device', expect: 'This browser could not save the change.',
-    run: () => {
-      window.__KV_TEST__.library.renameFolder('f');
-      document.getElementById('folderName').value = 'Renamed';
-      document.getElementById('folderDialogOk').click();
-      const error = document.getElementById('folderDialogError').textContent;
-      document.getElementById('folderDialogCancel').click();
-      return error;
-    } },
+    run: renameInDialog },
   { name: '"Add to my account", account refused', account: ACCT, refuse: 'sv_lib:' + ACCT,
     note: 'This browser could not save the change, so the scripts stay on this device.',
     run: () => [...document.querySelectorAll('.guest-offer button')].find((b) => b.textContent === 'Add to my account').click() },

@@ -25,7 +25,7 @@ function buildEditorStatus() {
   const download = el('button', { type: 'button', text: 'Download a copy' });
   const keep = el('button', { type: 'button', className: 'ghost', text: 'Keep for this session only' });
   const actions = el('div', { className: 'ed-status-actions' }, download, keep);
-  const box = el('div', { className: 'ed-status', role: 'alert', hidden: '' }, text, actions);
+  const box = el('div', { className: 'ed-status notice-bar', role: 'alert', hidden: '' }, text, actions);
   edModal.querySelector('.ed-actions').insertAdjacentElement('beforebegin', box);
   download.addEventListener('click', downloadDraft);
   keep.addEventListener('click', keepDraftForSession);

@@ -33,9 +33,9 @@ function openMenu(button, entries) {
   const again = openLibMenu && openLibMenu.button === button;
   closeLibraryMenus(false);
   if (again) return;
-  const menu = el('div', { className: 'lib-menu', role: 'menu' });
+  const menu = el('div', { className: 'tools-menu lib-menu', role: 'menu' });
   for (const [label, run] of entries) {
-    const item = el('button', { type: 'button', role: 'menuitem', text: label });
+    const item = el('button', { type: 'button', className: 'ghost', role: 'menuitem', text: label });
     item.addEventListener('click', (e) => {
       e.stopPropagation();
       closeLibraryMenus(false);

@@ -62,7 +62,7 @@ function buildGuestOfferBar() {
   const keep = el('button', { type: 'button', className: 'ghost', text: 'Keep on this device only' });
   add.addEventListener('click', addGuestToAccount);
   keep.addEventListener('click', keepGuestOnDevice);
-  const bar = el('div', { className: 'guest-offer', role: 'status', hidden: '' }, text, add, keep);
+  const bar = el('div', { className: 'guest-offer notice-bar', role: 'status', hidden: '' }, text, add, keep);
   $('libraryView').querySelector('.lib-body').insertAdjacentElement('beforebegin', bar);
   return bar;
 }
