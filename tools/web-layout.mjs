@@ -9,7 +9,8 @@
 //   reader/       reader window, cue points, motion engine, preview wiring, pop out
 //   voice/        speech input: recogniser, microphone, engine state
 //   session/      reading mode, transport, automatic scrolling, session clock
-//   library/      the script library
+//   library/      the script library: model, partitions, mutations, folders, view, undo
+//   editor/       the script editor and downloads
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
@@ -30,9 +31,11 @@ export const LAYOUT = {
       'page/store.js',
       'page/settings.js',
       'page/page-start.js',
+      'page/help-buttons.js',
       'words/normalise.js',
       'words/equality.js',
       'words/readable-text.js',
+      'words/sanitize-rich.js',
       'words/script-build.js',
       'matcher/matcher.js',
       'matcher/advance.js',
@@ -54,6 +57,18 @@ export const LAYOUT = {
       'voice/dev.js',
       'session/state.js',
       'library/state.js',
+      'library/model.js',
+      'library/partitions.js',
+      'library/mutations.js',
+      'library/folders.js',
+      'library/view.js',
+      'library/actions.js',
+      'library/folder-dialog.js',
+      'library/guest-offer.js',
+      'library/wiring.js',
+      'editor/download.js',
+      'editor/editor.js',
+      'library/dev.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',

@@ -14,6 +14,7 @@
 
 #include "framework/bridge.h"
 #include "framework/byte_channel.h"
+#include "framework/download.h"
 #include "framework/random.h"
 #include "framework/scheme.h"
 #include "framework/speech/speech_service.h"
@@ -260,6 +261,18 @@ void Application::create_windows() {
   profile_->installUrlSchemeHandler(QByteArray::fromStdString(context_.asset_scheme),
                                     new AssetSchemeHandler(
                                         *assets_, [this](const std::string& key) { return policy_for(key); }, this));
+
+  new DownloadHandler(
+      profile_, hooks_.dialogs, QString::fromStdString(origin()),
+      [this](const QWebEnginePage* page) {
+        for (auto& [label, w] : windows_)
+          if (w && w->page() == page) return label;
+        return std::string();
+      },
+      [this](const std::string& label, const std::string& name, const std::string& reason) {
+        emit_to(label, "kv:download-failed", Json{{"name", name}, {"reason", reason}});
+      },
+      this);
 
   bytes_ = new ByteChannel(
       origin(), [this](Call c, Responder r) { handle_call(std::move(c), std::move(r)); }, this);

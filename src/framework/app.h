@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/context.h"
+#include "framework/dialogs.h"
 #include "framework/ipc.h"
 #include "framework/opener.h"
 #include "framework/window_state.h"
@@ -89,6 +90,8 @@ struct Hooks {
   Opener* opener = nullptr;
   // The local speech recogniser's model folder; none: no recogniser.
   std::optional<std::filesystem::path> speech_model;
+  // The save dialog for downloads the pages start; without it every download is refused.
+  Dialogs* dialogs = nullptr;
 };
 
 class Application : public QObject {

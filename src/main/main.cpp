@@ -1,9 +1,16 @@
 // The program's entry point: builds the shared state, the services and the application context,
 // then hands the main thread to the event loop for good.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QThreadPool>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -71,6 +78,54 @@ std::vector<std::string> launch_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) out.push_back(sv::to_valid_utf8(argv[i]));
   return out;
 }
+
+// Termination signals (SIGTERM, SIGINT, SIGHUP) close the workspace window the normal way, so that
+// the pages go before their profile and page storage reaches the disk. A signal handler may only
+// write to a descriptor: it wakes the event loop through a socket pair, and the loop does the rest.
+int close_signal_fd = -1;  // set once before the handlers are installed, read only by them
+
+extern "C" void on_close_signal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] auto n = write(close_signal_fd, &byte, 1);
+  errno = saved;
+}
+
+class CloseOnSignal {
+ public:
+  explicit CloseOnSignal(std::function<void()> close) : close_(std::move(close)) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) return;
+    close_signal_fd = fds_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      unsigned char drain[16];
+      while (read(fds_[0], drain, sizeof drain) > 0) {
+      }
+      close_();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) sigaction(sig, &action, nullptr);
+  }
+  ~CloseOnSignal() {
+    if (fds_[0] < 0) return;
+    for (int sig : kSignals) std::signal(sig, SIG_DFL);
+    notifier_.reset();
+    close_signal_fd = -1;
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  std::function<void()> close_;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 }  // namespace
 
@@ -141,11 +196,18 @@ int main(int argc, char** argv) {
   hooks.window_state_deny = {sv::kOverlayWindow};
   hooks.opener = &opener;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
+  hooks.dialogs = &dialogs;
 
   // 10. The event loop owns the main thread from here on.
   int code = 0;
   {
     shell::Application app(*context, std::move(hooks));
+    CloseOnSignal on_signal([&app] {
+      if (auto* main_window = app.window(sv::kMainWindow))
+        main_window->close();
+      else
+        app.exit(0);
+    });
     code = app.run();
   }
   // A task still running after the grace period uses the state and services above: end the process

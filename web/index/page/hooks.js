@@ -23,4 +23,16 @@ const pageHooks = {
   attachCamToPopup() {},
   // Recording: close the record studio along with the reader.
   closeRecordStudio() {},
+  // Account gate: true when a signed-out preview refuses the action (never in the desktop shell).
+  guestBlocked(_reason) {
+    return false;
+  },
+  // Library sync: the account outbox runner.
+  libSync: { start() {}, stop() {}, kick() {}, pullSoon() {} },
+  // Library export: one script, or several as one archive.
+  exportScript(_item) {},
+  exportScripts(_items) {},
+  // Document import: files dropped on a folder, and cancelling a running import.
+  importDropped(_dataTransfer, _folder) {},
+  cancelLibraryImport() {},
 };
