@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "framework/outside_json.h"
+
 // The bridge script lives in this library's resources; a static library must register them itself.
 static void init_framework_resources() { Q_INIT_RESOURCE(framework); }
 
@@ -36,11 +38,12 @@ void Bridge::invoke(const QString& key, int id, const QString& command, const QS
   Call call;
   call.name = command.toStdString();
   call.window = window_;
-  call.args = Json::parse(args_json.toStdString(), nullptr, false);
-  if (call.args.is_discarded()) {
-    emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: not JSON")));
+  auto args = parse_outside_json(args_json.toStdString());
+  if (!args) {
+    emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: " + args.error())));
     return;
   }
+  call.args = std::move(args.value());
   QPointer<Bridge> self(this);
   Responder respond = [self, id](CallResult result) {
     // The answer may come from a worker thread: hand it to the window's thread.
