@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -26,25 +27,6 @@ bool valid_event_name(const std::string& name) {
                      [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
-// A page created for a link that asked for a new window: the address goes to the system browser
-// and the page is thrown away. Nothing outside the app is ever shown inside a window.
-class ExternalLinkPage : public QWebEnginePage {
- public:
-  ExternalLinkPage(Application& app, QWebEngineProfile* profile) : QWebEnginePage(profile, &app), app_(app) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == "https" || scheme == "http" || scheme == "mailto") && app_.opener())
-      app_.opener()->open_url(url.toString(QUrl::FullyEncoded).toStdString());
-    deleteLater();
-    return false;
-  }
-
- private:
-  Application& app_;
-};
-
 }  // namespace
 
 // ---- ShellPage
@@ -57,11 +39,17 @@ ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* pare
     bool media = feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
     setFeaturePermission(origin, feature, ours && media ? PermissionGrantedByUser : PermissionDeniedByUser);
   });
+  connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    app_.open_outside(request.requestedUrl(), request.isUserInitiated());
+  });
 }
 
-bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { return app_.allow_navigation(url); }
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  return app_.allow_navigation(url, is_main_frame);
+}
 
-QWebEnginePage* ShellPage::createWindow(WebWindowType) { return new ExternalLinkPage(app_, profile()); }
+// The request was answered by newWindowRequested: no page, hidden or not, is ever made for it.
+QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
   // The page forwards what matters through the bridge; the console stays in the page.
@@ -104,12 +92,10 @@ Application::Application(const Context& context, Hooks hooks)
   assets_ = std::make_unique<AssetStore>(*context_.assets);
 }
 
-// Pages go before their profile, so the profile can flush page storage to disk as it closes. That
-// includes external-link pages still waiting for their first navigation (children of this object).
+// Pages go before their profile, so the profile can flush page storage to disk as it closes.
 Application::~Application() {
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
-  qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
   delete profile_;
 }
 
@@ -131,6 +117,11 @@ void Application::emit_all(const std::string& event, const Json& payload) {
 
 void Application::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   if (auto* w = window(label); w && w->listens(event)) w->bridge()->deliver(event, payload);
+}
+
+void Application::open_outside(const QUrl& url, bool user_initiated) {
+  if (hooks_.opener && external_links_.admit(url, user_initiated, ExternalLinkGate::Clock::now()))
+    hooks_.opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 void Application::exit(int code) {
