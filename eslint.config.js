@@ -55,7 +55,7 @@ export default [
   {
     // The page side of the shell bridge, injected into both windows.
     files: ['src/framework/bridge.js'],
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, __shellBoot: 'readonly', QWebChannel: 'readonly' } },
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, __shellBoot: 'readonly' } },
     plugins: { compat },
     rules: { 'compat/compat': 'error' },
   },

@@ -74,14 +74,12 @@ QString bridge_script(const std::string& window, const std::string& invoke_key,
                       const std::vector<std::string>& raw_reply_commands) {
   static const bool resources = (init_framework_resources(), true);
   (void)resources;
-  auto read = [](const char* path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  };
+  QFile f(QStringLiteral(":/shell/bridge.js"));
+  const QString source = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}};
-  // qwebchannel.js defines QWebChannel as a global; keep it inside this script's own scope.
-  return "(function(){\n" + read(":/qtwebchannel/qwebchannel.js") +
-         "\nconst __shellBoot = " + QString::fromStdString(boot.dump()) + ";\n" + read(":/shell/bridge.js") + "\n})();";
+  // The boot record stays inside this script's own scope.
+  return "(function(){'use strict';\nconst __shellBoot = " + QString::fromStdString(json_text(boot)) + ";\n" + source +
+         "\n})();";
 }
 
 }  // namespace shell
