@@ -42,6 +42,8 @@ ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* pare
   connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
     app_.open_outside(request.requestedUrl(), request.isUserInitiated());
   });
+  // window.open without the user's click or key answers null at once and asks for nothing.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
