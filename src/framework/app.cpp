@@ -265,7 +265,13 @@ void Application::create_windows() {
     w->page()->scripts().insert(script);
     windows_[config.label] = w;
     restore_state(*w);
-    w->page()->load(QUrl(QString::fromStdString(origin() + "/" + config.page)));
+    const QUrl home(QString::fromStdString(origin() + "/" + config.page));
+    // The engine commits some navigations without asking (about:blank): a window's page that left
+    // the app anyway gets its own page back.
+    connect(w->page(), &QWebEnginePage::urlChanged, w, [this, w, home](const QUrl& url) {
+      if (!url.isEmpty() && !allow_navigation(url, true)) w->page()->load(home);
+    });
+    w->page()->load(home);
     if (config.visible) {
       const WindowState* remembered = remembered_state(config.label);
       if (remembered && remembered->fullscreen)
