@@ -126,11 +126,12 @@ describe('a hostile page in the running program', () => {
         }
       }
       const invoke = window.__SHELL__.core.invoke;
+      const answer = (p) => Promise.race([p.catch((e) => e), new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
       let version;
       let bytes;
       try {
-        version = await invoke('app_version');
-        bytes = await invoke('save_stream_chunk', new Blob([new Uint8Array([1, 2, 3])])).catch((e) => e);
+        version = await answer(invoke('app_version'));
+        bytes = await answer(invoke('save_stream_chunk', new Blob([new Uint8Array([1, 2, 3])])));
       } finally {
         JSON.stringify = saved.stringify;
         JSON.parse = saved.parse;
