@@ -19,6 +19,7 @@
   const apply = Reflect.apply;
   const bind = Function.prototype.bind;
   const defineProperty = Object.defineProperty;
+  const promiseThen = Promise.prototype.then;
   const OriginalWebSocket = window.WebSocket;
   const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
@@ -161,7 +162,7 @@
   }
 
   function channelInvoke(cmd, args) {
-    return new Promise((resolve, reject) => {
+    const call = new Promise((resolve, reject) => {
       let rest; // the arguments after the key and the call's id
       try {
         const json = jsonStringify(args === undefined ? {} : args);
@@ -176,6 +177,9 @@
         callShell('invoke', jsonStringify(KEY) + ',' + id + rest);
       });
     });
+    // The page gets a promise one step behind: its rejection then comes from the promise machinery,
+    // not from this injected script, whose rejections the engine never reports as unhandled.
+    return apply(promiseThen, call, [(value) => value]);
   }
 
   // Raw bytes travel over a loopback socket that only this window can open: the ticket is issued
