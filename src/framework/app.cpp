@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -28,25 +29,6 @@ bool valid_event_name(const std::string& name) {
                      [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
-// A page created for a link that asked for a new window: the address goes to the system browser
-// and the page is thrown away. Nothing outside the app is ever shown inside a window.
-class ExternalLinkPage : public QWebEnginePage {
- public:
-  ExternalLinkPage(Application& app, QWebEngineProfile* profile) : QWebEnginePage(profile, &app), app_(app) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == "https" || scheme == "http" || scheme == "mailto") && app_.opener())
-      app_.opener()->open_url(url.toString(QUrl::FullyEncoded).toStdString());
-    deleteLater();
-    return false;
-  }
-
- private:
-  Application& app_;
-};
-
 }  // namespace
 
 // ---- ShellPage
@@ -59,11 +41,19 @@ ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* pare
     bool media = feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
     setFeaturePermission(origin, feature, ours && media ? PermissionGrantedByUser : PermissionDeniedByUser);
   });
+  connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    app_.open_outside(request.requestedUrl(), request.isUserInitiated());
+  });
+  // window.open without the user's click or key answers null at once and asks for nothing.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
-bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { return app_.allow_navigation(url); }
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  return app_.allow_navigation(url, is_main_frame);
+}
 
-QWebEnginePage* ShellPage::createWindow(WebWindowType) { return new ExternalLinkPage(app_, profile()); }
+// The request was answered by newWindowRequested: no page, hidden or not, is ever made for it.
+QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
   // The page forwards what matters through the bridge; the console stays in the page.
@@ -106,15 +96,13 @@ Application::Application(const Context& context, Hooks hooks)
   assets_ = std::make_unique<AssetStore>(*context_.assets);
 }
 
-// Pages go before their profile, so the profile can flush page storage to disk as it closes. That
-// includes external-link pages still waiting for their first navigation (children of this object).
+// Pages go before their profile, so the profile can flush page storage to disk as it closes.
 Application::~Application() {
   // The recogniser's thread ends first: nothing is delivered to pages that are going.
   delete speech_;
   speech_ = nullptr;
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
-  qDeleteAll(findChildren<QWebEnginePage*>(Qt::FindDirectChildrenOnly));
   delete profile_;
 }
 
@@ -136,6 +124,11 @@ void Application::emit_all(const std::string& event, const Json& payload) {
 
 void Application::emit_to(const std::string& label, const std::string& event, const Json& payload) {
   if (auto* w = window(label); w && w->listens(event)) w->bridge()->deliver(event, payload);
+}
+
+void Application::open_outside(const QUrl& url, bool user_initiated) {
+  if (hooks_.opener && external_links_.admit(url, user_initiated, ExternalLinkGate::Clock::now()))
+    hooks_.opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 void Application::exit(int code) {
@@ -314,7 +307,13 @@ void Application::create_windows() {
     }
     windows_[config.label] = w;
     restore_state(*w);
-    w->page()->load(QUrl(QString::fromStdString(origin() + "/" + config.page)));
+    const QUrl home(QString::fromStdString(origin() + "/" + config.page));
+    // The engine commits some navigations without asking (about:blank): a window's page that left
+    // the app anyway gets its own page back.
+    connect(w->page(), &QWebEnginePage::urlChanged, w, [this, w, home](const QUrl& url) {
+      if (!url.isEmpty() && !allow_navigation(url, true)) w->page()->load(home);
+    });
+    w->page()->load(home);
     if (config.visible) {
       const WindowState* remembered = remembered_state(config.label);
       if (remembered && remembered->fullscreen)

@@ -31,6 +31,7 @@
 #include "main/overlay_window.h"
 #include "main/setup.h"
 #include "main/text.h"
+#include "main/web_engine_flags.h"
 
 namespace {
 
@@ -38,29 +39,6 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
-}
-
-// The web view's remote-debugging port is opened only for test runs, switched by our own
-// variable; whatever Qt's variables or flags ask for in a normal start is removed.
-void prepare_web_engine_environment() {
-  unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    std::string kept;
-    std::string all(flags);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-      auto end = all.find(' ', pos);
-      std::string flag = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      if (!flag.empty() && flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("--remote-allow-origins", 0) != 0)
-        kept += (kept.empty() ? "" : " ") + flag;
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
-  }
-  if (const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT"); port && *port) {
-    setenv("QTWEBENGINE_REMOTE_DEBUGGING", (std::string("127.0.0.1:") + port).c_str(), 1);
-  }
 }
 
 bool display_available() {
@@ -130,7 +108,7 @@ class CloseOnSignal {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_web_engine_environment();
+  sv::prepare_web_engine_environment();
 
   // 1. The one shared HTTP client.
   auto client = sv::HttpClient::create(std::string("Scrollvane-Desktop/") + sv::kVersion);

@@ -64,8 +64,12 @@ function words(n) {
   return out.join(' ');
 }
 
-async function openWorkspace({ popOut = true, text = words(40) } = {}) {
-  const page = await h.openPage('/index.html', { beforeLoad: (p) => p.evaluateOnNewDocument(installFakeShell, BOUNDS) });
+async function openWorkspace({ popOut = true, text = words(40), also = null } = {}) {
+  const beforeLoad = async (p) => {
+    await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
+    if (also) await p.evaluateOnNewDocument(also);
+  };
+  const page = await h.openPage('/index.html', { beforeLoad });
   await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_DESKTOP__, WAIT);
   if (text !== null) {
     const ok = await page.evaluate((t, p) => window.__KV_TEST__.openScript(t, p), text, popOut);
@@ -408,5 +412,47 @@ test('"Keep above other windows" flips and asks the shell each time', async () =
     calls: [{ onTop: true }, { onTop: false }],
     count: 1,
   });
+  await page.close();
+});
+
+// Records the callbacks of the page's own animation-frame requests; __frames(n) waits n frames
+// without being recorded and answers the names asked for since the last call.
+function recordFrameRequests() {
+  if (window.top !== window) return;
+  const original = window.requestAnimationFrame.bind(window);
+  let names = [];
+  window.requestAnimationFrame = (cb) => {
+    names.push(cb.name);
+    return original(cb);
+  };
+  window.__frames = (n) =>
+    new Promise((resolve) => {
+      names = [];
+      const step = () => (--n <= 0 ? resolve([...new Set(names)].sort()) : original(step));
+      original(step);
+    });
+}
+
+test('the page asks for animation frames only while a popped-out reader needs them', async () => {
+  const page = await openWorkspace({ text: null, also: recordFrameRequests });
+  const got = await page.evaluate(async (text) => {
+    await window.__frames(2);
+    const idle = await window.__frames(10);
+    window.__KV_TEST__.openScript(text, true);
+    while (!window.__sent('kv:frame').length) await window.__frames(1);
+    const win = window.open('', 'scrollvanePrompter');
+    const waited = new Promise((resolve) => win.requestAnimationFrame(resolve)); // no ticks: this page's frames serve it
+    const poppedOut = await window.__frames(10);
+    await waited;
+    window.__deliver('kv:overlay-close');
+    await window.__frames(2);
+    const closed = await window.__frames(10);
+    return { idle, poppedOut, closed };
+  }, words(40));
+  // Idle: ten frames without one request. Popped out: the mirror ("step") and, for the reader's
+  // frame, the stand-in clock; after the close neither of them.
+  assert.deepEqual(got.idle, []);
+  assert.ok(got.poppedOut.includes('step') && got.poppedOut.includes('fallbackClock'), got.poppedOut.join());
+  assert.ok(!got.closed.includes('step') && !got.closed.includes('fallbackClock'), got.closed.join());
   await page.close();
 });

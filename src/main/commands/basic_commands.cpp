@@ -36,7 +36,7 @@ CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {
   if (!level) return shell::Error{level.error()};
   auto msg = args.text("msg");
   if (!msg) return shell::Error{msg.error()};
-  if (env.print_line) env.print_line("[webview:" + level.value() + "] " + msg.value());
+  if (env.print_line) env.print_line("[webview:" + one_line(level.value()) + "] " + one_line(msg.value()));
   return Reply::null();
 }
 

@@ -50,6 +50,14 @@ Point reachable_position(double x, double y, double outer_width, const std::vect
 
 Point minimum_size(double width, double height) { return {at_least(width, 200), at_least(height, 150)}; }
 
+Point inner_size_within(double width, double height, const std::optional<Rect>& work_area, Point frame) {
+  const Point floor = minimum_size(0, 0);
+  Point size = minimum_size(width, height);
+  if (!work_area) return size;
+  return {at_least(std::min(size.x, work_area->width - frame.x), floor.x),
+          at_least(std::min(size.y, work_area->height - frame.y), floor.y)};
+}
+
 CommandResult cmd_overlay_show(CommandEnv& env, const Call& call) {
   auto focus = Args(call).boolean("focus");
   if (!focus) return shell::Error{focus.error()};
@@ -92,9 +100,13 @@ CommandResult cmd_overlay_set_size(CommandEnv& env, const Call& call) {
   if (!width) return shell::Error{width.error()};
   auto height = args.number("height");
   if (!height) return shell::Error{height.error()};
-  if (!env.overlay) return shell::Error{kNoOverlay};
-  Point size = minimum_size(width.value(), height.value());
-  return from_status(env.overlay->set_inner_size(size.x, size.y));
+  OverlayWindow* w = env.overlay;
+  if (!w) return shell::Error{kNoOverlay};
+  Point frame{0, 0};
+  if (auto b = w->bounds())
+    frame = {b.value().width - b.value().inner_width, b.value().height - b.value().inner_height};
+  Point size = inner_size_within(width.value(), height.value(), w->work_area(), frame);
+  return from_status(w->set_inner_size(size.x, size.y));
 }
 
 CommandResult cmd_overlay_set_position(CommandEnv& env, const Call& call) {
