@@ -37,7 +37,8 @@ function startedPrograms() {
   return names;
 }
 
-const ALWAYS_THERE = new Set(['node', 'npm', 'npx', 'sh', 'bash', 'env', 'kill', 'true', 'false', 'cat']);
+// Part of every Debian system (essential packages), or of node itself.
+const ALWAYS_THERE = new Set(['node', 'npm', 'npx', 'sh', 'bash', 'env', 'kill', 'true', 'false', 'cat', 'getconf']);
 
 test('every program a test or tool starts is listed with its package', () => {
   const unlisted = [...startedPrograms()].filter((p) => !ALWAYS_THERE.has(p) && !(p in PROGRAMS));
