@@ -16,6 +16,9 @@ export const PROGRAMS = {
   'gnome-keyring-daemon': 'gnome-keyring',
   ctest: 'cmake',
   sox: 'sox',
+  'dbus-daemon': 'dbus-daemon',
+  // Run as /usr/bin/python3 for python-dbusmock's mock system services.
+  python3: 'python3-dbusmock',
 };
 
 function onPath(name) {

@@ -12,8 +12,10 @@ packages=(
   # desktop services the program uses at run time
   dbus gnome-keyring
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, test sound (tests/programs.mjs lists every program the tests start)
+  # signing tools, screenshots, test sound, private message buses with mock system services
+  # (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick sox
+  dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
