@@ -6,8 +6,7 @@
 // --chromium runs in headless Chromium instead; --pop-out reads in the prompter window (its display
 // refresh drives the scroll) instead of the inline reader.
 /* global window, document, performance, process, console, setTimeout, Event */
-import { startHarness } from '../tests/browser/harness.mjs';
-import { startApp } from '../tests/e2e/harness.mjs';
+import { openWorkspace } from './workspace.mjs';
 
 const IN_CHROMIUM = process.argv.includes('--chromium');
 const POP_OUT = process.argv.includes('--pop-out');
@@ -31,17 +30,6 @@ function makeScript(n) {
   return out.join(' ');
 }
 
-async function openWorkspace() {
-  if (IN_CHROMIUM) {
-    const h = await startHarness();
-    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
-  }
-  const app = await startApp();
-  const page = await app.page('main');
-  await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
-  await page.waitForFunction(() => !!window.__KV_TEST__);
-  return { page, close: () => app.kill() };
-}
 
 // Auto at `speed` from the top: the offset moved per second over the measured time.
 function achievedSpeed(page, speed) {
@@ -88,7 +76,7 @@ function timedRead(page, secs, speed) {
 }
 
 console.log(`${IN_CHROMIUM ? 'in headless Chromium' : 'in the program (Qt WebEngine)'}, ${POP_OUT ? 'prompter window' : 'inline reader'}`);
-const h = await openWorkspace();
+const h = await openWorkspace({ inProgram: !IN_CHROMIUM });
 try {
   const page = h.page;
   if (!(await page.evaluate((text, p) => window.__KV_TEST__.openScript(text, p), makeScript(WORDS), POP_OUT))) {
