@@ -301,7 +301,7 @@ test('the loop: whole pixels from carried fractions, bounded steps after a stall
   }
 });
 
-test('the speed slider changes a running scroll at its next frame and is saved', async () => {
+test('the speed slider changes a running scroll at its next frame and is saved; the loop switch too', async () => {
   const p = sessionPage({ settings: { speed: 60 } });
   p.setMode('auto');
   await p.onGoClick();
@@ -312,6 +312,8 @@ test('the speed slider changes a running scroll at its next frame and is saved',
   assert.ok(Math.abs(a - 60) <= 1 && Math.abs(p.reader.scroll.scrollTop - a - 240) <= 1, `${a}, then ${p.reader.scroll.scrollTop - a}`);
   assert.equal(JSON.parse(p.storage.map.get('kv_settings')).speed, 240);
   assert.equal(p.els.speedOut.textContent, '240 px/s');
+  p.onLoopToggle();
+  assert.deepEqual([p.settings.loop, JSON.parse(p.storage.map.get('kv_settings')).loop, p.els.loopBtn.getAttribute('aria-checked')], [true, true, 'true']);
 });
 
 // ---- the readout

@@ -88,11 +88,16 @@ function onTimedInput() {
   saveSettings();
 }
 
-function onTimedToggle() {
-  settings.timedOn = !settings.timedOn;
-  paintSwitch($('timedBtn'), settings.timedOn);
+// A switch's click: flips its setting, repaints it, applies and saves the settings.
+function flipSwitchSetting(key, id) {
+  settings[key] = !settings[key];
+  paintSwitch($(id), settings[key]);
   pageHooks.applySettings();
   saveSettings();
+}
+
+function onTimedToggle() {
+  flipSwitchSetting('timedOn', 'timedBtn');
   fillTimedFields();
   if (!running) showSpeed(settings.speed);
 }
@@ -111,10 +116,7 @@ function onSpeedInput(e) {
 }
 
 function onLoopToggle() {
-  settings.loop = !settings.loop;
-  paintSwitch($('loopBtn'), settings.loop);
-  pageHooks.applySettings();
-  saveSettings();
+  flipSwitchSetting('loop', 'loopBtn');
 }
 
 // ---- the loop
