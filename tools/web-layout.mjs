@@ -56,6 +56,10 @@ export const LAYOUT = {
       'voice/cloud-engine.js',
       'voice/dev.js',
       'session/state.js',
+      'session/transport.js',
+      'session/auto-scroll.js',
+      'session/session-timer.js',
+      'session/dev.js',
       'library/state.js',
       'library/model.js',
       'library/partitions.js',
@@ -91,7 +95,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
+    script: ['core.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
     style: [],
   },
 };

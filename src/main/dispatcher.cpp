@@ -6,6 +6,7 @@
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
+#include "main/keep_awake/keep_awake_command.h"
 
 namespace sv {
 namespace {
@@ -49,7 +50,7 @@ constexpr CommandSpec kCommands[] = {
     {"save_stream_begin", true, cmd_unavailable},
     {"save_stream_chunk", false, cmd_unavailable},
     {"save_stream_end", false, cmd_unavailable},
-    {"set_keep_awake", false, cmd_unavailable},
+    {"set_keep_awake", false, cmd_set_keep_awake},
 };
 static_assert(std::size(kCommands) == kCommandCount);
 

@@ -27,6 +27,8 @@
 #include "main/big_stack_thread.h"
 #include "main/config/app_config.h"
 #include "main/dispatcher.h"
+#include "main/keep_awake/dbus_keep_awake.h"
+#include "main/keep_awake/keep_awake_command.h"
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
   QApplication qt(qt_argc, qt_argv);
   QApplication::setApplicationName(sv::kProductName);
   QApplication::setApplicationVersion(sv::kVersion);
+  sv::DbusKeepAwake keep_awake(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+  env.keep_awake = &keep_awake;
 
   shell::Hooks hooks;
   hooks.allow_navigation = sv::is_allowed_navigation;
@@ -166,7 +170,10 @@ int main(int argc, char** argv) {
     if (!sv::invoke_dispatch(env, spawn, std::move(call), respond))
       respond(shell::Error{"Command " + name + " not found"});
   };
-  hooks.on_exit = [&lensferry] { lensferry.stop(); };
+  hooks.on_exit = [&lensferry, &state] {
+    sv::release_keep_awake(state);  // while the buses are still there
+    lensferry.stop();
+  };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";
     hooks.window_state_file = data_dir.value() / ".window-state.json";

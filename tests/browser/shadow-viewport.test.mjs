@@ -5,6 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { installFakeShell } from './fake-shell.mjs';
 
 const WAIT = { timeout: 8000, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
@@ -19,43 +20,6 @@ before(async () => {
 after(async () => {
   if (h) await h.close();
 });
-
-function installFakeShell(bounds) {
-  if (window.top !== window) return;
-  const fake = { sent: [], listeners: {}, invokes: [], bounds };
-  window.__fake = fake;
-  const invoke = (cmd, args) => {
-    fake.invokes.push({ cmd, args });
-    if (cmd === 'overlay_bounds' || cmd === 'overlay_show') return Promise.resolve({ ...fake.bounds });
-    if (cmd === 'api_base_url') return Promise.resolve('');
-    return Promise.resolve(null);
-  };
-  window.__SHELL__ = {
-    core: { invoke },
-    event: {
-      emitTo(label, event, payload) {
-        fake.sent.push({ label, event, payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)) });
-        return Promise.resolve();
-      },
-      listen(event, handler) {
-        (fake.listeners[event] = fake.listeners[event] || []).push(handler);
-        return Promise.resolve(() => {});
-      },
-    },
-    window: { close() {} },
-  };
-  window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
-  window.__deliver = (event, payload) => (fake.listeners[event] || []).forEach((fn) => fn({ event, payload }));
-  window.__sent = (event) => fake.sent.filter((m) => m.event === event).map((m) => m.payload);
-  window.__calls = (cmd) => fake.invokes.filter((c) => c.cmd === cmd).map((c) => c.args);
-  window.__shadow = () => document.getElementById('kv-shadow-viewport').contentDocument;
-  try {
-    localStorage.setItem('kv_dev', 'true');
-    localStorage.removeItem('kv_wingeom');
-  } catch (_) {
-    /* storage is there in these tests */
-  }
-}
 
 function words(n) {
   const vocab = ['river', 'lantern', 'morning', 'quiet', 'harbour', 'signal', 'paper', 'window', 'garden', 'thunder'];

@@ -26,6 +26,7 @@ using Call = shell::Call;
 using CommandResult = shell::CallResult;
 
 struct AppState;
+class KeepAwakeSystem;
 class OverlayWindow;
 
 // The services a command may use. Built once at start-up; tests build their own.
@@ -35,6 +36,7 @@ struct CommandEnv {
   shell::Dialogs* dialogs = nullptr;
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
+  KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };

@@ -2,8 +2,7 @@
 // fragment of its subsystem replaces it (`pageHooks.stopTransport = stopTransport;`), so a caller
 // never has to ask whether the other side exists.
 const pageHooks = {
-  // Session controls: stop a running session (before the reader moves between windows). Until the
-  // session controls exist, speech input puts in its own part of the stop (voice/engine-choice.js).
+  // Session controls: stop a running session (before the reader moves between windows).
   stopTransport() {},
   // Session controls: apply the reader settings to a freshly written reader document.
   applySettings() {},
@@ -35,4 +34,25 @@ const pageHooks = {
   // Document import: files dropped on a folder, and cancelling a running import.
   importDropped(_dataTransfer, _folder) {},
   cancelLibraryImport() {},
+  // Recording: the phase of the take ("idle", "starting", "recording", "saving"); its failure text.
+  recordingPhase() {
+    return 'idle';
+  },
+  recordingError() {
+    return '';
+  },
+  // Recording: stop the take in progress; close the recording set-up dialog.
+  stopRecording() {},
+  closeRecordSetup() {},
+  // Camera: stop the camera; end the camera bridge's preview (a promise).
+  stopCamera() {},
+  endBridgePreview() {
+    return Promise.resolve();
+  },
+  // Phone remote: end the pairing (a promise).
+  endRemote() {
+    return Promise.resolve();
+  },
+  // Customize panel: open or close it.
+  setInspector(_open) {},
 };
