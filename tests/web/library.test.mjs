@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
 
-const FILES = ['library/state.js', 'library/model.js', 'library/folders.js', 'library/view.js'];
+const FILES = ['page/hooks.js', 'library/state.js', 'library/model.js', 'library/folders.js', 'library/view.js'];
 const load = (globals = {}) => loadFragments('index', FILES,
   ['cleanFolder', 'folderInput', 'newCid', 'compareScripts', 'prepItem', 'storedItem', 'renamedPath'], globals);
 

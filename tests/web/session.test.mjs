@@ -177,7 +177,7 @@ test('teardown: a take is stopped and awaited up to the bound; the camera stays 
     let stoppedAt = null;
     const p = sessionPage({
       hooks: {
-        cancelImport: () => calls.push('cancelImport'),
+        cancelLibraryImport: () => calls.push('cancelLibraryImport'),
         endRemote: () => {
           calls.push('endRemote');
           return Promise.reject(new Error('pairing gone'));
@@ -207,7 +207,7 @@ test('teardown: a take is stopped and awaited up to the bound; the camera stays 
     await settle();
     assert.deepEqual(result, c.want, c.name);
     assert.ok(Math.abs(p.clock.now() - t0 - c.at) <= 200, `${c.name}: done after ${p.clock.now() - t0} ms`);
-    const order = ['cancelImport', 'endRemote', 'closeRecordSetup', ...(c.phase === 'idle' ? [] : ['stopRecording']), ...(c.camera ? ['stopCamera'] : []), 'endBridgePreview'];
+    const order = ['cancelLibraryImport', 'endRemote', 'closeRecordSetup', ...(c.phase === 'idle' ? [] : ['stopRecording']), ...(c.camera ? ['stopCamera'] : []), 'endBridgePreview'];
     assert.deepEqual(calls, order, c.name);
     assert.deepEqual(p.diag.filter((e) => e.kind === 'session-teardown').map((e) => e.d), [{ recordingSaved: c.want.recordingSaved, recordingFailed: c.want.recordingError !== '' }], c.name);
   }

@@ -406,3 +406,4 @@ function renderLibrary() {
   refocus(keep);
   updateListFade();
 }
+pageHooks.renderLibrary = renderLibrary;

@@ -31,6 +31,8 @@ const pageHooks = {
   // Library export: one script, or several as one archive.
   exportScript(_item) {},
   exportScripts(_items) {},
+  // Library: draw the list again (the library's view fills this in).
+  renderLibrary() {},
   // Document import: files dropped on a folder, and cancelling a running import.
   importDropped(_dataTransfer, _folder) {},
   cancelLibraryImport() {},

@@ -208,7 +208,7 @@ function onBackClick() {
   pageHooks.setInspector(false);
   const lib = $('libraryView');
   if (lib) lib.hidden = false;
-  renderLibrary();
+  pageHooks.renderLibrary();
   announce('kv-library-open');
 }
 
