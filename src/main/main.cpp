@@ -165,11 +165,7 @@ int main(int argc, char** argv) {
     return sv::app_setup(app, env);
   };
   sv::Spawn spawn = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
-  hooks.dispatch = [&env, spawn](shell::Call call, shell::Responder respond) {
-    std::string name = call.name;
-    if (!sv::invoke_dispatch(env, spawn, std::move(call), respond))
-      respond(shell::Error{"Command " + name + " not found"});
-  };
+  hooks.dispatch = sv::dispatch_hook(env, spawn);
   hooks.on_exit = [&lensferry, &state] {
     sv::release_keep_awake(state);  // while the buses are still there
     lensferry.stop();

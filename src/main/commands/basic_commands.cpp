@@ -26,8 +26,7 @@ CommandResult cmd_open_external(CommandEnv& env, const Call& call) {
   const std::string& p = path.value();
   if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) return shell::Error{"path must be root-relative"};
   if (!env.opener) return shell::Error{"no browser is available"};
-  if (auto opened = env.opener->open_url(resolve_api_base() + p); !opened) return shell::Error{opened.error()};
-  return Reply::null();
+  return shell::reply_of(env.opener->open_url(resolve_api_base() + p));
 }
 
 CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/args.h"
 #include "framework/ipc.h"
 
 namespace shell {
@@ -44,20 +45,7 @@ struct CommandEnv {
 // Every command has this shape; the dispatcher's table maps names to these functions.
 using CommandFn = CommandResult (*)(CommandEnv& env, const Call& call);
 
-// Argument decoding with the texts pages see when an argument is missing or of the wrong type.
-class Args {
- public:
-  Args(const Call& call) : call_(call) {}
-  shell::Result<std::string> text(const char* key) const;
-  shell::Result<bool> boolean(const char* key) const;
-  shell::Result<double> number(const char* key) const;
-  shell::Result<Json> any(const char* key) const;     // any JSON value, null included
-  shell::Result<Json> object(const char* key) const;  // a JSON object
-
- private:
-  shell::Result<const Json*> find(const char* key) const;
-  shell::Error wrong_type(const char* key, const char* expected) const;
-  const Call& call_;
-};
+// Argument decoding, shared with the framework's own commands.
+using Args = shell::Args;
 
 }  // namespace sv
