@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
@@ -21,7 +22,7 @@ CommandResult cmd_unavailable(CommandEnv&, const Call& call) {
 // derives the framework's command lists from this table.
 constexpr CommandSpec kCommands[] = {
     {"api_base_url", kSync, kJsonReply, cmd_api_base_url},
-    {"api_fetch", kAsync, kJsonReply, cmd_unavailable},
+    {"api_fetch", kAsync, kJsonReply, cmd_api_fetch},
     {"app_version", kSync, kJsonReply, cmd_app_version},
     {"auth_load", kAsync, kJsonReply, cmd_unavailable},
     {"auth_sign_in", kAsync, kJsonReply, cmd_unavailable},
