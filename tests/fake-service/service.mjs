@@ -12,7 +12,8 @@
 //
 // Faults: `status` (with `retryAfter`, `message`), `stall` (the head, then nothing), `drip` (one byte
 // every `dripMs`), `mismatch` (the answer names another account), `redirect` (a 307 to `location`),
-// `charset` (the body in windows-1252, so declared), `noContent` (204 with no body).
+// `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
+// connection closed with no answer).
 import http from 'node:http';
 
 export const DEFAULT_ACCOUNT = 'acct-default';
@@ -176,6 +177,10 @@ export async function startFakeService(options = {}) {
       if (fault) {
         fault.times -= 1;
         if (fault.times <= 0) faults.shift();
+      }
+      if (fault && fault.hangUp) {
+        req.socket.destroy();
+        return;
       }
       if (fault && fault.redirect) {
         res.writeHead(307, { location: fault.redirect });
