@@ -1,10 +1,15 @@
 // A voice session in the built page (headless Chromium): the developer hook starts voice, the notice
 // is answered in its dialog, the cloud engine (not in this version) falls back to Basic, and a
-// stand-in recogniser, injected the way the desktop shell injects its local one, moves the reader.
+// stand-in recogniser, injected the way the desktop shell injects its local one, moves the reader;
+// and the desktop layer hands the local recogniser the words to listen for.
 /* global window, document */ // code run inside the page by page.evaluate
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.mjs';
+
+const SPEECH_WORDS = fileURLToPath(new URL('../../web/desktop/speech-words.js', import.meta.url));
 
 let h;
 before(async () => {
@@ -98,5 +103,34 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
   assert.deepEqual([stopped.label, stopped.badge, stopped.go], ['standby', '', 'Listen']);
   assert.deepEqual(await page.evaluate(() => window.__recognisers[0].calls), ['start', 'abort']);
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The desktop layer's word hand-over (web/desktop/speech-words.js) on the built page: the shell's
+// recogniser hook records the word source, which is asked for the words at each start.
+test('the recogniser is handed the preview\'s spoken words, stage directions left out, at each start', async () => {
+  const page = await h.openPage('/index.html?kv_dev=1', {
+    beforeLoad: async (p) => {
+      await p.setBypassCSP(true);
+      await p.evaluateOnNewDocument(() => {
+        window.__SHELL_SPEECH__ = { setWordSource: (fn) => { window.__wordSource = fn; } };
+      });
+    },
+  });
+  await page.addScriptTag({ content: `(function () {\n${fs.readFileSync(SPEECH_WORDS, 'utf8')}\n})();` });
+  const spoken = (text) => page.evaluate((t) => {
+    window.__KV_TEST__.openScript(t);
+    return window.__wordSource();
+  }, text);
+
+  assert.deepEqual(
+    await spoken('Good evening, everyone. (Smile and wait\nfor quiet.) My name is Odalys Brennick.\n\n' +
+      'We opened in 1887 (point at the photo) and the lamp turns 42.\n\n(Lights down.)'),
+    ['Good', 'evening,', 'everyone.', 'My', 'name', 'is', 'Odalys', 'Brennick.',
+      'We', 'opened', 'in', '1887', 'and', 'the', 'lamp', 'turns', '42.'],
+  );
+  // The next start hears the script open then.
+  assert.deepEqual(await spoken('Thank you, and good night.'), ['Thank', 'you,', 'and', 'good', 'night.']);
+  assert.deepEqual(await spoken(''), []);
   await page.close();
 });

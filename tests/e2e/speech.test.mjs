@@ -1,5 +1,6 @@
 // The local speech recogniser in the real program: a private PulseAudio microphone that espeak-ng
-// reads into, the page-side SpeechRecognition in the workspace window, and the speech probe.
+// reads into, the page-side SpeechRecognition in the workspace window, the speech probe and the media
+// probe.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -192,6 +193,32 @@ test('the speech probe records the recogniser\'s events in the probe log', async
     assert.ok(lines.some((l) => /^\[speechprobe\] result index=\d+ of=\d+ final=true \S/.test(l)), log);
   } finally {
     await app.kill();
+    await mic.close();
+  }
+});
+
+test('the media probe opens the microphone as Listen does and records the tracks or the failure, then the access status', async () => {
+  const mic = await startMicrophone();
+  try {
+    const cases = [
+      { server: mic.server, opened: /^mic tracks=1 label=/ },
+      { server: 'unix:/nonexistent/pulse', opened: /^mic FAILED NotFoundError: \S/ },
+    ];
+    for (const c of cases) {
+      const app = await startApp({ args: ['--media-probe'], env: { PULSE_SERVER: c.server } });
+      try {
+        await app.line((l) => l.startsWith('[probe] [probe] tcc-after='), 20000);
+        const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');
+        const lines = log.split('\n').filter(Boolean).map((l) => l.replace(/^\d+ /, ''));
+        assert.equal(lines.length, 2, log);
+        assert.match(lines[0], /^\[probe\] /);
+        assert.match(lines[0].slice('[probe] '.length), c.opened);
+        assert.equal(lines[1], '[probe] tcc-after=authorized');
+      } finally {
+        await app.kill();
+      }
+    }
+  } finally {
     await mic.close();
   }
 });

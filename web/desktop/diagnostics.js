@@ -210,6 +210,49 @@ function runFocusProbe() {
   });
 }
 
+// The microphone the workspace would open: the device chosen in the settings (on screen, else saved),
+// else the system default.
+function listenDeviceId() {
+  const sel = document.getElementById('micSel');
+  if (sel && sel.value) return sel.value;
+  try {
+    const saved = JSON.parse(localStorage.getItem('kv_settings') || 'null');
+    return saved && typeof saved.micId === 'string' ? saved.micId : '';
+  } catch (_) {
+    return '';
+  }
+}
+
+// Does the microphone open as it does for Listen (the chosen device, else once more the system
+// default unless access was refused), and what does the system say about access afterwards?
+function runMediaProbe() {
+  const tag = '[probe] ';
+  afterLoad(0, async () => {
+    const media = navigator.mediaDevices;
+    const deviceId = listenDeviceId();
+    try {
+      let stream;
+      try {
+        stream = await media.getUserMedia(deviceId ? { audio: { deviceId: { exact: deviceId } } } : { audio: true });
+      } catch (e) {
+        if (!deviceId || (e && e.name === 'NotAllowedError')) throw e;
+        probe(tag + 'mic chosen device FAILED ' + ((e && e.name) || 'Error') + ': ' + errorText(e) + '; trying the default');
+        stream = await media.getUserMedia({ audio: true });
+      }
+      const tracks = stream.getAudioTracks();
+      probe(tag + 'mic tracks=' + tracks.length + ' label=' + (tracks.length ? tracks[0].label : ''));
+      stream.getTracks().forEach((t) => t.stop());
+    } catch (e) {
+      probe(tag + 'mic FAILED ' + ((e && e.name) || 'Error') + ': ' + errorText(e));
+    }
+    try {
+      probe(tag + 'tcc-after=' + (await invoke('media_permission_status', { kind: 'audio' })));
+    } catch (e) {
+      probe(tag + 'tcc-after FAILED ' + errorText(e));
+    }
+  });
+}
+
 // Does the recogniser hear the microphone? Every lifecycle event, result and error of 20 s of
 // continuous recognition (restarted whenever it ends, as a client would).
 const SPEECH_PROBE_MS = 20000;
@@ -258,6 +301,7 @@ const LAUNCH_PROBES = {
   '--csp-probe': runCspProbe,
   '--close-probe': runCloseProbe,
   '--focus-probe': runFocusProbe,
+  '--media-probe': runMediaProbe,
   '--speech-probe': runSpeechProbe,
 };
 
