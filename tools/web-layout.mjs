@@ -11,7 +11,7 @@
 //   session/      reading mode, transport, automatic scrolling, session clock
 //   library/      the script library: model, partitions, mutations, folders, view, undo
 //   editor/       the script editor and downloads
-//   settings/     the settings panes: applying the settings, the controls, the numeric pairs
+//   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
@@ -77,6 +77,7 @@ export const LAYOUT = {
       'settings/apply.js',
       'settings/bindings.js',
       'settings/numeric-pairs.js',
+      'settings/panel.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',

@@ -1,4 +1,5 @@
 // The settings panes' pure parts: output formats, the colours in use and the reader variables.
+import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
@@ -61,4 +62,24 @@ test('reader variables: paragraph gap, text layout on the root, reading line col
   assert.equal(readerVariables({ ...base, font: 'nope' }).reader['--pff'], readerVariables(base).reader['--pff']);
   assert.equal(readerVariables({ ...base, eyeline: false }).eyecol, 'transparent');
   assert.equal(readerVariables(base).eyecol, '#e59c16');
+});
+
+test('search rank 0 to 6 of the setting groups', () => {
+  const { rankGroup, normQuery } = loadFragments('index', ['settings/panel.js'], ['rankGroup', 'normQuery'], {
+    // Only the pure ranking is used: the panel's wiring finds no settings area here.
+    $: () => null,
+    store: { get: (_k, d) => d, set() {} },
+    pageHooks: {},
+    testHookAdd() {},
+  });
+  const fixture = JSON.parse(fs.readFileSync(new URL('./fixtures/settings-groups.json', import.meta.url), 'utf8'));
+  for (const c of fixture.cases) {
+    const q = normQuery(c.q);
+    const got = {};
+    for (const [name, g] of Object.entries(fixture.groups)) {
+      const r = rankGroup(q, g);
+      if (r !== null) got[name] = r;
+    }
+    assert.deepEqual(got, c.rank, `"${c.q}"`);
+  }
 });
