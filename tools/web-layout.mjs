@@ -78,6 +78,7 @@ export const LAYOUT = {
       'settings/bindings.js',
       'settings/numeric-pairs.js',
       'settings/panel.js',
+      'settings/keys.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',

@@ -335,11 +335,19 @@ describe('scrolling', () => {
     assert.equal(got, 2);
   });
 
-  test('every key press is forwarded and not suppressed', async () => {
+  test('every key press is forwarded and not suppressed, with whether it is a held key\'s repeat', async () => {
     await page.keyboard.press('PageDown');
     await page.keyboard.press('r');
+    await page.keyboard.down('Space');
+    await page.keyboard.down('Space');
+    await page.keyboard.up('Space');
     const got = await page.evaluate(() => window.__sent('kv:overlay-key').map((m) => m.payload));
-    assert.deepEqual(got, [{ key: 'PageDown', code: 'PageDown' }, { key: 'r', code: 'KeyR' }]);
+    assert.deepEqual(got, [
+      { key: 'PageDown', code: 'PageDown', repeat: false },
+      { key: 'r', code: 'KeyR', repeat: false },
+      { key: ' ', code: 'Space', repeat: false },
+      { key: ' ', code: 'Space', repeat: true },
+    ]);
   });
 });
 

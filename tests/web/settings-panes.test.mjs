@@ -83,3 +83,33 @@ test('search rank 0 to 6 of the setting groups', () => {
     assert.deepEqual(got, c.rank, `"${c.q}"`);
   }
 });
+
+test('every "prompter" row of shortcuts.json has its reader key, and no reader key is missing from it', () => {
+  const { READER_KEYS } = loadFragments('index', ['settings/keys.js'], ['READER_KEYS'], {
+    $: () => null,
+    document: { addEventListener() {} },
+    pageHooks: {},
+  });
+  const table = JSON.parse(fs.readFileSync(new URL('../../web/public/shortcuts.json', import.meta.url), 'utf8'));
+  const KEYS_OF = {
+    Space: ['Space'],
+    Home: ['Home'],
+    R: ['r', 'R'],
+    'Page Down': ['PageDown'],
+    'Page Up': ['PageUp'],
+    '] and [': [']', '['],
+    'Up / Down': ['ArrowUp', 'ArrowDown'],
+    M: ['m', 'M'],
+    Esc: ['Escape'],
+  };
+  const rows = table.shortcuts.filter((r) => r.where === 'prompter');
+  const named = [];
+  for (const row of rows) {
+    assert.ok(KEYS_OF[row.keys], `a row "${row.keys}" this test knows`);
+    for (const k of KEYS_OF[row.keys]) {
+      assert.equal(typeof READER_KEYS[k]?.[0], 'function', `${row.keys}: ${k}`);
+      named.push(k);
+    }
+  }
+  assert.deepEqual(Object.keys(READER_KEYS).sort(), named.sort());
+});

@@ -162,7 +162,8 @@ function onScroll() {
 }
 
 function onKey(e) {
-  sendMain('kv:overlay-key', { key: e.key, code: e.code });
+  // A held key repeats; the reader ignores repeats of the keys that toggle, so it must know.
+  sendMain('kv:overlay-key', { key: e.key, code: e.code, repeat: e.repeat === true });
 }
 
 // ---- geometry: the window's bounds with the page's own viewport as the inner size

@@ -203,9 +203,8 @@ function panelFocusables(panel) {
 
 function onPanelKey(e) {
   const panel = e.currentTarget;
-  // An open help mark takes the first Escape (the help marks hide it at the document).
-  const help = e.target.closest ? e.target.closest('.q.help-open') : null;
-  if (e.key === 'Escape' && !e.defaultPrevented && !help) {
+  // A help mark showing its help takes the Escape (the help marks hide it at the document).
+  if (e.key === 'Escape' && !e.defaultPrevented && !helpShown(helpMark(e.target))) {
     e.preventDefault();
     e.stopPropagation();
     setInspector(false, true);
