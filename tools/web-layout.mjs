@@ -79,6 +79,7 @@ export const LAYOUT = {
       'settings/numeric-pairs.js',
       'settings/panel.js',
       'settings/keys.js',
+      'settings/workspace.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',

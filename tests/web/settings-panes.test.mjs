@@ -113,3 +113,30 @@ test('every "prompter" row of shortcuts.json has its reader key, and no reader k
   }
   assert.deepEqual(Object.keys(READER_KEYS).sort(), named.sort());
 });
+
+test('workspace preferences: editor values kept in range, word count and minutes', () => {
+  const got = loadFragments('index', ['settings/workspace.js'], ['editorPrefValue', 'wordCountText'], {
+    $: () => null,
+    document: { body: { dataset: {} }, documentElement: { style: { setProperty() {} } }, querySelector: () => null, createElement: () => null },
+    store: { get: (_k, d) => d, set() {} },
+    isPlainRecord: (v) => v !== null && typeof v === 'object' && !Array.isArray(v),
+    clampNum: (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v),
+    pageHooks: { syncNumericPairs() {} },
+    renderLibrary() {},
+  }, '');
+  const { editorPrefValue, wordCountText } = got;
+  const cases = [
+    ['editorSize', 99, 36],
+    ['editorSize', 3, 14],
+    ['editorSize', 0, 20],
+    ['editorSize', 'abc', 20],
+    ['editorLine', 'abc', 1.8],
+    ['editorLine', 2.1, 2.1],
+    ['editorWidth', 120, 100],
+    ['editorWidth', '', 80],
+  ];
+  for (const [key, value, applied] of cases) assert.equal(editorPrefValue(key, value), applied, `${key} ${value}`);
+  assert.equal(wordCountText(''), '0 words \u00b7 about 1 min at 140 wpm');
+  assert.equal(wordCountText('  one two\n three  '), '3 words \u00b7 about 1 min at 140 wpm');
+  assert.equal(wordCountText(Array(141).fill('w').join(' ')), '141 words \u00b7 about 2 min at 140 wpm');
+});
