@@ -11,6 +11,7 @@
 //   session/      reading mode, transport, automatic scrolling, session clock
 //   library/      the script library: model, partitions, mutations, folders, view, undo
 //   editor/       the script editor and downloads
+//   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
@@ -73,6 +74,12 @@ export const LAYOUT = {
       'editor/download.js',
       'editor/editor.js',
       'library/dev.js',
+      'settings/apply.js',
+      'settings/bindings.js',
+      'settings/numeric-pairs.js',
+      'settings/panel.js',
+      'settings/keys.js',
+      'settings/workspace.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',

@@ -34,6 +34,8 @@ ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* pare
   });
   // window.open without the user's click or key answers null at once and asks for nothing.
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // "Copy diagnostics" and the pairing link write the clipboard; without this every write is refused.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {

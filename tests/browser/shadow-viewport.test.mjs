@@ -191,15 +191,16 @@ describe('popped out', () => {
       const doc = window.__shadow();
       const seen = [];
       doc.getElementById('scrollArea').addEventListener('wheel', (e) => seen.push('wheel:' + e.bubbles));
-      doc.addEventListener('keydown', (e) => seen.push(`key:${e.key}/${e.code}/${e.cancelable}`));
+      doc.addEventListener('keydown', (e) => seen.push(`key:${e.key}/${e.code}/${e.cancelable}/${e.repeat}`));
       window.__deliver('kv:overlay-scroll', { top: 37 });
       window.__deliver('kv:overlay-scroll', { top: 'x' });
       window.__deliver('kv:overlay-wheel', {});
       window.__deliver('kv:overlay-key', { key: 'PageDown', code: 'PageDown' });
+      window.__deliver('kv:overlay-key', { key: ' ', code: 'Space', repeat: true });
       return { top: doc.getElementById('scrollArea').scrollTop, seen };
     });
     assert.equal(got.top, 37);
-    assert.deepEqual(got.seen, ['wheel:true', 'key:PageDown/PageDown/true']);
+    assert.deepEqual(got.seen, ['wheel:true', 'key:PageDown/PageDown/true/false', 'key: /Space/true/true']);
   });
 });
 

@@ -481,7 +481,7 @@ function onOverlayKey(p) {
   const win = shadowWindow();
   if (!win || !p) return;
   win.document.dispatchEvent(
-    new win.KeyboardEvent('keydown', { key: p.key, code: p.code, bubbles: true, cancelable: true }),
+    new win.KeyboardEvent('keydown', { key: p.key, code: p.code, repeat: p.repeat === true, bubbles: true, cancelable: true }),
   );
 }
 
