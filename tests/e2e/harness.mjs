@@ -190,3 +190,12 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     child, browser, page, stop, kill, exited, stdout, line, dataDir: data, sessionBus: bus.address, get stderr() { return stderr; },
   };
 }
+
+// Turns the developer hook on in a page (the flag kv_dev, then a reload) and waits until the hook
+// has the named member.
+export async function enableDevHook(page, member, timeout = 20000) {
+  await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);
+}
+

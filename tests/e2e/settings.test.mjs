@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const WAIT = { timeout: 15000 };
@@ -30,9 +30,7 @@ before(async () => {
   app = await startApp({ display: display.display });
   main = await app.page('main');
   overlay = await app.page('overlay');
-  await main.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-  await main.reload({ waitUntil: 'load' });
-  await main.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.openScript, WAIT);
+  await enableDevHook(main, 'openScript');
 });
 
 after(async () => {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { enableDevHook, startApp } from './harness.mjs';
 import { startMicrophone } from './microphone.mjs';
 
 const WAIT = { timeout: 20000 };
@@ -37,9 +37,7 @@ before(async () => {
   mic = await startMicrophone();
   app = await startApp({ env: { PULSE_SERVER: mic.server } });
   main = await app.page('main');
-  await main.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-  await main.reload({ waitUntil: 'load' });
-  await main.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.startVoice, WAIT);
+  await enableDevHook(main, 'startVoice');
   // Every result the recogniser hands the page, for the failure message.
   await main.evaluate(() => {
     window.__heard = [];
