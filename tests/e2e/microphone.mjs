@@ -4,6 +4,8 @@
 //
 //   const mic = await startMicrophone();
 //   await mic.say('Good evening and welcome.');       // resolves once the reading has been played
+//   await mic.play('/tmp/reading.wav');               // a recording, played the same way
+//   mic.recorders();                                  // who records from it: [{pid, bufferLatency}]
 //   await mic.close();
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,6 +21,16 @@ function run(cmd, args, env) {
     p.on('error', reject);
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${cmd} exited with ${code}: ${err}`))));
   });
+}
+
+// What a reader says of a script: its text without stage directions (in parentheses), one sentence
+// at a time.
+export function readerSentences(text) {
+  return String(text)
+    .split(/\n\s*\n/)
+    .map((para) => para.replace(/\([^)]*\)/g, ' ').replace(/\s+/g, ' ').trim())
+    .flatMap((para) => para.split(/(?<=[.!?])\s+/))
+    .filter((s) => /[\p{L}\p{N}]/u.test(s));
 }
 
 export async function startMicrophone() {
@@ -57,7 +69,19 @@ export async function startMicrophone() {
     async say(text, { voice = 'en-us' } = {}) {
       const wav = path.join(dir, `say-${++spoken}.wav`);
       await run(program('espeak-ng'), ['-v', voice, '-w', wav, text]);
+      await this.play(wav);
+    },
+    async play(wav) {
       await run(program('paplay'), ['--server', server, '-d', 'svmic', wav]);
+    },
+    // The streams recording from the microphone: the process that reads each, and how much sound
+    // the server gathers before handing it over (its buffer latency, in seconds).
+    recorders() {
+      const text = spawnSync(program('pactl'), ['--server', server, 'list', 'source-outputs'], { encoding: 'utf8' }).stdout;
+      return text.split(/^Source Output #/m).slice(1).map((block) => ({
+        pid: Number((/application\.process\.id = "(\d+)"/.exec(block) || [])[1]),
+        bufferLatency: Number((/Buffer Latency: (\d+) usec/.exec(block) || [])[1]) / 1e6,
+      }));
     },
     async close() {
       if (daemon.exitCode === null) {

@@ -150,6 +150,16 @@ describe('the local speech recogniser with a microphone', () => {
     assert.equal((await events(main)).length, log.length);
   });
 
+  test('the recogniser reads the microphone in pieces of 50 ms, not a second', async () => {
+    await startRecognition(main);
+    await waitFor(main, 'audiostart');
+    const own = mic.recorders().filter((r) => r.pid === app.child.pid);
+    await main.evaluate(() => window.__rec.abort());
+    await waitFor(main, 'end');
+    assert.equal(own.length, 1, JSON.stringify(mic.recorders()));
+    assert.ok(own[0].bufferLatency > 0 && own[0].bufferLatency <= 0.05, `pieces of ${own[0].bufferLatency} s`);
+  });
+
   test('abort ends the run at once with "aborted" and hears nothing more', async () => {
     await startRecognition(main);
     await waitFor(main, 'audiostart');

@@ -7,19 +7,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { enableDevHook, startApp } from './harness.mjs';
-import { startMicrophone } from './microphone.mjs';
+import { readerSentences, startMicrophone } from './microphone.mjs';
 
 const WAIT = { timeout: 20000 };
 const SCRIPT = fs.readFileSync(new URL('./fixtures/lighthouse-evening.txt', import.meta.url), 'utf8');
-
-// What a reader says: the script without its stage directions, one sentence at a time.
-function sentencesOf(text) {
-  return text
-    .split(/\n\s*\n/)
-    .map((para) => para.replace(/\([^)]*\)/g, ' ').replace(/\s+/g, ' ').trim())
-    .flatMap((para) => para.split(/(?<=[.!?])\s+/))
-    .filter((s) => /[\p{L}\p{N}]/u.test(s));
-}
 
 // The index of the first word on the reader's last line.
 function firstOfLastLine() {
@@ -73,7 +64,7 @@ test('a script read aloud into the microphone is followed to its last line', asy
   assert.equal(await main.evaluate(() => document.getElementById('engineBadge').textContent), 'Browser');
 
   const trace = [];
-  for (const sentence of sentencesOf(SCRIPT)) {
+  for (const sentence of readerSentences(SCRIPT)) {
     await mic.say(sentence);
     trace.push([sentence.slice(0, 24), (await main.evaluate(() => window.__KV_TEST__.state())).idx]);
   }

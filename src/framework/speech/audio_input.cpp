@@ -10,6 +10,11 @@
 #include "framework/speech/recognition_session.h"
 
 namespace shell::speech {
+namespace {
+
+constexpr qsizetype kInputPieceBytes = kSampleRate / 20 * 2;  // 50 ms of 16-bit mono
+
+}  // namespace
 
 AudioInput::AudioInput(Samples on_samples, Failure on_failure, QObject* parent)
     : QObject(parent), on_samples_(std::move(on_samples)), on_failure_(std::move(on_failure)) {}
@@ -26,7 +31,10 @@ Status AudioInput::open() {
   format.setSampleFormat(QAudioFormat::Int16);
   if (!device.isFormatSupported(format)) return Error{"the audio input cannot record 16 kHz mono"};
   source_ = new QAudioSource(device, format, this);
-  source_->setBufferSize(kSampleRate * 2);  // a second of audio: room for a busy moment
+  // PulseAudio hands the input over in pieces of this size: 50 ms keeps the recogniser close behind
+  // the speaker (a second here delayed every word by half a second on average). A busy moment loses
+  // nothing: the sound server keeps what has not been read yet.
+  source_->setBufferSize(kInputPieceBytes);
   io_ = source_->start();
   if (!io_ || source_->error() != QAudio::NoError) {
     close();
