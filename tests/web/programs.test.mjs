@@ -25,8 +25,8 @@ function sources(dir, out = []) {
   return out;
 }
 
-// Programs started by name in test, tool and benchmark sources: spawn('x'…), execFileSync('x'…),
-// program('x'). (This file and the list itself name programs only as examples.)
+// Programs started by name in test, tool and benchmark sources: spawn(NAME, …), execFileSync(NAME, …),
+// program(NAME). (This file and the list itself name programs only as examples.)
 function startedPrograms() {
   const names = new Set();
   const call = /\b(?:spawn|spawnSync|execFile|execFileSync|program)\(\s*['"]([A-Za-z][\w.+-]*)['"]/g;
