@@ -58,7 +58,7 @@ export default [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'script',
-      globals: { ...globals.browser, __shellBoot: 'readonly', __shellPrivate: 'readonly', QWebChannel: 'readonly' },
+      globals: { ...globals.browser, __shellBoot: 'readonly', __shellPrivate: 'readonly' },
     },
     plugins: { compat },
     rules: { 'compat/compat': 'error' },

@@ -7,8 +7,7 @@
 // With --program it runs in the real program (its web view, under its own Xvfb) instead of headless
 // Chromium; build the program first.
 /* global window, performance, process, console, setInterval, setTimeout, clearInterval */
-import { startHarness } from '../tests/browser/harness.mjs';
-import { startApp } from '../tests/e2e/harness.mjs';
+import { openWorkspace } from './workspace.mjs';
 
 const WORDS = 50000;
 const WARMUP_MS = 2000;
@@ -86,21 +85,8 @@ function followFor(page, from) {
 
 const fmt = (x) => x.toFixed(2).padStart(7);
 
-// The workspace page with the developer hook, in headless Chromium or in the program's main window.
-async function openWorkspace() {
-  if (!IN_PROGRAM) {
-    const h = await startHarness();
-    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
-  }
-  const app = await startApp();
-  const page = await app.page('main');
-  await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
-  await page.waitForFunction(() => !!window.__KV_TEST__);
-  return { page, close: () => app.kill() };
-}
-
 console.log(IN_PROGRAM ? 'in the program (Qt WebEngine)' : 'in headless Chromium');
-const h = await openWorkspace();
+const h = await openWorkspace(IN_PROGRAM);
 try {
   const page = h.page;
   const t0 = Date.now();

@@ -22,6 +22,9 @@ export const PROGRAMS = {
   pulseaudio: 'pulseaudio',
   pactl: 'pulseaudio-utils',
   paplay: 'pulseaudio-utils',
+  'dbus-daemon': 'dbus-daemon',
+  // Run as /usr/bin/python3 for python-dbusmock's mock system services.
+  python3: 'python3-dbusmock',
 };
 
 function onPath(name) {

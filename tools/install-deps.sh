@@ -14,10 +14,11 @@ packages=(
   # pronunciation data it reads names with
   dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, and for the recogniser synthetic speakers, sound conversion and a
-  # private sound server as microphone (tests/programs.mjs lists every program the tests start)
+  # signing tools, screenshots, for the recogniser synthetic speakers, sound conversion and a
+  # private sound server as microphone, private message buses with mock system services
+  # (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
-  espeak-ng flite sox pulseaudio pulseaudio-utils
+  espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -9,7 +9,9 @@
 //   reader/       reader window, cue points, motion engine, preview wiring, pop out
 //   voice/        speech input: recogniser, microphone, engine state
 //   session/      reading mode, transport, automatic scrolling, session clock
-//   library/      the script library
+//   library/      the script library: model, partitions, mutations, folders, view, undo
+//   editor/       the script editor and downloads
+//   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
@@ -30,9 +32,11 @@ export const LAYOUT = {
       'page/store.js',
       'page/settings.js',
       'page/page-start.js',
+      'page/help-buttons.js',
       'words/normalise.js',
       'words/equality.js',
       'words/readable-text.js',
+      'words/sanitize-rich.js',
       'words/script-build.js',
       'matcher/matcher.js',
       'matcher/advance.js',
@@ -53,7 +57,29 @@ export const LAYOUT = {
       'voice/cloud-engine.js',
       'voice/dev.js',
       'session/state.js',
+      'session/transport.js',
+      'session/auto-scroll.js',
+      'session/session-timer.js',
+      'session/dev.js',
       'library/state.js',
+      'library/model.js',
+      'library/partitions.js',
+      'library/mutations.js',
+      'library/folders.js',
+      'library/view.js',
+      'library/actions.js',
+      'library/folder-dialog.js',
+      'library/guest-offer.js',
+      'library/wiring.js',
+      'editor/download.js',
+      'editor/editor.js',
+      'library/dev.js',
+      'settings/apply.js',
+      'settings/bindings.js',
+      'settings/numeric-pairs.js',
+      'settings/panel.js',
+      'settings/keys.js',
+      'settings/workspace.js',
       'recording/state.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',
@@ -76,7 +102,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'shadow-viewport.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
     style: [],
   },
 };

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "framework/context.h"
+#include "framework/dialogs.h"
+#include "framework/external_links.h"
 #include "framework/ipc.h"
 #include "framework/opener.h"
 #include "framework/window_state.h"
@@ -73,8 +75,9 @@ class ShellWindow : public QMainWindow {
 };
 
 struct Hooks {
-  // Whether a navigation may proceed; refused navigations leave the page where it was.
-  std::function<bool(const QUrl&)> allow_navigation;
+  // Whether a navigation of a window's page (main_frame) or of a frame inside it may proceed;
+  // refused navigations leave the page where it was.
+  std::function<bool(const QUrl&, bool main_frame)> allow_navigation;
   // Called once the windows exist; a failure ends the process with "Failed to setup app: ".
   std::function<Status(Application&)> setup;
   // The application's commands; reached only by calls that passed the permission check.
@@ -89,6 +92,8 @@ struct Hooks {
   Opener* opener = nullptr;
   // The local speech recogniser's model folder; none: no recogniser.
   std::optional<std::filesystem::path> speech_model;
+  // The save dialog for downloads the pages start; without it every download is refused.
+  Dialogs* dialogs = nullptr;
 };
 
 class Application : public QObject {
@@ -104,7 +109,11 @@ class Application : public QObject {
   ShellWindow* window(const std::string& label) const;
   std::string origin() const { return context_.asset_scheme + "://localhost"; }
   Opener* opener() const { return hooks_.opener; }
-  bool allow_navigation(const QUrl& url) const { return hooks_.allow_navigation && hooks_.allow_navigation(url); }
+  bool allow_navigation(const QUrl& url, bool main_frame) const {
+    return hooks_.allow_navigation && hooks_.allow_navigation(url, main_frame);
+  }
+  // A page asked for a new window showing `url`: no window is made; see ExternalLinkGate.
+  void open_outside(const QUrl& url, bool user_initiated);
 
   // Events to the pages. Only windows that listen for the event get it.
   void emit_all(const std::string& event, const Json& payload);
@@ -136,6 +145,7 @@ class Application : public QObject {
   speech::SpeechService* speech_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
+  ExternalLinkGate external_links_;
   bool exiting_ = false;
 };
 

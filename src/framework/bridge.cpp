@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "framework/outside_json.h"
+
 // The bridge script lives in this library's resources; a static library must register them itself.
 static void init_framework_resources() { Q_INIT_RESOURCE(framework); }
 
@@ -36,11 +38,12 @@ void Bridge::invoke(const QString& key, int id, const QString& command, const QS
   Call call;
   call.name = command.toStdString();
   call.window = window_;
-  call.args = Json::parse(args_json.toStdString(), nullptr, false);
-  if (call.args.is_discarded()) {
-    emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: not JSON")));
+  auto args = parse_outside_json(args_json.toStdString());
+  if (!args) {
+    emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: " + args.error())));
     return;
   }
+  call.args = std::move(args.value());
   QPointer<Bridge> self(this);
   Responder respond = [self, id](CallResult result) {
     // The answer may come from a worker thread: hand it to the window's thread.
@@ -72,14 +75,15 @@ QString bridge_script(const std::string& window, const std::string& invoke_key,
   static const bool resources = (init_framework_resources(), true);
   (void)resources;
   auto read = [](const char* path) {
-    QFile f(path);
+    QFile f(QString::fromUtf8(path));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   };
+  const QString source = read(":/shell/bridge.js");
   Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}};
-  // qwebchannel.js defines QWebChannel as a global; keep it inside this script's own scope.
-  return "(function(){\n" + read(":/qtwebchannel/qwebchannel.js") +
-         "\nconst __shellBoot = " + QString::fromStdString(boot.dump()) + ";\nconst __shellPrivate = {};\n" +
-         read(":/shell/bridge.js") + (with_speech ? "\n" + read(":/shell/speech.js") : QString()) + "\n})();";
+  // The boot record and the shell's private hand-over stay inside this script's own scope.
+  return "(function(){'use strict';\nconst __shellBoot = " + QString::fromStdString(json_text(boot)) +
+         ";\nconst __shellPrivate = {};\n" + source + (with_speech ? "\n" + read(":/shell/speech.js") : QString()) +
+         "\n})();";
 }
 
 }  // namespace shell

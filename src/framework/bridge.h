@@ -42,8 +42,8 @@ class Bridge : public QObject {
 // The JSON a page's promise is rejected with: the error text as a JSON string.
 std::string command_result_response(const std::string& error);
 
-// The page-side bridge script for one window: qwebchannel.js, the boot record, bridge.js and, for a
-// window that may use the local speech recogniser, its page side (speech.js).
+// The page-side bridge script for one window: the boot record, then bridge.js and, for a window
+// that may use the local speech recogniser, its page side (speech.js).
 QString bridge_script(const std::string& window, const std::string& invoke_key,
                       const std::vector<std::string>& raw_reply_commands, bool with_speech = false);
 

@@ -1,10 +1,28 @@
 // The page side of the shell bridge. Injected into each window's main frame at document creation,
-// before any page script runs, after qwebchannel.js and the lines that define __shellBoot
-// ({ key, window, rawReplies }) and __shellPrivate (filled in here for the shell's own scripts).
+// before any page script runs, after the lines that define __shellBoot ({ key, window, rawReplies })
+// and __shellPrivate (filled in here for the shell's own scripts injected after this one).
+//
+// The invoke key and the byte-channel tickets stay out of reach of the page's own script, which runs
+// later and could replace anything it can reach: JSON, prototypes, the channel's transport.
+// - What the bridge needs is taken now: the JSON functions, Reflect.apply, the socket's send.
+// - The transport (window.qt.webChannelTransport) is fixed in place with this script's own message
+//   handler; its send is held here, bound. The engine looks the handler up through window.qt for
+//   every message, so none of the three can be swapped.
+// - Messages that carry the key are written as text here, never built as objects: serialising an
+//   object asks its prototype chain for toJSON. Answers are read from the parser's own properties.
+// - The channel protocol (Qt WebChannel: init, connect to a signal, invoke) is spoken here directly.
 (function () {
   'use strict';
   const boot = __shellBoot;
+  const KEY = boot.key;
+  const jsonParse = JSON.parse;
+  const jsonStringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const bind = Function.prototype.bind;
+  const defineProperty = Object.defineProperty;
+  const promiseThen = Promise.prototype.then;
   const OriginalWebSocket = window.WebSocket;
+  const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
 
   let nextId = 1;
@@ -12,28 +30,106 @@
   const handlers = new Map(); // event name -> Map(id -> handler)
   const rawReplies = new Set(boot.rawReplies);
 
-  // The channel's transport object appears shortly after the document is created; calls made
-  // before then wait for it.
-  const channel = new Promise((resolve) => {
-    const connect = () => {
-      const transport = window.qt && window.qt.webChannelTransport;
-      if (!transport) {
-        setTimeout(connect, 0);
-        return;
+  // ---- the channel
+
+  const MSG = { signal: 1, propertyUpdate: 2, init: 3, idle: 4, invokeMethod: 6, connectToSignal: 7, response: 10 };
+  let nativeSend = null;
+  let execId = 0;
+  const answers = Object.create(null); // exec id -> callback
+  const signals = { replied: -1, delivered: -1 };
+  let ready = false;
+  const waiting = [];
+
+  function fix(object, name, value) {
+    defineProperty(object, name, { value, writable: false, enumerable: true, configurable: false });
+  }
+
+  // Sends one message written as text; `fields` follow the type. The answer, if any, goes to `callback`.
+  function send(type, fields, callback) {
+    const id = execId++;
+    if (callback) answers[id] = callback;
+    nativeSend('{"type":' + type + ',"id":' + id + fields + '}');
+  }
+
+  // Calls a method of the native bridge object; `argsText` is its argument list as JSON text.
+  function callShell(method, argsText, callback) {
+    send(MSG.invokeMethod, ',"object":"shell","method":' + jsonStringify(method) + ',"args":[' + argsText + ']', callback);
+  }
+
+  function whenReady(fn) {
+    if (ready) fn();
+    else waiting.push(fn);
+  }
+
+  function onMessage(message) {
+    let data;
+    try {
+      data = jsonParse(message.data);
+    } catch {
+      return;
+    }
+    if (!data || typeof data !== 'object') return;
+    if (data.type === MSG.response) {
+      const callback = answers[data.id];
+      if (!callback) return;
+      delete answers[data.id];
+      callback(data.data);
+    } else if (data.type === MSG.signal && data.object === 'shell') {
+      const a = data.args;
+      if (data.signal === signals.replied) settle(a[0], a[1], a[2]);
+      else if (data.signal === signals.delivered) deliver(a[0], a[1]);
+    } else if (data.type === MSG.propertyUpdate) {
+      send(MSG.idle, '');
+    }
+  }
+
+  function start(transport) {
+    nativeSend = apply(bind, transport.send, [transport]);
+    fix(transport, 'send', transport.send);
+    fix(transport, 'onmessage', onMessage);
+    send(MSG.init, '', (objects) => {
+      const list = (objects && objects.shell && objects.shell.signals) || [];
+      for (let i = 0; i < list.length; i++) {
+        const name = list[i][0];
+        if (name === 'replied' || name === 'delivered') {
+          signals[name] = list[i][1];
+          send(MSG.connectToSignal, ',"object":"shell","signal":' + jsonStringify(list[i][1]));
+        }
       }
-      new QWebChannel(transport, (ch) => {
-        const shell = ch.objects.shell;
-        shell.replied.connect((id, ok, json) => settle(id, ok, json));
-        shell.delivered.connect((event, json) => deliver(event, json));
-        resolve(shell);
-      });
-    };
-    connect();
-  });
+      send(MSG.idle, '');
+      ready = true;
+      for (let i = 0; i < waiting.length; i++) waiting[i]();
+      waiting.length = 0;
+    });
+  }
+
+  // The engine installs the transport before this script runs; should it come later, it is caught as
+  // it arrives, before page script can see it.
+  const qt = window.qt && typeof window.qt === 'object' ? window.qt : {};
+  const transport = qt.webChannelTransport;
+  if (transport && typeof transport.send === 'function') {
+    fix(qt, 'webChannelTransport', transport);
+    start(transport);
+  } else {
+    let installed = null;
+    defineProperty(qt, 'webChannelTransport', {
+      enumerable: true,
+      configurable: false,
+      get: () => installed,
+      set: (t) => {
+        if (installed || !t || typeof t.send !== 'function') return;
+        installed = t;
+        start(t);
+      },
+    });
+  }
+  fix(window, 'qt', qt);
+
+  // ---- calls and events
 
   function parse(json) {
     try {
-      return json === '' ? null : JSON.parse(json);
+      return json === '' ? null : jsonParse(json);
     } catch {
       return json;
     }
@@ -67,59 +163,67 @@
   }
 
   function channelInvoke(cmd, args) {
-    return channel.then(
-      (shell) =>
-        new Promise((resolve, reject) => {
-          const id = nextId++;
-          pending.set(id, { resolve, reject });
-          let json;
-          try {
-            json = JSON.stringify(args === undefined ? {} : args);
-          } catch (e) {
-            pending.delete(id);
-            reject(String(e && e.message ? e.message : e));
-            return;
-          }
-          shell.invoke(boot.key, id, cmd, json);
-        })
-    );
+    const call = new Promise((resolve, reject) => {
+      let rest; // the arguments after the key and the call's id
+      try {
+        const json = jsonStringify(args === undefined ? {} : args);
+        rest = ',' + jsonStringify(String(cmd)) + ',' + jsonStringify(typeof json === 'string' ? json : '');
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      whenReady(() => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        callShell('invoke', jsonStringify(KEY) + ',' + id + rest);
+      });
+    });
+    // The page gets a promise one step behind: its rejection then comes from the promise machinery,
+    // not from this injected script, whose rejections the engine never reports as unhandled.
+    return apply(promiseThen, call, [(value) => value]);
   }
 
   // Raw bytes travel over a loopback socket that only this window can open: the ticket is issued
-  // to this window's channel and is good for one connection.
+  // to this window's channel and is good for one connection. It goes from the answer straight to
+  // the socket, through nothing page script can reach.
   let socket = null;
   function openSocket() {
     if (socket) return socket;
-    socket = channel.then(
-      (shell) =>
-        new Promise((resolve, reject) => {
-          shell.ticket(boot.key, (answer) => {
-            const t = parse(answer);
-            if (!t || !t.url) {
-              socket = null;
-              reject('byte channel unavailable');
-              return;
-            }
-            const ws = new OriginalWebSocket(t.url);
-            ws.binaryType = 'arraybuffer';
-            ws.onopen = () => {
-              ws.send(t.ticket);
-              resolve(ws);
-            };
-            ws.onmessage = (m) => socketReply(m.data);
-            ws.onerror = () => reject('byte channel failed');
-            ws.onclose = () => {
-              socket = null;
-              for (const [id, p] of Array.from(pending)) {
-                if (p.socket) {
-                  pending.delete(id);
-                  p.reject('byte channel closed');
-                }
+    socket = new Promise((resolve, reject) => {
+      whenReady(() =>
+        callShell('ticket', jsonStringify(KEY), (answer) => {
+          let t = null;
+          try {
+            t = jsonParse(answer);
+          } catch {
+            t = null;
+          }
+          if (!t || typeof t.url !== 'string' || typeof t.ticket !== 'string') {
+            socket = null;
+            reject('byte channel unavailable');
+            return;
+          }
+          const ticket = t.ticket;
+          const ws = new OriginalWebSocket(t.url);
+          ws.binaryType = 'arraybuffer';
+          ws.onopen = () => {
+            apply(socketSend, ws, [ticket]);
+            resolve(ws);
+          };
+          ws.onmessage = (m) => socketReply(m.data);
+          ws.onerror = () => reject('byte channel failed');
+          ws.onclose = () => {
+            socket = null;
+            for (const [id, p] of Array.from(pending)) {
+              if (p.socket) {
+                pending.delete(id);
+                p.reject('byte channel closed');
               }
-            };
-          });
+            }
+          };
         })
-    );
+      );
+    });
     return socket;
   }
 
@@ -150,13 +254,13 @@
           }
           const head = { id, cmd, headers };
           if (!isBytes(args)) head.args = args === undefined ? {} : args;
-          const headBytes = new TextEncoder().encode(JSON.stringify(head));
+          const headBytes = new TextEncoder().encode(jsonStringify(head));
           const len = new Uint8Array(4);
           new DataView(len.buffer).setUint32(0, headBytes.length, true);
           const body = isBytes(args) ? args : new Uint8Array(0);
           pending.set(id, { resolve, reject, socket: true });
           // A Blob body goes out without being copied into script memory.
-          ws.send(new Blob([len, headBytes, body]));
+          apply(socketSend, ws, [new Blob([len, headBytes, body])]);
         })
     );
   }
@@ -193,8 +297,8 @@
     }),
     window: Object.freeze({ label: boot.window, close: () => invoke('plugin:window|close', {}) }),
   });
-  Object.defineProperty(window, '__SHELL__', { value: api, enumerable: false });
-  Object.defineProperty(window, '__SHELL_INTERNALS__', {
+  defineProperty(window, '__SHELL__', { value: api, enumerable: false });
+  defineProperty(window, '__SHELL_INTERNALS__', {
     value: Object.freeze({ invoke, windowLabel: boot.window }),
     enumerable: false,
   });

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <cstring>
+#include <string_view>
 
 #include "framework/random.h"
 
@@ -29,15 +30,68 @@ QByteArray pack_frame(const Json& header, const Bytes& body) {
   return out;
 }
 
-bool unpack_frame(const QByteArray& frame, Json& header, Bytes& body) {
-  if (frame.size() < 4) return false;
+namespace {
+
+// The header text and the body of a frame; nothing when the frame is shorter than it says.
+struct FrameParts {
+  std::string_view header;
+  const unsigned char* body;
+  std::size_t body_size;
+};
+
+std::optional<FrameParts> split_frame(const QByteArray& frame) {
+  if (frame.size() < 4) return std::nullopt;
   auto b = reinterpret_cast<const unsigned char*>(frame.constData());
   quint32 len = b[0] | (b[1] << 8) | (b[2] << 16) | (quint32(b[3]) << 24);
-  if (len > static_cast<quint32>(frame.size() - 4)) return false;
-  header = Json::parse(frame.constData() + 4, frame.constData() + 4 + len, nullptr, false);
-  if (header.is_discarded() || !header.is_object()) return false;
-  body.assign(b + 4 + len, b + frame.size());
+  if (len > static_cast<quint32>(frame.size() - 4)) return std::nullopt;
+  return FrameParts{std::string_view(frame.constData() + 4, len), b + 4 + len, std::size_t(frame.size()) - 4 - len};
+}
+
+}  // namespace
+
+bool unpack_frame(const QByteArray& frame, Json& header, Bytes& body) {
+  auto parts = split_frame(frame);
+  if (!parts) return false;
+  auto parsed = parse_outside_json(parts->header);
+  if (!parsed || !parsed.value().is_object()) return false;
+  header = std::move(parsed.value());
+  body.assign(parts->body, parts->body + parts->body_size);
   return true;
+}
+
+FrameCall read_frame_call(const QByteArray& frame, const std::string& window) {
+  FrameCall out;
+  auto parts = split_frame(frame);
+  if (!parts) return out;
+  BoundedJson header = parse_json_bounded(parts->header);
+  const Json& h = header.value;
+  if (!h.is_object() || !h.contains("id") || !h["id"].is_number()) return out;
+  out.id = h["id"].get<double>();
+  if (header.too_deep) {
+    out.call = Error{"invalid arguments: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+    return out;
+  }
+  if (!h.contains("cmd") || !h["cmd"].is_string()) {
+    out.call = Error{"invalid frame: `cmd` must be a string"};
+    return out;
+  }
+  Call call;
+  call.name = h["cmd"].get<std::string>();
+  call.window = window;
+  if (h.contains("args")) {
+    call.args = h["args"];
+  } else {
+    RawBody raw;
+    raw.bytes.assign(parts->body, parts->body + parts->body_size);
+    if (h.contains("headers") && h["headers"].is_object()) {
+      for (auto& [k, v] : h["headers"].items())
+        if (v.is_string()) raw.headers[k] = v.get<std::string>();
+    }
+    call.raw = std::move(raw);
+    call.args = Json::object();
+  }
+  out.call = std::move(call);
+  return out;
 }
 
 ByteChannel::ByteChannel(std::string allowed_origin, CallHandler on_call, QObject* parent)
@@ -46,6 +100,16 @@ ByteChannel::ByteChannel(std::string allowed_origin, CallHandler on_call, QObjec
       allowed_origin_(std::move(allowed_origin)),
       on_call_(std::move(on_call)) {
   connect(&server_, &QWebSocketServer::newConnection, this, &ByteChannel::on_connection);
+}
+
+ByteChannel::~ByteChannel() {
+  for (QWebSocket* socket : findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+    socket->disconnect(this);
+    socket->abort();
+    delete socket;
+  }
+  windows_.clear();
+  server_.close();
 }
 
 bool ByteChannel::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
@@ -68,6 +132,8 @@ void ByteChannel::on_connection() {
       socket->deleteLater();
       continue;
     }
+    socket->setMaxAllowedIncomingFrameSize(kTicketMessageLimit);
+    socket->setMaxAllowedIncomingMessageSize(kTicketMessageLimit);
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& m) { on_text(socket, m); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, socket](const QByteArray& m) { on_binary(socket, m); });
@@ -92,6 +158,8 @@ void ByteChannel::on_text(QWebSocket* socket, const QString& message) {
   }
   windows_[socket] = it->second.window;
   tickets_.erase(it);
+  socket->setMaxAllowedIncomingFrameSize(kMessageLimit);
+  socket->setMaxAllowedIncomingMessageSize(kMessageLimit);
 }
 
 void ByteChannel::on_binary(QWebSocket* socket, const QByteArray& message) {
@@ -100,31 +168,19 @@ void ByteChannel::on_binary(QWebSocket* socket, const QByteArray& message) {
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
     return;
   }
-  Json header;
-  Bytes body;
-  if (!unpack_frame(message, header, body) || !header.contains("id") || !header["id"].is_number() ||
-      !header.contains("cmd") || !header["cmd"].is_string()) {
+  FrameCall frame = read_frame_call(message, owner->second);
+  if (!frame.id) {
+    socket->close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("malformed frame"));
     return;
   }
-  double id = header["id"].get<double>();
-  Call call;
-  call.name = header["cmd"].get<std::string>();
-  call.window = owner->second;
-  if (header.contains("args")) {
-    call.args = header["args"];
-  } else {
-    RawBody raw;
-    raw.bytes = std::move(body);
-    if (header.contains("headers") && header["headers"].is_object()) {
-      for (auto& [k, v] : header["headers"].items())
-        if (v.is_string()) raw.headers[k] = v.get<std::string>();
-    }
-    call.raw = std::move(raw);
-    call.args = Json::object();
+  const double id = *frame.id;
+  if (!frame.call) {
+    reply(socket, id, Error{frame.call.error()});
+    return;
   }
   QPointer<QWebSocket> target(socket);
   QPointer<ByteChannel> self(this);
-  on_call_(std::move(call), [self, target, id](CallResult result) {
+  on_call_(std::move(frame.call.value()), [self, target, id](CallResult result) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, target, id, result = std::move(result)]() {

@@ -9,16 +9,25 @@
 // Messages both ways: [u32 little-endian header length][header JSON][raw bytes].
 //   page -> native header: {"id", "cmd", "headers", "args"?}; the bytes are the body.
 //   native -> page header: {"id", "ok", "value"? , "error"?, "raw"}; the bytes are a raw answer.
+// A frame that cannot be a call gets an error answer when it carries a numeric id; without one
+// nobody can be answered and the connection is closed.
+//
+// Until its ticket arrives a connection may send only a message the size of a ticket; after it, a
+// message as large as the largest take a page holds in memory. Larger frames are refused from their
+// length field, before their bytes are read.
 #pragma once
 
 #include <QObject>
 #include <QWebSocketServer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "framework/ipc.h"
+#include "framework/outside_json.h"
 
 class QWebSocket;
 
@@ -29,7 +38,12 @@ class ByteChannel : public QObject {
  public:
   using CallHandler = std::function<void(Call, Responder)>;
 
+  static constexpr std::uint64_t kTicketMessageLimit = 256;
+  static constexpr std::uint64_t kMessageLimit = std::uint64_t{1536} << 20;  // above a page's 1400 MiB take
+
   ByteChannel(std::string allowed_origin, CallHandler on_call, QObject* parent = nullptr);
+  // Closes every connection before the members their handlers use are gone.
+  ~ByteChannel() override;
   bool listen();
   quint16 port() const;
   std::string origin() const;  // ws://127.0.0.1:<port>, for the pages' connect-src
@@ -56,5 +70,13 @@ class ByteChannel : public QObject {
 // Frame helpers, shared with tests.
 QByteArray pack_frame(const Json& header, const Bytes& body);
 bool unpack_frame(const QByteArray& frame, Json& header, Bytes& body);
+
+// One page frame read as a call from `window`: the call, or the error text to answer with. `id` is
+// the number to answer to; without it the frame cannot be answered.
+struct FrameCall {
+  std::optional<double> id;
+  Result<Call> call = Error{"invalid frame"};
+};
+FrameCall read_frame_call(const QByteArray& frame, const std::string& window);
 
 }  // namespace shell

@@ -38,6 +38,12 @@ struct Reply {
 
 using CallResult = Result<Reply>;
 
+// A command that only succeeds or fails: null on success, else the error text.
+inline CallResult reply_of(const Status& status) {
+  if (!status) return Error{status.error()};
+  return Reply::null();
+}
+
 // One page call. The window label is known by construction: it is the window whose bridge
 // received the call, never something the page said.
 struct Call {

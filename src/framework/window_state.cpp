@@ -1,8 +1,11 @@
 #include "framework/window_state.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "framework/outside_json.h"
 
 namespace shell {
 
@@ -10,8 +13,10 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   WindowStates out;
   std::ifstream in(file, std::ios::binary);
   if (!in) return out;
-  auto doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_object()) return out;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = parse_outside_json(text);
+  if (!parsed || !parsed.value().is_object()) return out;
+  const Json& doc = parsed.value();
   for (auto& [label, v] : doc.items()) {
     if (!v.is_object()) continue;
     auto num = [&](const char* k) { return v.contains(k) && v[k].is_number_integer(); };

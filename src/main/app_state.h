@@ -6,15 +6,10 @@
 #include <string>
 
 #include "main/http_client.h"
+#include "main/keep_awake/keep_awake.h"
 #include "main/slot.h"
 
 namespace sv {
-
-// Held while a reading session keeps the display awake (filled in by the keep-awake command).
-class KeepAwakeGuard {
- public:
-  virtual ~KeepAwakeGuard() = default;
-};
 
 // An open streaming save: the file being written and its handle (filled in by the save commands).
 class StreamSave {
@@ -26,7 +21,7 @@ struct AppState {
   explicit AppState(std::shared_ptr<HttpClient> client) : http_client(std::move(client)) {}
 
   std::shared_ptr<HttpClient> http_client;
-  Slot<std::unique_ptr<KeepAwakeGuard>> keep_awake;
+  Slot<std::optional<KeepAwakeGuard>> keep_awake;  // held while a reading session runs
   Slot<std::unique_ptr<StreamSave>> stream_save;
   Slot<std::optional<std::string>> device_key;
 };

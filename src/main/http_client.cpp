@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string_view>
 
 namespace sv {
 
@@ -25,9 +26,33 @@ void unlock_cb(CURL*, curl_lock_data data, void* user) {
   static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
 }
 
+struct BodySink {
+  std::string* body;
+  std::optional<size_t> limit;
+  bool overflow = false;
+};
+
 size_t on_body(char* ptr, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(ptr, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->limit && sink->body->size() + size * n > *sink->limit) {
+    sink->overflow = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->body->append(ptr, size * n);
   return size * n;
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool has_case(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return h.first.size() == name.size() && std::equal(h.first.begin(), h.first.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  });
 }
 
 std::string trim(std::string s) {
@@ -63,6 +88,15 @@ struct EasyHandle {
 
 }  // namespace
 
+std::string header_fault(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
+      return "invalid HTTP header name";
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return "invalid HTTP header value";
+  }
+  return {};
+}
+
 HttpClient::HttpClient(std::string user_agent, std::unique_ptr<Share> share)
     : user_agent_(std::move(user_agent)), share_(std::move(share)) {}
 
@@ -88,6 +122,7 @@ shell::Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string&
 }
 
 shell::Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  if (std::string fault = header_fault(request.headers); !fault.empty()) return shell::Error{fault};
   EasyHandle easy;
   if (!easy.h) return shell::Error{"cannot create a request"};
   HttpResponse response;
@@ -96,7 +131,7 @@ shell::Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory only
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -109,18 +144,30 @@ shell::Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   for (const auto& [name, value] : request.headers) {
-    easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
+    // "Name:" would delete curl's own header of that name; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    easy.headers = curl_slist_append(easy.headers, line.c_str());
   }
+  // curl would label a body as a form; only the caller's own Content-Type goes out.
+  if (!has_case(request.headers, "content-type")) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
   // libcurl would otherwise add "Expect: 100-continue" to large bodies.
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+  if (request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
+  BodySink sink{&response.body, request.max_body};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) return shell::Error{curl_easy_strerror(rc)};
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK)
+    return shell::Error{sink.overflow ? kBodyTooLarge : curl_easy_strerror(rc)};
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

@@ -1,9 +1,16 @@
 // The program's entry point: builds the shared state, the services and the application context,
 // then hands the main thread to the event loop for good.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QThreadPool>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -20,10 +27,13 @@
 #include "main/big_stack_thread.h"
 #include "main/config/app_config.h"
 #include "main/dispatcher.h"
+#include "main/keep_awake/dbus_keep_awake.h"
+#include "main/keep_awake/keep_awake_command.h"
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
 #include "main/text.h"
+#include "main/web_engine_flags.h"
 
 namespace {
 
@@ -31,29 +41,6 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
-}
-
-// The web view's remote-debugging port is opened only for test runs, switched by our own
-// variable; whatever Qt's variables or flags ask for in a normal start is removed.
-void prepare_web_engine_environment() {
-  unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    std::string kept;
-    std::string all(flags);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-      auto end = all.find(' ', pos);
-      std::string flag = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      if (!flag.empty() && flag.rfind("--remote-debugging", 0) != 0 && flag.rfind("--remote-allow-origins", 0) != 0)
-        kept += (kept.empty() ? "" : " ") + flag;
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
-  }
-  if (const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT"); port && *port) {
-    setenv("QTWEBENGINE_REMOTE_DEBUGGING", (std::string("127.0.0.1:") + port).c_str(), 1);
-  }
 }
 
 bool display_available() {
@@ -72,10 +59,58 @@ std::vector<std::string> launch_args(int argc, char** argv) {
   return out;
 }
 
+// Termination signals (SIGTERM, SIGINT, SIGHUP) close the workspace window the normal way, so that
+// the pages go before their profile and page storage reaches the disk. A signal handler may only
+// write to a descriptor: it wakes the event loop through a socket pair, and the loop does the rest.
+int close_signal_fd = -1;  // set once before the handlers are installed, read only by them
+
+extern "C" void on_close_signal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] auto n = write(close_signal_fd, &byte, 1);
+  errno = saved;
+}
+
+class CloseOnSignal {
+ public:
+  explicit CloseOnSignal(std::function<void()> close) : close_(std::move(close)) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) return;
+    close_signal_fd = fds_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      unsigned char drain[16];
+      while (read(fds_[0], drain, sizeof drain) > 0) {
+      }
+      close_();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) sigaction(sig, &action, nullptr);
+  }
+  ~CloseOnSignal() {
+    if (fds_[0] < 0) return;
+    for (int sig : kSignals) std::signal(sig, SIG_DFL);
+    notifier_.reset();
+    close_signal_fd = -1;
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  std::function<void()> close_;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_web_engine_environment();
+  sv::prepare_web_engine_environment();
 
   // 1. The one shared HTTP client.
   auto client = sv::HttpClient::create(std::string("Scrollvane-Desktop/") + sv::kVersion);
@@ -118,6 +153,8 @@ int main(int argc, char** argv) {
   QApplication qt(qt_argc, qt_argv);
   QApplication::setApplicationName(sv::kProductName);
   QApplication::setApplicationVersion(sv::kVersion);
+  sv::DbusKeepAwake keep_awake(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+  env.keep_awake = &keep_awake;
 
   shell::Hooks hooks;
   hooks.allow_navigation = sv::is_allowed_navigation;
@@ -128,12 +165,11 @@ int main(int argc, char** argv) {
     return sv::app_setup(app, env);
   };
   sv::Spawn spawn = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
-  hooks.dispatch = [&env, spawn](shell::Call call, shell::Responder respond) {
-    std::string name = call.name;
-    if (!sv::invoke_dispatch(env, spawn, std::move(call), respond))
-      respond(shell::Error{"Command " + name + " not found"});
+  hooks.dispatch = sv::dispatch_hook(env, spawn);
+  hooks.on_exit = [&lensferry, &state] {
+    sv::release_keep_awake(state);  // while the buses are still there
+    lensferry.stop();
   };
-  hooks.on_exit = [&lensferry] { lensferry.stop(); };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";
     hooks.window_state_file = data_dir.value() / ".window-state.json";
@@ -141,11 +177,18 @@ int main(int argc, char** argv) {
   hooks.window_state_deny = {sv::kOverlayWindow};
   hooks.opener = &opener;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
+  hooks.dialogs = &dialogs;
 
   // 10. The event loop owns the main thread from here on.
   int code = 0;
   {
     shell::Application app(*context, std::move(hooks));
+    CloseOnSignal on_signal([&app] {
+      if (auto* main_window = app.window(sv::kMainWindow))
+        main_window->close();
+      else
+        app.exit(0);
+    });
     code = app.run();
   }
   // A task still running after the grace period uses the state and services above: end the process

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "main/config/app_config.h"
@@ -19,6 +20,12 @@ std::vector<Rect> monitor_rects() {
 }
 
 namespace {
+
+// Whole pixels for the window system; a request far outside any screen must not overflow an int.
+int pixels(double v) {
+  constexpr double kReach = 1'000'000;
+  return std::isnan(v) ? 0 : int(std::lround(std::clamp(v, -kReach, kReach)));
+}
 
 class QtOverlayWindow : public OverlayWindow {
  public:
@@ -75,12 +82,12 @@ class QtOverlayWindow : public OverlayWindow {
   }
   shell::Status set_inner_size(double width, double height) override {
     if (!overlay_) return shell::Error{kNoOverlay};
-    overlay_->resize(int(std::lround(width)), int(std::lround(height)));
+    overlay_->resize(pixels(width), pixels(height));
     return shell::ok_status();
   }
   shell::Status move_to(double x, double y) override {
     if (!overlay_) return shell::Error{kNoOverlay};
-    overlay_->move(int(std::lround(x)), int(std::lround(y)));
+    overlay_->move(pixels(x), pixels(y));
     return shell::ok_status();
   }
   std::optional<double> outer_width() override {
@@ -91,6 +98,10 @@ class QtOverlayWindow : public OverlayWindow {
   std::optional<Rect> main_monitor() override {
     if (!main_ || !main_->screen()) return std::nullopt;
     return rect_of(main_->screen()->geometry());
+  }
+  std::optional<Rect> work_area() override {
+    if (!overlay_ || !overlay_->screen()) return std::nullopt;
+    return rect_of(overlay_->screen()->availableGeometry());
   }
   void focus_main() override {
     if (!main_) return;

@@ -6,6 +6,7 @@
 
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
+#include "main/keep_awake/keep_awake_command.h"
 #include "main/overlay_window.h"
 #include "main/window_placement.h"
 
@@ -54,6 +55,15 @@ void place_prompter(shell::Application& app) {
   overlay->move(int(std::lround(p.x)), int(std::lround(p.y)));
 }
 
+// A workspace page that loads anew (a reload, a reset, a renderer that died) starts with no session:
+// a keep-awake request of the page before it is released.
+void release_keep_awake_on_main_load(shell::Application& app, CommandEnv& env) {
+  shell::ShellWindow* main = app.window(kMainWindow);
+  if (!main || !env.state) return;
+  QObject::connect(main->page(), &QWebEnginePage::loadStarted, main,
+                   [state = env.state] { release_keep_awake(*state); });
+}
+
 }  // namespace
 
 shell::Status app_setup(shell::Application& app, CommandEnv& env) {
@@ -65,6 +75,7 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   install_main_close(app);
   place_prompter(app);
   install_overlay_close(app);
+  release_keep_awake_on_main_load(app, env);
   return shell::ok_status();
 }
 

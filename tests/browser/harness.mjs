@@ -7,7 +7,8 @@
 //   await h.close();
 //
 // Unknown paths are answered with index.html, as the desktop shell does. `args` adds Chromium flags
-// (fake media devices, for instance).
+// (fake media devices, for instance). With `apiBase` (the local web service stand-in,
+// tests/fake-service/) every "/api/" request is forwarded there as it came.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -33,8 +34,23 @@ const TYPES = {
 
 export const CHROMIUM = process.env.KV_CHROMIUM || program('chromium', '/usr/bin/chromium');
 
-function serve(root) {
+function forward(req, res, apiBase) {
+  const target = new URL(req.url, apiBase);
+  const headers = { ...req.headers, host: target.host };
+  const out = http.request(target, { method: req.method, headers }, (answer) => {
+    res.writeHead(answer.statusCode, answer.headers);
+    answer.pipe(res);
+  });
+  out.on('error', () => res.destroy());
+  req.pipe(out);
+}
+
+function serve(root, apiBase) {
   const server = http.createServer((req, res) => {
+    if (apiBase && req.url.startsWith('/api/')) {
+      forward(req, res, apiBase);
+      return;
+    }
     let rel;
     try {
       rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -54,10 +70,10 @@ function serve(root) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-export async function startHarness({ args = [] } = {}) {
+export async function startHarness({ args = [], apiBase = null } = {}) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kv-browser-'));
   const dist = build(path.join(temp, 'dist'));
-  const server = await serve(dist);
+  const server = await serve(dist, apiBase);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,

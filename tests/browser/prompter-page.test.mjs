@@ -335,11 +335,34 @@ describe('scrolling', () => {
     assert.equal(got, 2);
   });
 
-  test('every key press is forwarded and not suppressed', async () => {
+  test('every key press is forwarded and not suppressed, with whether it is a held key\'s repeat', async () => {
     await page.keyboard.press('PageDown');
     await page.keyboard.press('r');
+    await page.keyboard.down('Space');
+    await page.keyboard.down('Space');
+    await page.keyboard.up('Space');
     const got = await page.evaluate(() => window.__sent('kv:overlay-key').map((m) => m.payload));
-    assert.deepEqual(got, [{ key: 'PageDown', code: 'PageDown' }, { key: 'r', code: 'KeyR' }]);
+    assert.deepEqual(got, [
+      { key: 'PageDown', code: 'PageDown', repeat: false },
+      { key: 'r', code: 'KeyR', repeat: false },
+      { key: ' ', code: 'Space', repeat: false },
+      { key: ' ', code: 'Space', repeat: true },
+    ]);
+    // A release and a press at once is the X server's key repeat that was not recognised as one.
+    const paired = await page.evaluate(() => {
+      const n = window.__sent('kv:overlay-key').length;
+      document.dispatchEvent(new window.KeyboardEvent('keyup', { key: ' ', code: 'Space', bubbles: true }));
+      document.dispatchEvent(new window.KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true }));
+      return window.__sent('kv:overlay-key').slice(n).map((m) => m.payload);
+    });
+    assert.deepEqual(paired, [{ key: ' ', code: 'Space', repeat: true }]);
+    // A fresh press a moment after the release is a press.
+    await new Promise((r) => setTimeout(r, 40));
+    await page.keyboard.press('Space', { delay: 30 });
+    await new Promise((r) => setTimeout(r, 40));
+    await page.keyboard.press('Space');
+    const fresh = await page.evaluate(() => window.__sent('kv:overlay-key').slice(-2).map((m) => m.payload.repeat));
+    assert.deepEqual(fresh, [false, false]);
   });
 });
 

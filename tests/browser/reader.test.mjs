@@ -180,6 +180,23 @@ const GESTURES = [
   {
     name: 'pointer drag',
     async act(page) {
+      // A drag is told from the follower's own scrolling only once the follower has been still for
+      // longer than its own scroll events are ignored (250 ms): wait for that, frame by frame.
+      await page.evaluate(() => new Promise((resolve) => {
+        const doc = window.__KV_TEST__.readerDoc();
+        const area = doc.getElementById('scrollArea');
+        let top = area.scrollTop;
+        let since = performance.now();
+        const frame = () => {
+          if (area.scrollTop !== top) {
+            top = area.scrollTop;
+            since = performance.now();
+          }
+          if (performance.now() - since > 300) resolve();
+          else doc.defaultView.requestAnimationFrame(frame);
+        };
+        doc.defaultView.requestAnimationFrame(frame);
+      }));
       await page.mouse.move(640, 420);
       await page.mouse.down();
       await page.evaluate(() => {

@@ -5,6 +5,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { installFakeShell } from './fake-shell.mjs';
 
 const WAIT = { timeout: 8000, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
@@ -20,43 +21,6 @@ after(async () => {
   if (h) await h.close();
 });
 
-function installFakeShell(bounds) {
-  if (window.top !== window) return;
-  const fake = { sent: [], listeners: {}, invokes: [], bounds };
-  window.__fake = fake;
-  const invoke = (cmd, args) => {
-    fake.invokes.push({ cmd, args });
-    if (cmd === 'overlay_bounds' || cmd === 'overlay_show') return Promise.resolve({ ...fake.bounds });
-    if (cmd === 'api_base_url') return Promise.resolve('');
-    return Promise.resolve(null);
-  };
-  window.__SHELL__ = {
-    core: { invoke },
-    event: {
-      emitTo(label, event, payload) {
-        fake.sent.push({ label, event, payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)) });
-        return Promise.resolve();
-      },
-      listen(event, handler) {
-        (fake.listeners[event] = fake.listeners[event] || []).push(handler);
-        return Promise.resolve(() => {});
-      },
-    },
-    window: { close() {} },
-  };
-  window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
-  window.__deliver = (event, payload) => (fake.listeners[event] || []).forEach((fn) => fn({ event, payload }));
-  window.__sent = (event) => fake.sent.filter((m) => m.event === event).map((m) => m.payload);
-  window.__calls = (cmd) => fake.invokes.filter((c) => c.cmd === cmd).map((c) => c.args);
-  window.__shadow = () => document.getElementById('kv-shadow-viewport').contentDocument;
-  try {
-    localStorage.setItem('kv_dev', 'true');
-    localStorage.removeItem('kv_wingeom');
-  } catch (_) {
-    /* storage is there in these tests */
-  }
-}
-
 function words(n) {
   const vocab = ['river', 'lantern', 'morning', 'quiet', 'harbour', 'signal', 'paper', 'window', 'garden', 'thunder'];
   const out = [];
@@ -64,8 +28,12 @@ function words(n) {
   return out.join(' ');
 }
 
-async function openWorkspace({ popOut = true, text = words(40) } = {}) {
-  const page = await h.openPage('/index.html', { beforeLoad: (p) => p.evaluateOnNewDocument(installFakeShell, BOUNDS) });
+async function openWorkspace({ popOut = true, text = words(40), also = null } = {}) {
+  const beforeLoad = async (p) => {
+    await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
+    if (also) await p.evaluateOnNewDocument(also);
+  };
+  const page = await h.openPage('/index.html', { beforeLoad });
   await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_DESKTOP__, WAIT);
   if (text !== null) {
     const ok = await page.evaluate((t, p) => window.__KV_TEST__.openScript(t, p), text, popOut);
@@ -223,15 +191,16 @@ describe('popped out', () => {
       const doc = window.__shadow();
       const seen = [];
       doc.getElementById('scrollArea').addEventListener('wheel', (e) => seen.push('wheel:' + e.bubbles));
-      doc.addEventListener('keydown', (e) => seen.push(`key:${e.key}/${e.code}/${e.cancelable}`));
+      doc.addEventListener('keydown', (e) => seen.push(`key:${e.key}/${e.code}/${e.cancelable}/${e.repeat}`));
       window.__deliver('kv:overlay-scroll', { top: 37 });
       window.__deliver('kv:overlay-scroll', { top: 'x' });
       window.__deliver('kv:overlay-wheel', {});
       window.__deliver('kv:overlay-key', { key: 'PageDown', code: 'PageDown' });
+      window.__deliver('kv:overlay-key', { key: ' ', code: 'Space', repeat: true });
       return { top: doc.getElementById('scrollArea').scrollTop, seen };
     });
     assert.equal(got.top, 37);
-    assert.deepEqual(got.seen, ['wheel:true', 'key:PageDown/PageDown/true']);
+    assert.deepEqual(got.seen, ['wheel:true', 'key:PageDown/PageDown/true/false', 'key: /Space/true/true']);
   });
 });
 
@@ -408,5 +377,47 @@ test('"Keep above other windows" flips and asks the shell each time', async () =
     calls: [{ onTop: true }, { onTop: false }],
     count: 1,
   });
+  await page.close();
+});
+
+// Records the callbacks of the page's own animation-frame requests; __frames(n) waits n frames
+// without being recorded and answers the names asked for since the last call.
+function recordFrameRequests() {
+  if (window.top !== window) return;
+  const original = window.requestAnimationFrame.bind(window);
+  let names = [];
+  window.requestAnimationFrame = (cb) => {
+    names.push(cb.name);
+    return original(cb);
+  };
+  window.__frames = (n) =>
+    new Promise((resolve) => {
+      names = [];
+      const step = () => (--n <= 0 ? resolve([...new Set(names)].sort()) : original(step));
+      original(step);
+    });
+}
+
+test('the page asks for animation frames only while a popped-out reader needs them', async () => {
+  const page = await openWorkspace({ text: null, also: recordFrameRequests });
+  const got = await page.evaluate(async (text) => {
+    await window.__frames(2);
+    const idle = await window.__frames(10);
+    window.__KV_TEST__.openScript(text, true);
+    while (!window.__sent('kv:frame').length) await window.__frames(1);
+    const win = window.open('', 'scrollvanePrompter');
+    const waited = new Promise((resolve) => win.requestAnimationFrame(resolve)); // no ticks: this page's frames serve it
+    const poppedOut = await window.__frames(10);
+    await waited;
+    window.__deliver('kv:overlay-close');
+    await window.__frames(2);
+    const closed = await window.__frames(10);
+    return { idle, poppedOut, closed };
+  }, words(40));
+  // Idle: ten frames without one request. Popped out: the mirror ("step") and, for the reader's
+  // frame, the stand-in clock; after the close neither of them.
+  assert.deepEqual(got.idle, []);
+  assert.ok(got.poppedOut.includes('step') && got.poppedOut.includes('fallbackClock'), got.poppedOut.join());
+  assert.ok(!got.closed.includes('step') && !got.closed.includes('fallbackClock'), got.closed.join());
   await page.close();
 });

@@ -100,7 +100,8 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
 
   await page.evaluate(() => window.__KV_TEST__.stopVoice());
   const stopped = await status(page);
-  assert.deepEqual([stopped.label, stopped.badge, stopped.go], ['standby', '', 'Listen']);
+  // Once nothing listens, the badge shows the selected engine again.
+  assert.deepEqual([stopped.label, stopped.badge, stopped.go], ['standby', 'Auto: Pro, else Basic · Thinking', 'Listen']);
   assert.deepEqual(await page.evaluate(() => window.__recognisers[0].calls), ['start', 'abort']);
   assert.deepEqual(page.errors, []);
   await page.close();

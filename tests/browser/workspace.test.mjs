@@ -85,6 +85,9 @@ const IDS = {
     'setupFile', 'setupStatus'],
 };
 
+// The developer set: removed from the page without the developer flag.
+const DEV_ONLY = ['endpointSet', 'deepgramUrl', 'diagCopyBtn', 'diagOut'];
+
 test('the built page: head scripts in order, one inline script, the body starts with the version script', () => {
   const html = fs.readFileSync(path.join(h.dist, 'index.html'), 'utf8');
   const head = html.slice(0, html.indexOf('</head>'));
@@ -106,8 +109,13 @@ test('every id of the workspace exists once; the page starts in the library', as
   const page = await openWorkspace();
   const all = Object.values(IDS).flat();
   const counts = await page.evaluate((ids) => ids.map((id) => document.querySelectorAll('[id="' + id + '"]').length), all);
-  const wrong = all.filter((id, i) => counts[i] !== 1);
-  assert.deepEqual(wrong, [], 'ids missing or repeated');
+  const wrong = all.filter((id, i) => counts[i] !== (DEV_ONLY.includes(id) ? 0 : 1));
+  assert.deepEqual(wrong, [], 'ids missing or repeated (the developer set only with the developer flag)');
+  const dev = await openWorkspace({ query: '?kv_dev=1' });
+  const devCounts = await dev.evaluate((ids) => ids.map((id) => document.querySelectorAll('[id="' + id + '"]').length), DEV_ONLY);
+  assert.deepEqual(devCounts, DEV_ONLY.map(() => 1));
+  await dev.evaluate(() => localStorage.removeItem('kv_dev'));
+  await dev.close();
 
   const state = await page.evaluate(() => ({
     title: document.title,
@@ -209,11 +217,12 @@ const ATTRS = {
 };
 const HIDDEN = ['abAccount', 'abSignin', 'abSignout', 'legalNotice', 'selectModeBtn', 'libraryBackupFile', 'libFilter', 'guestBanner', 'folderPanel',
   'uploadFolderBtn', 'fileInput', 'folderInput', 'undoBar', 'folderDialogAlt', 'guestGateLocal', 'bridgePreviewWrap', 'videoImport', 'takePlayer',
-  'writingOptions', 'resyncChip', 'cueWrap', 'settingsResults', 'remotePairDetails', 'setupFile', 'endpointSet'];
+  'writingOptions', 'resyncChip', 'cueWrap', 'settingsResults', 'remotePairDetails', 'setupFile'];
 const DISABLED = ['startBtn', 'bridgeDisconnect', 'bridgeStart', 'bridgeStop'];
 
 test('the page texts, options, ranges and starting states', async () => {
-  const page = await openWorkspace();
+  // With the developer flag, so that the developer set's texts are there too.
+  const page = await openWorkspace({ query: '?kv_dev=1' });
   const got = await page.evaluate((texts, options, first, ranges, attrs, hidden, disabled) => {
     const el = (key) => document.getElementById(key) || document.querySelector(key);
     const textOf = (e) => (e.querySelector('.swlbl') || e).textContent.trim();
@@ -276,6 +285,8 @@ test('the page texts, options, ranges and starting states', async () => {
   assert.deepEqual(got.toolbar, ['block:h1', 'block:h2', 'block:p', 'bold', 'insertUnorderedList', 'italic', 'removeFormat', 'underline']);
   assert.deepEqual(got.chip, { separate: true, empty: true });
   assert.deepEqual(got.links, [['/', 'Scrollvane'], ['/help', 'Help']]);
+  // The developer flag stays in the profile's storage: later pages start without it.
+  await page.evaluate(() => localStorage.removeItem('kv_dev'));
   await page.close();
 });
 

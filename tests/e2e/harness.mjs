@@ -1,5 +1,5 @@
-// Starts the real program for a test: its own X display (Xvfb), a fresh data folder, and the web
-// view's debugging port on 127.0.0.1 so that puppeteer can drive the pages.
+// Starts the real program for a test: its own X display (Xvfb), its own session bus, a fresh data
+// folder, and the web view's debugging port on 127.0.0.1 so that puppeteer can drive the pages.
 //
 //   const app = await startApp({ args: ['--onboarding'], env: { KV_API_BASE: 'http://127.0.0.1:1' } });
 //   const main = await app.page('main');   // 'main' or 'overlay'
@@ -28,19 +28,31 @@ function freePort() {
   });
 }
 
+// The first line a server prints on its standard output (its display number, its bus address).
+function firstLine(child, name) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    child.on('exit', (code) => reject(new Error(`${name} exited with ${code}`)));
+  });
+}
+
+async function ended(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill(signal);
+  await gone;
+}
+
 // One Xvfb per test file; the display number is chosen by the server itself.
 export async function startDisplay({ windowManager = false } = {}) {
   const xvfb = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
+  const display = ':' + (await firstLine(xvfb, 'Xvfb'));
   let wm = null;
   if (windowManager) {
     wm = spawn(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
@@ -48,15 +60,19 @@ export async function startDisplay({ windowManager = false } = {}) {
   return {
     display,
     async close() {
-      for (const p of [wm, xvfb]) {
-        if (p && p.exitCode === null) {
-          const gone = new Promise((r) => p.once('exit', r));
-          p.kill('SIGTERM');
-          await gone;
-        }
-      }
+      for (const p of [wm, xvfb]) await ended(p);
     },
   };
+}
+
+// A private message bus (dbus-daemon): each program gets its own session bus, so that nothing of the
+// machine's is reached and no bus outlives the test; a test may add a second one as the system bus.
+export async function startBus() {
+  const daemon = spawn(program('dbus-daemon'), ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await firstLine(daemon, 'dbus-daemon');
+  return { address, close: () => ended(daemon) };
 }
 
 async function waitForDebugger(port, child, deadlineMs = 30000) {
@@ -74,8 +90,12 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
   throw new Error('the program did not open its debugging port');
 }
 
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false } = {}) {
+// `sessionBus`: a bus from startBus() that the test keeps (and closes); by default the program gets
+// its own, closed with it.
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
+  const ownBus = sessionBus ? null : await startBus();
+  const bus = sessionBus || ownBus;
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
   const child = spawn(programPath, args, {
@@ -86,6 +106,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       SCROLLVANE_TEST_DEBUG_PORT: String(port),
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -106,6 +127,8 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     await waitForDebugger(port, child);
   } catch (e) {
     child.kill('SIGKILL');
+    await exited;
+    if (ownBus) await ownBus.close();
     if (ownDisplay) await ownDisplay.close();
     throw new Error(`${e.message}\n${stderr}`);
   }
@@ -150,6 +173,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     const result = await exited;
     clearTimeout(timer);
     browser.disconnect();
+    if (ownBus) await ownBus.close();
     if (ownDisplay) await ownDisplay.close();
     return result;
   }
@@ -158,8 +182,20 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     if (child.exitCode === null) child.kill('SIGKILL');
     await exited;
     browser.disconnect();
+    if (ownBus) await ownBus.close();
     if (ownDisplay) await ownDisplay.close();
   }
 
-  return { child, browser, page, stop, kill, exited, stdout, line, dataDir: data, get stderr() { return stderr; } };
+  return {
+    child, browser, page, stop, kill, exited, stdout, line, dataDir: data, sessionBus: bus.address, get stderr() { return stderr; },
+  };
 }
+
+// Turns the developer hook on in a page (the flag kv_dev, then a reload) and waits until the hook
+// has the named member.
+export async function enableDevHook(page, member, timeout = 20000) {
+  await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);
+}
+

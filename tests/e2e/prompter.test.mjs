@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const WAIT = { timeout: 15000 };
@@ -60,9 +60,7 @@ before(async () => {
   app = await startApp({ display: display.display });
   main = await app.page('main');
   overlay = await app.page('overlay');
-  await main.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-  await main.reload({ waitUntil: 'load' });
-  await main.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.openScript, WAIT);
+  await enableDevHook(main, 'openScript');
   await main.evaluate(() => {
     window.KV_DESKTOP_DEBUG = true; // each resize of the prompter window is logged
   });

@@ -9,8 +9,8 @@
 //   await startBasicVoice(ws.main);
 //   await ws.mic.say('Good evening.');
 //   await ws.close();
-/* global window, document, localStorage */ // code run inside the page by page.evaluate
-import { startApp } from './harness.mjs';
+/* global window, document */ // code run inside the page by page.evaluate
+import { enableDevHook, startApp } from './harness.mjs';
 import { startMicrophone } from './microphone.mjs';
 
 const WAIT = { timeout: 30000 };
@@ -38,9 +38,7 @@ export async function startVoiceWorkspace() {
   try {
     app = await startApp({ env: { PULSE_SERVER: mic.server } });
     const main = await app.page('main');
-    await main.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-    await main.reload({ waitUntil: 'load' });
-    await main.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.startVoice, WAIT);
+    await enableDevHook(main, 'startVoice');
     await main.evaluate(recordSpeechEvents);
     return {
       mic,

@@ -89,14 +89,21 @@ TEST(KvDiag, PrintsTheWholeMessageAndLogsItsFirst2000Characters) {
   EXPECT_EQ(read_file(dir.path() / "probe.log"), "1700000000 " + cut + "\n");
 }
 
-TEST(KvDiag, KeepsLineFeedsAndAppends) {
+// One call is one line: a line feed in the message cannot start a forged record with a made-up time.
+TEST(KvDiag, EscapesLineBreaksAndAppends) {
   TempDir dir;
+  Printed printed;
   CommandEnv env;
   env.launch_args = {"--onboarding"};
+  env.print_line = printed.sink();
   auto config = fixed_config(dir.path());
-  ASSERT_TRUE(run_kv_diag(config, env, call_of("kv_diag", {{"msg", "[csp-probe] a\nb"}})).ok());
+  ASSERT_TRUE(
+      run_kv_diag(config, env, call_of("kv_diag", {{"msg", "[csp-probe] a\n1600000000 forged\r\x1b[2K"}})).ok());
   ASSERT_TRUE(run_kv_diag(config, env, call_of("kv_diag", {{"msg", ""}})).ok());
-  EXPECT_EQ(read_file(dir.path() / "probe.log"), "1700000000 [csp-probe] a\nb\n1700000000 \n");
+  EXPECT_EQ(read_file(dir.path() / "probe.log"),
+            "1700000000 [csp-probe] a\\n1600000000 forged\\r\\u001b[2K\n1700000000 \n");
+  EXPECT_EQ(printed.lines,
+            (std::vector<std::string>{"[probe] [csp-probe] a\\n1600000000 forged\\r\\u001b[2K", "[probe] "}));
 }
 
 TEST(KvDiag, ClockBefore1970LeavesTheTimeEmpty) {

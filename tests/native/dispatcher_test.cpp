@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -176,10 +177,12 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
   for (const auto& row : commands) {
     const CommandSpec* spec = find_command(row.name);
     ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->async, row.async) << row.name;
+    EXPECT_EQ(spec->where == kAsync, row.async) << row.name;
     listed.insert(row.name);
   }
-  EXPECT_EQ(std::set<std::string>(command_names().begin(), command_names().end()), listed);
+  std::set<std::string> in_table;
+  for (const CommandSpec& c : command_table()) in_table.emplace(c.name);
+  EXPECT_EQ(in_table, listed);
 
   std::set<std::string> main_grants = listed;
   main_grants.insert({"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
@@ -243,7 +246,7 @@ TEST_F(DispatcherTest, MediaPermissionRequestsAnswerTrueForEveryKind) {
     EXPECT_EQ(out.value, c.value) << c.args.dump();
     EXPECT_EQ(out.error, c.error) << c.args.dump();
   }
-  EXPECT_TRUE(find_command("request_media_permission")->async);
+  EXPECT_EQ(find_command("request_media_permission")->where, kAsync);
 }
 
 TEST_F(DispatcherTest, OnlyTheWorkspaceWindowMayUseTheSpeechRecogniser) {
@@ -255,6 +258,47 @@ TEST_F(DispatcherTest, OnlyTheWorkspaceWindowMayUseTheSpeechRecogniser) {
   }
   EXPECT_EQ(shell::check_call(context, "main", "plugin:speech|listen").value_or(""),
             "Command plugin:speech|listen not found");
+}
+
+// A new command is one row: the configuration lists it, `main` may call it, `overlay` may not, and
+// the dispatcher runs it on the thread and with the answer its row names.
+CommandResult cmd_test_echo(CommandEnv&, const Call& call) { return Reply::of(call.args); }
+CommandResult cmd_test_frame(CommandEnv&, const Call&) { return Reply::bytes(Bytes{1, 2, 3}); }
+
+TEST_F(DispatcherTest, ANewRowIsDispatchedGrantedAndListedWithNoOtherEdit) {
+  std::vector<CommandSpec> rows(command_table().begin(), command_table().end());
+  rows.push_back({"zz_test_echo", kAsync, kJsonReply, cmd_test_echo});
+  rows.push_back({"zz_test_frame", kSync, kRawReply, cmd_test_frame});
+  const CommandTable table(rows);
+  const shell::Context context = generated_context(table);
+
+  EXPECT_NE(std::find(context.own_commands.begin(), context.own_commands.end(), "zz_test_echo"),
+            context.own_commands.end());
+  EXPECT_EQ(context.raw_reply_commands, (std::vector<std::string>{"lensferry_frame", "zz_test_frame"}));
+  EXPECT_FALSE(shell::check_call(context, "main", "zz_test_echo").has_value());
+  EXPECT_EQ(shell::check_call(context, "overlay", "zz_test_echo").value_or(""),
+            "Command zz_test_echo not allowed by ACL");
+  EXPECT_EQ(shell::check_call(generated_context(), "main", "zz_test_echo").value_or(""),
+            "Command zz_test_echo not found");
+
+  int spawned = 0;
+  Spawn counting = [&](std::function<void()> task) {
+    ++spawned;
+    task();
+  };
+  std::optional<shell::CallResult> answer;
+  auto hook = dispatch_hook(env_, counting, table);
+  hook(Call{"zz_test_echo", "main", {{"x", 1}}, std::nullopt}, [&](shell::CallResult r) { answer = std::move(r); });
+  ASSERT_TRUE(answer.has_value() && answer->ok());
+  EXPECT_EQ(answer->value().json, (Json{{"x", 1}}));
+  EXPECT_EQ(spawned, 1);
+  hook(Call{"zz_test_frame", "main", Json::object(), std::nullopt},
+       [&](shell::CallResult r) { answer = std::move(r); });
+  ASSERT_TRUE(answer.has_value() && answer->ok());
+  EXPECT_EQ(answer->value().raw, (Bytes{1, 2, 3}));
+  EXPECT_EQ(spawned, 1);
+  hook(Call{"zz_unknown", "main", Json::object(), std::nullopt}, [&](shell::CallResult r) { answer = std::move(r); });
+  EXPECT_EQ(answer->error(), "Command zz_unknown not found");
 }
 
 }  // namespace

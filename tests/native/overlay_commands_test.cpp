@@ -59,6 +59,27 @@ TEST(OverlayPlacement, SizeHasAFloor) {
   EXPECT_EQ(minimum_size(-5, 1e9), (Point{200, 1e9}));
 }
 
+TEST(OverlayPlacement, SizeStaysWithinTheWorkArea) {
+  const Rect area{0, 0, 1920, 1040};
+  struct Case {
+    double width, height;
+    std::optional<Rect> area;
+    Point frame;
+    Point expected;
+  };
+  const std::vector<Case> cases = {
+      {1e9, 1e9, area, {0, 0}, {1920, 1040}},
+      {1e9, 1e9, area, {2, 30}, {1918, 1010}},  // the frame stays on the monitor too
+      {20000, 500, area, {0, 0}, {1920, 500}},
+      {640.5, 360, area, {2, 30}, {640.5, 360}},
+      {120, 90, area, {2, 30}, {200, 150}},
+      {1e9, 1e9, Rect{0, 0, 100, 100}, {0, 0}, {200, 150}},  // never below the floor
+      {1e9, 1e9, std::nullopt, {0, 0}, {1e9, 1e9}},          // no monitor known: the floor only
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(inner_size_within(c.width, c.height, c.area, c.frame), c.expected) << c.width << "x" << c.height;
+}
+
 // A window that records what was done to it.
 struct FakeOverlay : OverlayWindow {
   std::vector<std::string> log;
@@ -105,6 +126,8 @@ struct FakeOverlay : OverlayWindow {
   std::optional<double> outer_width() override { return 1000; }
   std::vector<Rect> monitors() override { return {kPrimary}; }
   std::optional<Rect> main_monitor() override { return kPrimary; }
+  std::optional<Rect> work_area() override { return area; }
+  std::optional<Rect> area = Rect{0, 0, 1920, 1040};  // a panel takes the bottom 40 px
   void focus_main() override { log.push_back("focus-main"); }
 };
 
@@ -140,6 +163,11 @@ TEST(OverlayCommands, SizePositionAndTheMissingWindow) {
   ASSERT_TRUE(run(cmd_overlay_set_size, env, {{"width", 640.5}, {"height", 360}}).ok());
   ASSERT_TRUE(run(cmd_overlay_set_position, env, {{"x", -900}, {"y", 100}}).ok());
   EXPECT_EQ(w.log, (std::vector<std::string>{"size:2000x1500", "size:6405x3600", "move:0,100"}));
+
+  // A huge request is held to the work area less the window's frame (1002 - 1000, 680 - 650).
+  w.log.clear();
+  ASSERT_TRUE(run(cmd_overlay_set_size, env, {{"width", 1e9}, {"height", 1e9}}).ok());
+  EXPECT_EQ(w.log, (std::vector<std::string>{"size:19180x10100"}));
 
   auto bad = run(cmd_overlay_set_size, env, {{"width", "wide"}, {"height", 1}});
   ASSERT_FALSE(bad.ok());

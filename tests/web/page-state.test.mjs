@@ -10,6 +10,7 @@ const INITIAL = {
   micStream: null, endTimes: [], pwin: null, pdoc: null, scrollEl: null, scriptEl: null, recordStudioRequest: 0, detachedReader: false,
   nativePhone: false, autoRaf: null, folRaf: null, syncRaf: null, geomPoll: null, followReadPos: 0, wpsEst: 2.8, lastAdvTs: 0,
   suppressReanchorUntil: 0, followPausedUntil: 0, pvAppliedTop: null, scrollDebounce: null, startedAt: 0, activeMs: 0, samples: [],
+  cuePending: false, cueGeneration: 0, autoSpeed: 0, autoCarry: 0, autoLastTs: null, autoSinceReanchor: 0,
 };
 
 const OWNERS = [

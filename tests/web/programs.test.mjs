@@ -25,8 +25,8 @@ function sources(dir, out = []) {
   return out;
 }
 
-// Programs started by name in test, tool and benchmark sources: spawn('x'…), execFileSync('x'…),
-// program('x'). (This file and the list itself name programs only as examples.)
+// Programs started by name in test, tool and benchmark sources: spawn(NAME, …), execFileSync(NAME, …),
+// program(NAME). (This file and the list itself name programs only as examples.)
 function startedPrograms() {
   const names = new Set();
   const call = /\b(?:spawn|spawnSync|execFile|execFileSync|program)\(\s*['"]([A-Za-z][\w.+-]*)['"]/g;
@@ -37,7 +37,8 @@ function startedPrograms() {
   return names;
 }
 
-const ALWAYS_THERE = new Set(['node', 'npm', 'npx', 'sh', 'bash', 'env', 'kill', 'true', 'false', 'cat']);
+// Part of every Debian system (essential packages), or of node itself.
+const ALWAYS_THERE = new Set(['node', 'npm', 'npx', 'sh', 'bash', 'env', 'kill', 'true', 'false', 'cat', 'getconf']);
 
 test('every program a test or tool starts is listed with its package', () => {
   const unlisted = [...startedPrograms()].filter((p) => !ALWAYS_THERE.has(p) && !(p in PROGRAMS));

@@ -35,6 +35,7 @@ let rafQueue = new Map();
 let rafFlushing = null;
 let rafSeq = 0;
 let lastOverlayTick = 0;
+let fallbackRaf = null;
 const resizeHandlers = [];
 const unloadHandlers = [];
 let lastTop = -1;
@@ -169,9 +170,16 @@ function flushRafQueue() {
   }
 }
 
+// This page's own frames stand in only while the reader waits for one: a loop that never stops
+// keeps the renderer drawing 60 frames a second while the program looks idle.
 function fallbackClock() {
+  fallbackRaf = null;
   if (Date.now() - lastOverlayTick > TICK_FALLBACK_MS) flushRafQueue();
-  requestAnimationFrame(fallbackClock);
+  wakeFallbackClock();
+}
+
+function wakeFallbackClock() {
+  if (fallbackRaf === null && rafQueue.size) fallbackRaf = requestAnimationFrame(fallbackClock);
 }
 
 // ---- the window handle given to the reader
@@ -203,6 +211,7 @@ function makeProxy() {
     requestAnimationFrame(cb) {
       rafSeq += 1;
       rafQueue.set(rafSeq, cb);
+      wakeFallbackClock();
       return rafSeq;
     },
     cancelAnimationFrame(id) {
@@ -277,6 +286,10 @@ function closeOverlay() {
   camSentStream = null;
   if (camPoll !== null) clearInterval(camPoll);
   camPoll = null;
+  // The mirror runs again from the next pop-out; an attach still waiting for the frame gives up.
+  attachGen += 1;
+  if (mirrorRaf !== null) cancelAnimationFrame(mirrorRaf);
+  mirrorRaf = null;
 }
 
 function popOut() {
@@ -468,7 +481,7 @@ function onOverlayKey(p) {
   const win = shadowWindow();
   if (!win || !p) return;
   win.document.dispatchEvent(
-    new win.KeyboardEvent('keydown', { key: p.key, code: p.code, bubbles: true, cancelable: true }),
+    new win.KeyboardEvent('keydown', { key: p.key, code: p.code, repeat: p.repeat === true, bubbles: true, cancelable: true }),
   );
 }
 
@@ -632,5 +645,4 @@ if (listen) {
 }
 
 quietCall('overlay_bounds', {}).then(adoptNativeBounds, (e) => log('overlay_bounds failed', String(e)));
-requestAnimationFrame(fallbackClock);
 mountKeepAbove(0);

@@ -50,6 +50,7 @@ scrollArea.addEventListener('touchmove', onGesture, passive);
 scrollArea.addEventListener('pointerdown', onGesture, passive);
 scrollArea.addEventListener('scroll', onScroll, passive);
 document.addEventListener('keydown', onKey);
+document.addEventListener('keyup', onKeyUp);
 window.addEventListener('resize', reportGeom);
 setInterval(reportGeom, GEOM_EVERY_MS);
 reportGeom();

@@ -161,8 +161,21 @@ function onScroll() {
   sendMain('kv:overlay-scroll', { top: scrollArea.scrollTop });
 }
 
+// The X server's key repeat is a release and a press with the same time; now and then the pair is
+// not recognised as a repeat and arrives as a fresh press. A press of the key just released (within
+// AUTOREPEAT_PAIR_MS) is taken for that repeat: no hand releases and presses a key that fast.
+const AUTOREPEAT_PAIR_MS = 8;
+const keyReleasedAt = new Map();
+
+function onKeyUp(e) {
+  keyReleasedAt.set(e.code, e.timeStamp);
+}
+
 function onKey(e) {
-  sendMain('kv:overlay-key', { key: e.key, code: e.code });
+  const released = keyReleasedAt.get(e.code);
+  const paired = released !== undefined && e.timeStamp - released <= AUTOREPEAT_PAIR_MS;
+  // A held key repeats; the reader ignores repeats of the keys that toggle, so it must know.
+  sendMain('kv:overlay-key', { key: e.key, code: e.code, repeat: e.repeat === true || paired });
 }
 
 // ---- geometry: the window's bounds with the page's own viewport as the inner size

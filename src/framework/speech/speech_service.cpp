@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "framework/args.h"
 #include "framework/speech/audio_input.h"
 
 namespace shell::speech {
@@ -14,14 +15,12 @@ constexpr std::size_t kMaxWords = 100000;
 constexpr std::size_t kMaxWordBytes = 256;
 constexpr std::size_t kMaxSessionBytes = 128;
 
-Error bad_arg(const Call& call, const char* key, const std::string& what) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + what};
-}
+Error bad_arg(const Call& call, const char* key, const std::string& what) { return Args(call).invalid(key, what); }
 
+// An argument that is absent or null counts as not given.
 const Json* find_arg(const Call& call, const char* key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  return it == call.args.end() || it->is_null() ? nullptr : &*it;
+  const Json* v = Args(call).find(key);
+  return v && !v->is_null() ? v : nullptr;
 }
 
 Result<bool> flag(const Call& call, const char* key) {
@@ -58,7 +57,7 @@ Result<RunRequest> read_request(const Call& call) {
   RunRequest r;
   r.window = call.window;
   const Json* session = find_arg(call, "session");
-  if (!session) return bad_arg(call, "session", "command " + call.name + " missing required key session");
+  if (!session) return Args(call).missing("session");
   if (!session->is_string() || session->get<std::string>().empty() ||
       session->get<std::string>().size() > kMaxSessionBytes)
     return bad_arg(call, "session", "expected a non-empty string");
@@ -66,7 +65,7 @@ Result<RunRequest> read_request(const Call& call) {
   if (call.name == fwcmd::kSpeechAbort) return r;
 
   const Json* run = find_arg(call, "run");
-  if (!run) return bad_arg(call, "run", "command " + call.name + " missing required key run");
+  if (!run) return Args(call).missing("run");
   if (!run->is_number_integer() || run->get<std::int64_t>() < 0) return bad_arg(call, "run", "expected a whole number");
   r.run = run->get<std::int64_t>();
   if (call.name == fwcmd::kSpeechStop) return r;

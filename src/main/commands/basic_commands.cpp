@@ -26,8 +26,7 @@ CommandResult cmd_open_external(CommandEnv& env, const Call& call) {
   const std::string& p = path.value();
   if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) return shell::Error{"path must be root-relative"};
   if (!env.opener) return shell::Error{"no browser is available"};
-  if (auto opened = env.opener->open_url(resolve_api_base() + p); !opened) return shell::Error{opened.error()};
-  return Reply::null();
+  return shell::reply_of(env.opener->open_url(resolve_api_base() + p));
 }
 
 CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {
@@ -36,7 +35,7 @@ CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {
   if (!level) return shell::Error{level.error()};
   auto msg = args.text("msg");
   if (!msg) return shell::Error{msg.error()};
-  if (env.print_line) env.print_line("[webview:" + level.value() + "] " + msg.value());
+  if (env.print_line) env.print_line("[webview:" + one_line(level.value()) + "] " + one_line(msg.value()));
   return Reply::null();
 }
 

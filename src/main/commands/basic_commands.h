@@ -15,6 +15,7 @@ CommandResult cmd_app_version(CommandEnv& env, const Call& call);
 CommandResult cmd_api_base_url(CommandEnv& env, const Call& call);
 CommandResult cmd_launch_args(CommandEnv& env, const Call& call);
 CommandResult cmd_open_external(CommandEnv& env, const Call& call);
+// Prints "[webview:<level>] <msg>", both written as one_line() writes them.
 CommandResult cmd_kv_log(CommandEnv& env, const Call& call);
 CommandResult cmd_media_permission_status(CommandEnv& env, const Call& call);
 CommandResult cmd_request_media_permission(CommandEnv& env, const Call& call);

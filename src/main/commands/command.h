@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/args.h"
 #include "framework/ipc.h"
 
 namespace shell {
@@ -26,6 +27,7 @@ using Call = shell::Call;
 using CommandResult = shell::CallResult;
 
 struct AppState;
+class KeepAwakeSystem;
 class OverlayWindow;
 
 // The services a command may use. Built once at start-up; tests build their own.
@@ -35,6 +37,7 @@ struct CommandEnv {
   shell::Dialogs* dialogs = nullptr;
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
+  KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
@@ -42,20 +45,7 @@ struct CommandEnv {
 // Every command has this shape; the dispatcher's table maps names to these functions.
 using CommandFn = CommandResult (*)(CommandEnv& env, const Call& call);
 
-// Argument decoding with the texts pages see when an argument is missing or of the wrong type.
-class Args {
- public:
-  Args(const Call& call) : call_(call) {}
-  shell::Result<std::string> text(const char* key) const;
-  shell::Result<bool> boolean(const char* key) const;
-  shell::Result<double> number(const char* key) const;
-  shell::Result<Json> any(const char* key) const;     // any JSON value, null included
-  shell::Result<Json> object(const char* key) const;  // a JSON object
-
- private:
-  shell::Result<const Json*> find(const char* key) const;
-  shell::Error wrong_type(const char* key, const char* expected) const;
-  const Call& call_;
-};
+// Argument decoding, shared with the framework's own commands.
+using Args = shell::Args;
 
 }  // namespace sv

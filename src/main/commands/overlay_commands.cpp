@@ -18,11 +18,6 @@ double at_least(double value, double minimum) { return value > minimum ? value :
 // value within [low, max(low, high)]; a value that is no number at all (NaN) is low.
 double clamp_into(double value, double low, double high) { return std::min(at_least(value, low), std::max(low, high)); }
 
-CommandResult from_status(const shell::Status& s) {
-  if (!s) return shell::Error{s.error()};
-  return Reply::null();
-}
-
 }  // namespace
 
 Json to_json(const OverlayBounds& b) {
@@ -50,6 +45,14 @@ Point reachable_position(double x, double y, double outer_width, const std::vect
 
 Point minimum_size(double width, double height) { return {at_least(width, 200), at_least(height, 150)}; }
 
+Point inner_size_within(double width, double height, const std::optional<Rect>& work_area, Point frame) {
+  const Point floor = minimum_size(0, 0);
+  Point size = minimum_size(width, height);
+  if (!work_area) return size;
+  return {at_least(std::min(size.x, work_area->width - frame.x), floor.x),
+          at_least(std::min(size.y, work_area->height - frame.y), floor.y)};
+}
+
 CommandResult cmd_overlay_show(CommandEnv& env, const Call& call) {
   auto focus = Args(call).boolean("focus");
   if (!focus) return shell::Error{focus.error()};
@@ -71,12 +74,12 @@ CommandResult cmd_overlay_show(CommandEnv& env, const Call& call) {
 
 CommandResult cmd_overlay_hide(CommandEnv& env, const Call&) {
   if (!env.overlay) return shell::Error{kNoOverlay};
-  return from_status(env.overlay->hide());
+  return shell::reply_of(env.overlay->hide());
 }
 
 CommandResult cmd_overlay_focus(CommandEnv& env, const Call&) {
   if (!env.overlay) return shell::Error{kNoOverlay};
-  return from_status(env.overlay->focus());
+  return shell::reply_of(env.overlay->focus());
 }
 
 CommandResult cmd_overlay_bounds(CommandEnv& env, const Call&) {
@@ -92,9 +95,13 @@ CommandResult cmd_overlay_set_size(CommandEnv& env, const Call& call) {
   if (!width) return shell::Error{width.error()};
   auto height = args.number("height");
   if (!height) return shell::Error{height.error()};
-  if (!env.overlay) return shell::Error{kNoOverlay};
-  Point size = minimum_size(width.value(), height.value());
-  return from_status(env.overlay->set_inner_size(size.x, size.y));
+  OverlayWindow* w = env.overlay;
+  if (!w) return shell::Error{kNoOverlay};
+  Point frame{0, 0};
+  if (auto b = w->bounds())
+    frame = {b.value().width - b.value().inner_width, b.value().height - b.value().inner_height};
+  Point size = inner_size_within(width.value(), height.value(), w->work_area(), frame);
+  return shell::reply_of(w->set_inner_size(size.x, size.y));
 }
 
 CommandResult cmd_overlay_set_position(CommandEnv& env, const Call& call) {
@@ -109,14 +116,14 @@ CommandResult cmd_overlay_set_position(CommandEnv& env, const Call& call) {
   Point at{x.value(), y.value()};
   if (!monitors.empty())
     at = reachable_position(at.x, at.y, w->outer_width().value_or(1000), monitors, w->main_monitor());
-  return from_status(w->move_to(at.x, at.y));
+  return shell::reply_of(w->move_to(at.x, at.y));
 }
 
 CommandResult cmd_overlay_set_always_on_top(CommandEnv& env, const Call& call) {
   auto on = Args(call).boolean("onTop");
   if (!on) return shell::Error{on.error()};
   if (!env.overlay) return shell::Error{kNoOverlay};
-  return from_status(env.overlay->set_always_on_top(on.value()));
+  return shell::reply_of(env.overlay->set_always_on_top(on.value()));
 }
 
 }  // namespace sv

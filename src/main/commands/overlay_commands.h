@@ -40,6 +40,7 @@ class OverlayWindow {
   virtual std::optional<double> outer_width() = 0;  // nothing when it cannot be read
   virtual std::vector<Rect> monitors() = 0;         // whole monitors, in the system's order
   virtual std::optional<Rect> main_monitor() = 0;   // the monitor the workspace window is on
+  virtual std::optional<Rect> work_area() = 0;      // the usable part of the prompter window's monitor
   virtual void focus_main() = 0;
 };
 
@@ -53,6 +54,10 @@ Point reachable_position(double x, double y, double outer_width, const std::vect
                          const std::optional<Rect>& fallback);
 // The inner size, each side raised to its minimum (NaN becomes the minimum too).
 Point minimum_size(double width, double height);
+// The inner size a request gets: raised to the minimum, then no larger than the work area less the
+// window's frame (`frame`: outer minus inner size), though never below the minimum. A window larger
+// than its monitor only costs memory: a huge one stalls the whole desktop.
+Point inner_size_within(double width, double height, const std::optional<Rect>& work_area, Point frame);
 
 CommandResult cmd_overlay_show(CommandEnv& env, const Call& call);
 CommandResult cmd_overlay_hide(CommandEnv& env, const Call& call);

@@ -31,8 +31,12 @@ shell::Policy content_security_policy() {
   }};
 }
 
-std::map<std::string, std::set<std::string>> permission_grants() {
-  std::set<std::string> main(command_names().begin(), command_names().end());
+// The permission grants, the one table to review: `main` may call every command of the table and the
+// framework's event, window-close and speech commands; `overlay` only reports, reads its bounds and
+// exchanges events.
+std::map<std::string, std::set<std::string>> permission_grants(CommandTable table) {
+  std::set<std::string> main;
+  for (const CommandSpec& c : table) main.emplace(c.name);
   main.insert({shell::fwcmd::kEmit, shell::fwcmd::kEmitTo, shell::fwcmd::kListen, shell::fwcmd::kUnlisten,
                shell::fwcmd::kWindowClose, shell::fwcmd::kSpeechStart, shell::fwcmd::kSpeechStop,
                shell::fwcmd::kSpeechAbort});
@@ -43,7 +47,7 @@ std::map<std::string, std::set<std::string>> permission_grants() {
 
 }  // namespace
 
-shell::Context generated_context() {
+shell::Context generated_context(CommandTable table) {
   shell::Context c;
   c.product_name = kProductName;
   c.version = kVersion;
@@ -51,13 +55,31 @@ shell::Context generated_context() {
   c.description = "Voice-tracking teleprompter";
   c.asset_scheme = kAssetScheme;
   c.windows = {
-      {kMainWindow, "index.html", "Scrollvane", 1180, 900, 900, 600, true, true},
-      {kOverlayWindow, "overlay.html", "Scrollvane \u2014 On Air", 1000, 650, 320, 200, false, false},
+      {.label = kMainWindow,
+       .page = "index.html",
+       .title = "Scrollvane",
+       .width = 1180,
+       .height = 900,
+       .min_width = 900,
+       .min_height = 600,
+       .visible = true,
+       .focused = true},
+      {.label = kOverlayWindow,
+       .page = "overlay.html",
+       .title = "Scrollvane \u2014 On Air",
+       .width = 1000,
+       .height = 650,
+       .min_width = 320,
+       .min_height = 200,
+       .visible = false,
+       .focused = false},
   };
   c.policy = content_security_policy();
-  c.own_commands.assign(command_names().begin(), command_names().end());
-  c.raw_reply_commands = {"lensferry_frame"};
-  c.grants = permission_grants();
+  for (const CommandSpec& command : table) {
+    c.own_commands.emplace_back(command.name);
+    if (command.reply == kRawReply) c.raw_reply_commands.emplace_back(command.name);
+  }
+  c.grants = permission_grants(table);
   c.assets = &shell::embedded_assets();
   c.update_endpoint = kUpdateEndpoint;
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.ico"};

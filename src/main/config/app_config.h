@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/context.h"
+#include "main/dispatcher.h"
 
 namespace sv {
 
@@ -23,7 +24,8 @@ inline constexpr const char* kUpdateEndpoint = SV_UPDATE_ENDPOINT;
 // The origin (scheme://host[:port]) of a URL, for the content security policy.
 std::string origin_of(const std::string& url);
 
-// Built once on the context thread; never changes afterwards.
-shell::Context generated_context();
+// Built once on the context thread; never changes afterwards. The command lists and grants come from
+// the command table.
+shell::Context generated_context(CommandTable table = command_table());
 
 }  // namespace sv

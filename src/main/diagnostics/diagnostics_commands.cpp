@@ -1,14 +1,6 @@
 #include "main/diagnostics/diagnostics_commands.h"
 
 namespace sv {
-namespace {
-
-CommandResult null_or_error(const shell::Status& status) {
-  if (!status) return shell::Error{status.error()};
-  return Reply::null();
-}
-
-}  // namespace
 
 CommandResult run_diag_event(const DiagConfig& config, CommandEnv&, const Call& call) {
   Args args(call);
@@ -16,13 +8,13 @@ CommandResult run_diag_event(const DiagConfig& config, CommandEnv&, const Call& 
   if (!event) return shell::Error{event.error()};
   auto fields = args.object("fields");
   if (!fields) return shell::Error{fields.error()};
-  return null_or_error(write_diag_event(config, event.value(), fields.value()));
+  return shell::reply_of(write_diag_event(config, event.value(), fields.value()));
 }
 
 CommandResult run_kv_diag(const DiagConfig& config, CommandEnv& env, const Call& call) {
   auto msg = Args(call).text("msg");
   if (!msg) return shell::Error{msg.error()};
-  return null_or_error(record_probe_message(config, env.launch_args, env.print_line, msg.value()));
+  return shell::reply_of(record_probe_message(config, env.launch_args, env.print_line, msg.value()));
 }
 
 CommandResult run_export_diagnostics(const DiagConfig& config, CommandEnv& env, const Call&) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "main/text.h"
+
 namespace sv {
 namespace {
 
@@ -28,8 +30,8 @@ std::string first_chars(std::string_view text, std::size_t count) {
 shell::Status record_probe_message(const DiagConfig& config, const std::vector<std::string>& launch_args,
                                    const std::function<void(const std::string&)>& print_line, const std::string& msg) {
   if (!is_probe_mode(launch_args)) return shell::Error{"free-text diagnostics are only recorded in probe mode"};
-  if (print_line) print_line("[probe] " + msg);
-  std::string line = unix_seconds_text(config.now()) + " " + first_chars(msg, kProbeMessageChars);
+  if (print_line) print_line("[probe] " + one_line(msg));
+  std::string line = unix_seconds_text(config.now()) + " " + one_line(first_chars(msg, kProbeMessageChars));
   return append_log_line(config.folder, kProbeFile, line);
 }
 

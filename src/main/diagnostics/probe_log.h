@@ -21,7 +21,8 @@ bool is_probe_mode(const std::vector<std::string>& launch_args);
 std::string first_chars(std::string_view text, std::size_t count);
 
 // In probe mode: prints "[probe] " + msg, then appends "<unix seconds> <first 2000 characters>" to
-// probe.log. Outside probe mode it refuses and touches nothing.
+// probe.log, the message written as one_line() writes it. Outside probe mode it refuses and touches
+// nothing.
 shell::Status record_probe_message(const DiagConfig& config, const std::vector<std::string>& launch_args,
                                    const std::function<void(const std::string&)>& print_line, const std::string& msg);
 

@@ -6,13 +6,15 @@ let library = [];
 let nextId = 1;
 let selectedId = null;
 
+// The text cut to at most `max` UTF-16 units, never leaving half of a surrogate pair at the cut.
+function cutWhole(text, max) {
+  if (text.length <= max) return text;
+  const cut = text.slice(0, max);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
+
 // A script's name as the library keeps it: trimmed, at most MAX_SCRIPT_NAME characters, never empty.
 function cleanScriptName(name) {
-  let text = (name === null || name === undefined || name === '' ? 'Untitled script' : String(name)).trim();
-  if (text.length > MAX_SCRIPT_NAME) {
-    text = text.slice(0, MAX_SCRIPT_NAME);
-    // Never leave half of a surrogate pair at the cut.
-    if (/[\uD800-\uDBFF]$/.test(text)) text = text.slice(0, -1);
-  }
-  return text || 'Untitled script';
+  const text = (name === null || name === undefined || name === '' ? 'Untitled script' : String(name)).trim();
+  return cutWhole(text, MAX_SCRIPT_NAME) || 'Untitled script';
 }

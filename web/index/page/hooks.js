@@ -2,8 +2,7 @@
 // fragment of its subsystem replaces it (`pageHooks.stopTransport = stopTransport;`), so a caller
 // never has to ask whether the other side exists.
 const pageHooks = {
-  // Session controls: stop a running session (before the reader moves between windows). Until the
-  // session controls exist, speech input puts in its own part of the stop (voice/engine-choice.js).
+  // Session controls: stop a running session (before the reader moves between windows).
   stopTransport() {},
   // Session controls: apply the reader settings to a freshly written reader document.
   applySettings() {},
@@ -23,4 +22,39 @@ const pageHooks = {
   attachCamToPopup() {},
   // Recording: close the record studio along with the reader.
   closeRecordStudio() {},
+  // Account gate: true when a signed-out preview refuses the action (never in the desktop shell).
+  guestBlocked(_reason) {
+    return false;
+  },
+  // Library sync: the account outbox runner.
+  libSync: { start() {}, stop() {}, kick() {}, pullSoon() {} },
+  // Library export: one script, or several as one archive.
+  exportScript(_item) {},
+  exportScripts(_items) {},
+  // Library: draw the list again (the library's view fills this in).
+  renderLibrary() {},
+  // Document import: files dropped on a folder, and cancelling a running import.
+  importDropped(_dataTransfer, _folder) {},
+  cancelLibraryImport() {},
+  // Recording: the phase of the take ("idle", "starting", "recording", "saving"); its failure text.
+  recordingPhase() {
+    return 'idle';
+  },
+  recordingError() {
+    return '';
+  },
+  // Recording: stop the take in progress; close the recording set-up dialog.
+  stopRecording() {},
+  closeRecordSetup() {},
+  // Camera: stop the camera; end the camera bridge's preview (a promise).
+  stopCamera() {},
+  endBridgePreview() {
+    return Promise.resolve();
+  },
+  // Phone remote: end the pairing (a promise).
+  endRemote() {
+    return Promise.resolve();
+  },
+  // Customize panel: open or close it.
+  setInspector(_open) {},
 };

@@ -10,17 +10,7 @@ testHookAdd({
       : { name: 'Test script', text: source === undefined || source === null ? '' : String(source) };
     if (popupAlive()) closeReader();
     detachedReader = !!popOut;
-    const lib = $('libraryView');
-    const view = $('controlView');
-    if (lib) lib.hidden = true;
-    if (view) view.classList.add('active');
-    if (!openPrompterWindow()) {
-      if (lib) lib.hidden = false;
-      if (view) view.classList.remove('active');
-      return false;
-    }
-    buildScript(item);
-    return true;
+    return enterReader(item);
   },
   readerDoc: () => pdoc,
   // With a direction, jumps to the previous (-1) or next (+1) cue; always returns the cue list.

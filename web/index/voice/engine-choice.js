@@ -212,23 +212,3 @@ async function startVoice() {
   }
   return undefined;
 }
-
-// Until the session controls exist, stopping the transport is its speech input part: the clock
-// keeps the time read, any start in flight loses ownership, both engines stop (announcing the end
-// of the session), the indicator and the badge go back to idle. The session controls' own stop
-// replaces this hook.
-function stopVoiceTransport() {
-  if (running && startedAt) activeMs += Date.now() - startedAt;
-  running = false;
-  startedAt = 0;
-  voiceGen += 1;
-  voiceStarting = null;
-  resetFollowerRecovery(0);
-  stopRecognition();
-  stopWhisper();
-  if (micState) micState.classList.remove('listening');
-  setMicLabel('standby');
-  clearEngineBadge();
-  setGoLabel(mode === 'auto' ? 'Play' : mode === 'voice' ? 'Listen' : 'Manual');
-}
-pageHooks.stopTransport = stopVoiceTransport;

@@ -1,0 +1,17 @@
+// The workspace page with the developer hook, for the benchmarks: in headless Chromium, or with
+// `inProgram` in the program's own main window (under its own Xvfb; build the program first).
+/* global window */
+import { startHarness } from '../tests/browser/harness.mjs';
+import { startApp } from '../tests/e2e/harness.mjs';
+
+export async function openWorkspace(inProgram) {
+  if (!inProgram) {
+    const h = await startHarness();
+    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
+  }
+  const app = await startApp();
+  const page = await app.page('main');
+  await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
+  await page.waitForFunction(() => !!window.__KV_TEST__);
+  return { page, close: () => app.kill() };
+}

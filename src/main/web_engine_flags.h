@@ -1,0 +1,24 @@
+// The web view's debugging port is opened only for test runs, by our own variable: whatever the
+// engine's own variables or flags ask for in a normal start is removed before the engine reads them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sv {
+
+// The words of a flags text as the engine splits them: at white space, with double quotes grouping
+// and removed.
+std::vector<std::string> split_engine_flags(std::string_view flags);
+
+// The flags text without any remote-debugging or remote-allow-origins switch, however it is spelled
+// (one or two dashes, any case, quoted, its value after "=" or as the next word). The words that
+// are kept are written back so that the engine reads exactly them.
+std::string without_debugging_flags(std::string_view flags);
+
+// Applies the rule above to the process environment and opens the port on 127.0.0.1 when
+// SCROLLVANE_TEST_DEBUG_PORT asks for it.
+void prepare_web_engine_environment();
+
+}  // namespace sv

@@ -1,0 +1,42 @@
+// The desktop shell's page interface, stood in for in headless Chromium: commands are recorded and
+// answered (window.__calls(cmd)), events to other windows recorded (window.__sent(event)), events
+// from them delivered by the test (window.__deliver(event, payload)). Handed to
+// evaluateOnNewDocument, so it is self-contained; `settings` are stored as the page's settings.
+/* global window, document, localStorage */
+export function installFakeShell(bounds, settings = null) {
+  if (window.top !== window) return;
+  const fake = { sent: [], listeners: {}, invokes: [], bounds };
+  window.__fake = fake;
+  const invoke = (cmd, args) => {
+    fake.invokes.push({ cmd, args });
+    if (cmd === 'overlay_bounds' || cmd === 'overlay_show') return Promise.resolve({ ...fake.bounds });
+    if (cmd === 'api_base_url') return Promise.resolve('');
+    return Promise.resolve(null);
+  };
+  window.__SHELL__ = {
+    core: { invoke },
+    event: {
+      emitTo(label, event, payload) {
+        fake.sent.push({ label, event, payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)) });
+        return Promise.resolve();
+      },
+      listen(event, handler) {
+        (fake.listeners[event] = fake.listeners[event] || []).push(handler);
+        return Promise.resolve(() => {});
+      },
+    },
+    window: { close() {} },
+  };
+  window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
+  window.__deliver = (event, payload) => (fake.listeners[event] || []).forEach((fn) => fn({ event, payload }));
+  window.__sent = (event) => fake.sent.filter((m) => m.event === event).map((m) => m.payload);
+  window.__calls = (cmd) => fake.invokes.filter((c) => c.cmd === cmd).map((c) => c.args);
+  window.__shadow = () => document.getElementById('kv-shadow-viewport').contentDocument;
+  try {
+    localStorage.setItem('kv_dev', 'true');
+    localStorage.removeItem('kv_wingeom');
+    if (settings) localStorage.setItem('kv_settings', JSON.stringify(settings));
+  } catch (_) {
+    /* storage is there in these tests */
+  }
+}

@@ -1,0 +1,335 @@
+// The real program against what a hostile page or another local process may try: reading the
+// invoke key, nesting without end, cut surrogates, a giant prompter window, leaving the app's
+// origin, opening windows and browsers, forged log lines, the debugging port, and exiting with
+// byte connections open.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { programPath, startApp, startDisplay } from './harness.mjs';
+
+// A stand-in for the system's browser opener: every address it is given becomes a line of a file.
+function fakeOpener() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-opener-'));
+  const log = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  return { path: `${dir}:${process.env.PATH}`, lines };
+}
+
+async function until(test, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const value = await test();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The byte channel's port, from the page's content security policy.
+async function byteChannelPort(page) {
+  const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
+  return Number(/ws:\/\/127\.0\.0\.1:(\d+)/.exec(policy)[1]);
+}
+
+// Another local process on the byte channel, claiming the app's origin and never sending a ticket.
+function outsideClient(port) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.write(
+        `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: scrollvane://localhost\r\n\r\n',
+      );
+    });
+    s.once('data', (d) => (String(d).startsWith('HTTP/1.1 101') ? resolve(s) : reject(new Error(String(d)))));
+    s.on('error', () => {});
+  });
+}
+
+const nestedJs = (depth) => `${'['.repeat(depth)}1${']'.repeat(depth)}`;
+
+describe('a hostile page in the running program', () => {
+  const opener = fakeOpener();
+  let app;
+  let main;
+  let overlay;
+  before(async () => {
+    app = await startApp({ env: { PATH: opener.path } });
+    main = await app.page('main');
+    overlay = await app.page('overlay');
+  });
+  after(async () => {
+    if (app) await app.kill();
+  });
+
+  // First in this program: the byte channel must not be open yet, so that its ticket is fetched here.
+  test('page script cannot read the invoke key or a byte-channel ticket', async () => {
+    const got = await main.evaluate(async () => {
+      const seen = [];
+      const keep = (s) => (seen[seen.length] = s); // not push: that is hooked below
+      const grab = (v) => {
+        if (typeof v === 'string') keep(v);
+        else if (v && typeof v === 'object') for (const k of Object.keys(v)) if (typeof v[k] === 'string') keep(v[k]);
+      };
+      const saved = {
+        stringify: JSON.stringify,
+        parse: JSON.parse,
+        push: Array.prototype.push,
+        send: WebSocket.prototype.send,
+        then: Promise.prototype.then,
+      };
+      JSON.stringify = function (...a) {
+        const out = saved.stringify.apply(JSON, a);
+        grab(out);
+        return out;
+      };
+      JSON.parse = function (...a) {
+        grab(a[0]);
+        return saved.parse.apply(JSON, a);
+      };
+      Array.prototype.push = function (...a) {
+        a.forEach(grab);
+        return saved.push.apply(this, a);
+      };
+      WebSocket.prototype.send = function (d) {
+        grab(d);
+        return saved.send.call(this, d);
+      };
+      Promise.prototype.then = function (f, r) {
+        return saved.then.call(this, (v) => (grab(v), f ? f(v) : v), r);
+      };
+      Object.defineProperty(Object.prototype, 'toJSON', {
+        configurable: true,
+        get() {
+          grab(this);
+          return undefined;
+        },
+      });
+      const transport = window.qt.webChannelTransport;
+      const spy = (m) => grab(m);
+      const tamper = [
+        () => (transport.send = spy),
+        () => (transport.onmessage = spy),
+        () => Object.defineProperty(transport, 'send', { value: spy }),
+        () => (window.qt.webChannelTransport = { send: spy }),
+        () => (window.qt = { webChannelTransport: { send: spy } }),
+      ];
+      for (const t of tamper) {
+        try {
+          t();
+        } catch {
+          // refused
+        }
+      }
+      const invoke = window.__SHELL__.core.invoke;
+      const answer = (p) => Promise.race([p.catch((e) => e), new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+      let version;
+      let bytes;
+      try {
+        version = await answer(invoke('app_version'));
+        bytes = await answer(invoke('save_stream_chunk', new Blob([new Uint8Array([1, 2, 3])])));
+      } finally {
+        JSON.stringify = saved.stringify;
+        JSON.parse = saved.parse;
+        Array.prototype.push = saved.push;
+        WebSocket.prototype.send = saved.send;
+        Promise.prototype.then = saved.then;
+        delete Object.prototype.toJSON;
+      }
+      return {
+        version,
+        bytes,
+        secrets: seen.filter((s) => /[0-9a-f]{48}/.test(s)),
+        seen: seen.length,
+        transportKept: window.qt.webChannelTransport === transport && transport.send !== spy && transport.onmessage !== spy,
+      };
+    });
+    assert.equal(got.version, '1.5.15');
+    assert.equal(got.bytes, 'The command save_stream_chunk is not available in this version');
+    assert.ok(got.seen > 0, 'the hooks saw the calls');
+    assert.deepEqual(got.secrets, []);
+    assert.equal(got.transportKept, true);
+  });
+
+  test('arguments nested past the limit are invalid arguments, and the program lives on', async () => {
+    const got = await main.evaluate(async (deep, over, limit) => {
+      const emitTo = window.__SHELL__.event.emitTo;
+      const reject = (p) => p.then(() => 'resolved', (e) => e);
+      return {
+        deep: await reject(emitTo('overlay', 'kv:x', JSON.parse(deep))),
+        over: await reject(emitTo('overlay', 'kv:x', JSON.parse(over))),
+        limit: await reject(emitTo('overlay', 'kv:x', JSON.parse(limit))),
+        diag: await reject(window.__SHELL__.core.invoke('diag_event', { event: 'page', fields: { kind: JSON.parse(deep) } })),
+        alive: await window.__SHELL__.core.invoke('app_version'),
+      };
+    }, nestedJs(5000), nestedJs(128), nestedJs(127));
+    assert.equal(got.deep, 'invalid arguments: nested deeper than 128 levels');
+    assert.equal(got.over, 'invalid arguments: nested deeper than 128 levels');
+    assert.equal(got.limit, 'resolved'); // with the argument object and its payload member: 128 levels
+    assert.equal(got.diag, 'invalid arguments: nested deeper than 128 levels');
+    assert.equal(got.alive, '1.5.15');
+  });
+
+  test('a script cut inside a surrogate pair still reaches the prompter window', async () => {
+    await overlay.evaluate(async () => {
+      let arrived;
+      window.__cut = new Promise((resolve) => (arrived = resolve));
+      await window.__SHELL__.event.listen('kv:cut', (e) => arrived(e.payload.html));
+    });
+    const sent = await main.evaluate(() =>
+      window.__SHELL__.event.emitTo('overlay', 'kv:cut', { html: '<p>end \ud83d' }).then(() => 'sent', (e) => e),
+    );
+    assert.equal(sent, 'sent');
+    assert.equal(await overlay.evaluate(() => window.__cut), '<p>end \ufffd');
+  });
+
+  test('overlay_set_size 1e9 answers and the window stays within the monitor', async () => {
+    const got = await main.evaluate(async () => {
+      const invoke = window.__SHELL__.core.invoke;
+      const set = await invoke('overlay_set_size', { width: 1e9, height: 1e9 });
+      const shown = await invoke('overlay_show', { focus: false });
+      await invoke('overlay_hide');
+      return { set, shown };
+    });
+    assert.equal(got.set, null);
+    assert.ok(got.shown.width <= 1920 && got.shown.height <= 1080, JSON.stringify(got.shown));
+    assert.ok(got.shown.inner_width >= 200 && got.shown.inner_height >= 150, JSON.stringify(got.shown));
+  });
+
+  test('kv_log with control characters prints one escaped line', async () => {
+    await main.evaluate(() =>
+      window.__SHELL__.core.invoke('kv_log', { level: 'info', msg: 'one\n[webview:error] forged\r\u001b[2K' }),
+    );
+    await app.line((l) => l === '[webview:info] one\\n[webview:error] forged\\r\\u001b[2K');
+    assert.ok(!app.stdout.includes('[webview:error] forged'));
+  });
+
+  test('a window left for a blank page gets its own page back, with a working bridge', async () => {
+    await main.evaluate(() => {
+      window.__kvLeft = true; // gone with this document
+      setTimeout(() => (location.href = 'about:blank'), 0);
+    });
+    const back = () =>
+      !window.__kvLeft && location.href === 'scrollvane://localhost/index.html' && document.readyState === 'complete' && !!window.__SHELL__;
+    await until(() => main.evaluate(back).catch(() => false), 'the workspace page again');
+    assert.equal(await main.evaluate(() => window.__SHELL__.core.invoke('app_version')), '1.5.15');
+    assert.equal((await app.browser.pages()).filter((p) => p.url().startsWith('about:')).length, 0);
+  });
+
+  test('no window, no page and no browser without the user; one browser a second with them', async () => {
+    const pagesBefore = (await app.browser.pages()).length;
+    // Page script on its own: puppeteer's evaluate would count as a user action.
+    const cdp = await main.createCDPSession();
+    const plain = async (expression) => (await cdp.send('Runtime.evaluate', { expression, returnByValue: true })).result.value;
+    // puppeteer's own calls left a user activation behind: it lasts a few seconds.
+    await until(async () => !(await plain('navigator.userActivation.isActive')), 'the last activation to expire');
+    const { result } = await cdp.send('Runtime.evaluate', {
+      expression: `(() => {
+        const opened = [window.open(), window.open('about:blank')];
+        for (let i = 0; i < 100; i++) opened.push(window.open('about:blank'));
+        for (let i = 0; i < 20; i++) opened.push(window.open('https://example.invalid/burst' + i));
+        return JSON.stringify({ opened: opened.filter((w) => w !== null).length, active: navigator.userActivation.isActive });
+      })()`,
+      returnByValue: true,
+    });
+    await cdp.detach();
+    assert.deepEqual(JSON.parse(result.value), { opened: 0, active: false });
+    assert.equal(new URL(main.url()).pathname, '/index.html');
+    assert.equal((await app.browser.pages()).length, pagesBefore);
+
+    // The user's own clicks on a link to another site: one browser launch, and only one for two
+    // quick clicks; a click after the pause launches the next.
+    await main.evaluate(() => {
+      const a = document.createElement('a');
+      a.id = 'kv-e2e-link';
+      a.href = 'https://example.invalid/help';
+      a.target = '_blank';
+      a.textContent = 'help';
+      a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px;background:#fff';
+      document.body.appendChild(a);
+    });
+    await main.click('#kv-e2e-link');
+    await main.click('#kv-e2e-link');
+    await until(() => opener.lines().length === 1, 'the first browser launch');
+    await new Promise((r) => setTimeout(r, 1100)); // the spacing between two launches
+    await main.click('#kv-e2e-link');
+    await until(() => opener.lines().length === 2, 'the second browser launch');
+    assert.deepEqual(opener.lines(), ['https://example.invalid/help', 'https://example.invalid/help']);
+    assert.equal((await app.browser.pages()).length, pagesBefore);
+  });
+});
+
+describe('exit', () => {
+  test('after a raw-bytes call, with an outside client connected, closing main exits with code 0', async () => {
+    const app = await startApp();
+    const main = await app.page('main');
+    const got = await main.evaluate(() =>
+      window.__SHELL__.core.invoke('save_recording', new Blob([new Uint8Array(1024)])).catch((e) => e),
+    );
+    assert.equal(got, 'The command save_recording is not available in this version');
+    const outside = await outsideClient(await byteChannelPort(main));
+    try {
+      assert.deepEqual(await app.stop(), { code: 0, signal: null });
+    } finally {
+      outside.destroy();
+    }
+  });
+});
+
+describe('debugging switches in a normal start', () => {
+  // Each spelling asks for its own port; the engine honours only the last such switch, so each
+  // start carries one.
+  const spellings = [
+    (p) => `--disable-gpu --remote-debugging-port=${p}`,
+    (p) => `--disable-gpu -remote-debugging-port=${p}`,
+    (p) => `--disable-gpu "--remote-debugging-port=${p}"`,
+    (p) => `--disable-gpu "-remote-debugging-port=${p}"`,
+    (p) => `--disable-gpu --remote-debugging-port ${p}`,
+    (p) => `--disable-gpu --Remote-Debugging-Port=${p}`,
+    (p) => `--disable-gpu " --remote-debugging-port=${p} "`,
+  ];
+  let display;
+  before(async () => {
+    display = await startDisplay();
+  });
+  after(async () => {
+    if (display) await display.close();
+  });
+
+  const isOpen = (port) =>
+    new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.on('connect', () => (s.destroy(), resolve(true)));
+      s.on('error', () => resolve(false));
+    });
+
+  test('open no port, whichever spelling', async () => {
+    const runs = spellings.map(async (spell, i) => {
+      const port = 39520 + i;
+      const flags = spell(port);
+      const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-flags-'));
+      const env = { ...process.env, DISPLAY: display.display, XDG_DATA_HOME: data, QTWEBENGINE_DISABLE_SANDBOX: '1' };
+      env.QTWEBENGINE_CHROMIUM_FLAGS = flags;
+      delete env.SCROLLVANE_TEST_DEBUG_PORT;
+      const child = spawn(programPath, [], { env, stdio: 'ignore' });
+      try {
+        // The launch event is written once both windows and their web views exist.
+        const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
+        await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
+        // The engine opens its port on its own thread: look a few times.
+        for (let k = 0; k < 10; k++) {
+          if (await isOpen(port)) return flags;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return null;
+      } finally {
+        child.kill('SIGKILL');
+      }
+    });
+    assert.deepEqual((await Promise.all(runs)).filter(Boolean), []);
+  });
+});

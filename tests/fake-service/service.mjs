@@ -1,0 +1,228 @@
+// A stand-in for the product's web service, on 127.0.0.1 at a free port, for tests and benchmarks.
+// Scripts live in memory per account; every change takes the next number of one change sequence,
+// which is the cursor of paged pulls. Accounts are found by their bearer key; while `admitKeyless`
+// is on (until sign-in exists) a call without a key is the default account's.
+//
+//   const svc = await startFakeService();
+//   svc.base                         // "http://127.0.0.1:<port>", for KV_API_BASE
+//   svc.fault({ status: 503, retryAfter: 30 }, { times: 1 })   // the next call(s) fail this way
+//   svc.log                          // every request: { method, path, headers, body }
+//   svc.scripts(account)             // the live rows of an account
+//   await svc.close()
+//
+// Faults: `status` (with `retryAfter`, `message`), `stall` (the head, then nothing), `drip` (one byte
+// every `dripMs`), `mismatch` (the answer names another account), `redirect` (a 307 to `location`),
+// `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
+// connection closed with no answer).
+import http from 'node:http';
+
+export const DEFAULT_ACCOUNT = 'acct-default';
+
+function rowOf(script) {
+  const { id, deleted, revision, updated_at, name, body, word_count, folder, pinned } = script;
+  return { id, deleted, revision, updated_at, name, body, word_count, folder, pinned };
+}
+
+export async function startFakeService(options = {}) {
+  const accounts = new Map(Object.entries(options.keys || {})); // bearer key -> account key
+  const store = new Map(); // account -> Map(id -> script)
+  const log = [];
+  const faults = [];
+  const state = { seq: 0, clock: Date.parse('2026-01-01T00:00:00Z'), admitKeyless: options.admitKeyless ?? true, legacy: !!options.legacy, truncated: false };
+
+  const scriptsOf = (account) => {
+    if (!store.has(account)) store.set(account, new Map());
+    return store.get(account);
+  };
+  const touch = (script) => {
+    state.seq += 1;
+    state.clock += 1000;
+    script.seq = state.seq;
+    script.updated_at = new Date(state.clock).toISOString();
+  };
+
+  function accountOf(req) {
+    const auth = req.headers.authorization || '';
+    const m = /^Bearer (.+)$/.exec(auth);
+    if (m) return accounts.get(m[1]) || null;
+    return state.admitKeyless ? DEFAULT_ACCOUNT : null;
+  }
+
+  function listScripts(account, url) {
+    const all = [...scriptsOf(account).values()].sort((a, b) => a.seq - b.seq);
+    if (state.legacy) {
+      return { scripts: all.filter((s) => !s.deleted).map(rowOf), truncated: state.truncated };
+    }
+    const since = Number(url.searchParams.get('since') || 0);
+    const limit = Math.max(1, Math.min(100, Number(url.searchParams.get('limit') || 100)));
+    const after = all.filter((s) => s.seq > since);
+    const page = after.slice(0, limit);
+    const cursor = page.length ? page[page.length - 1].seq : since;
+    return { scripts: page.map(rowOf), cursor, has_more: after.length > limit };
+  }
+
+  function save(account, input) {
+    const scripts = scriptsOf(account);
+    if (!input || typeof input.id !== 'string' || !input.id) return [400, { message: 'id is required' }];
+    if (typeof input.body === 'string' && input.body.length > (options.maxBody ?? 2_000_000)) return [413, { message: 'this script is too large' }];
+    const existing = scripts.get(input.id);
+    if (existing && existing.deleted) return [409, { conflict: true, deleted: true }];
+    const base = input.base_revision;
+    if (existing) {
+      const fresh = base !== undefined ? base === existing.revision : input.base_updated_at === undefined || input.base_updated_at === existing.updated_at;
+      if (!fresh) return [409, { conflict: true, script: rowOf(existing) }];
+    } else if (base !== undefined && base !== 0) {
+      return [409, { conflict: true, deleted: true }];
+    }
+    const script = existing || { id: input.id, deleted: false, revision: 0 };
+    Object.assign(script, {
+      name: String(input.name ?? ''),
+      body: String(input.body ?? ''),
+      word_count: Number(input.words) || 0,
+      folder: typeof input.folder === 'string' ? input.folder : '',
+      pinned: !!input.pinned,
+      revision: script.revision + 1,
+    });
+    touch(script);
+    scripts.set(script.id, script);
+    return [200, { id: script.id, revision: script.revision, updated_at: script.updated_at }];
+  }
+
+  function remove(account, url) {
+    const scripts = scriptsOf(account);
+    const existing = scripts.get(url.searchParams.get('id') || '');
+    if (!existing || existing.deleted) return [404, { message: 'not found' }];
+    const base = url.searchParams.get('base_revision');
+    if (base !== null && Number(base) !== existing.revision) return [409, { conflict: true, script: rowOf(existing) }];
+    existing.deleted = true;
+    existing.revision += 1;
+    touch(existing);
+    return [200, { ok: true }];
+  }
+
+  function route(req, url, account, input) {
+    const p = url.pathname;
+    if (p === '/api/scripts') {
+      if (!account) return [401, { message: 'sign in' }];
+      if (req.method === 'GET') return [200, listScripts(account, url)];
+      if (req.method === 'POST') return save(account, input);
+      if (req.method === 'DELETE') return remove(account, url);
+      return [405, { message: 'method not allowed' }];
+    }
+    if (p === '/api/auth/me') return account ? [200, { user: { accountKey: account, email: `${account}@example.test` } }] : [401, {}];
+    if (p === '/api/auth/device-login') {
+      const key = `key-${accounts.size + 1}`;
+      accounts.set(key, (input && input.email) || DEFAULT_ACCOUNT);
+      return [200, { key }];
+    }
+    if (p === '/api/auth/device-logout') return [200, { ok: true }];
+    if (p === '/api/auth/signup' || p === '/api/auth/resend-verification' || p === '/api/auth/logout') return [200, { ok: true }];
+    if (p === '/api/auth/handoff') return [200, { path: '/handoff/once' }];
+    if (p === '/api/voice-token') return account ? [200, { token: 'voice-token' }] : [401, {}];
+    if (p === '/api/remote' || p.startsWith('/api/remote/')) return [200, { id: 'pair-1', host: 'host', controller: 'controller' }];
+    return [404, { message: 'no such path' }];
+  }
+
+  function answerWith(res, status, payload, fault) {
+    let text = JSON.stringify(payload);
+    if (fault && fault.noContent) {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    if (fault && fault.stall) {
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) + 10 });
+      res.write(text.slice(0, 1));
+      return; // never finished
+    }
+    if (fault && fault.drip) {
+      const bytes = Buffer.from(text);
+      res.writeHead(status, { 'content-type': 'application/json', 'content-length': bytes.length });
+      let i = 0;
+      const timer = setInterval(() => {
+        if (i >= bytes.length || res.destroyed) {
+          clearInterval(timer);
+          res.end();
+          return;
+        }
+        res.write(bytes.subarray(i, i + 1));
+        i += 1;
+      }, fault.dripMs ?? 1500);
+      return;
+    }
+    if (fault && fault.charset) {
+      res.writeHead(status, { 'content-type': 'application/json; charset=windows-1252' });
+      res.end(Buffer.from(text, 'latin1'));
+      return;
+    }
+    res.writeHead(status, { 'content-type': 'application/json; charset=utf-8' });
+    res.end(text);
+  }
+
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      const url = new URL(req.url, 'http://127.0.0.1');
+      log.push({ method: req.method, path: req.url, headers: { ...req.headers }, body });
+      let input = null;
+      try {
+        input = body ? JSON.parse(body) : null;
+      } catch (_) {
+        input = null;
+      }
+      const account = accountOf(req);
+      const fault = faults.length ? faults[0] : null;
+      if (fault) {
+        fault.times -= 1;
+        if (fault.times <= 0) faults.shift();
+      }
+      if (fault && fault.hangUp) {
+        req.socket.destroy();
+        return;
+      }
+      if (fault && fault.redirect) {
+        res.writeHead(307, { location: fault.redirect });
+        res.end();
+        return;
+      }
+      const claimed = req.headers['x-scrollvane-account'];
+      let [status, payload] = fault && fault.status ? [fault.status, { message: fault.message, retry_after: fault.retryAfter }] : route(req, url, account, input);
+      payload = { ...payload, account: fault && fault.mismatch ? 'acct-other' : account };
+      if (claimed !== undefined && (fault?.mismatch || claimed !== account)) payload.accountMismatch = true;
+      answerWith(res, status, payload, fault);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+
+  return {
+    base: `http://127.0.0.1:${port}`,
+    log,
+    state,
+    keys: accounts,
+    fault(f, { times = 1 } = {}) {
+      faults.push({ ...f, times });
+    },
+    clearFaults() {
+      faults.length = 0;
+    },
+    scripts(account = DEFAULT_ACCOUNT) {
+      return [...scriptsOf(account).values()].filter((s) => !s.deleted).map(rowOf);
+    },
+    // Another device's change: an edit, a create or a delete straight into the store.
+    put(account, script) {
+      const scripts = scriptsOf(account);
+      const s = scripts.get(script.id) || { id: script.id, deleted: false, revision: 0, name: '', body: '', word_count: 0, folder: '', pinned: false };
+      Object.assign(s, script, { revision: s.revision + 1 });
+      touch(s);
+      scripts.set(s.id, s);
+      return rowOf(s);
+    },
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}

@@ -1,0 +1,102 @@
+// The local stand-in for the web service that the sync tests, the end-to-end tests and the
+// benchmark talk to: paged pulls by change sequence, revisions and conflicts, accounts, faults.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeService, DEFAULT_ACCOUNT } from '../fake-service/service.mjs';
+
+async function call(svc, method, path, body, headers = {}) {
+  const res = await fetch(svc.base + path, {
+    method,
+    redirect: 'manual',
+    headers: { 'content-type': 'application/json', 'x-scrollvane-account': DEFAULT_ACCOUNT, ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return { status: res.status, headers: res.headers, text, json: text ? JSON.parse(text) : null };
+}
+
+test('a pull of 250 rows comes in pages of 100, 100 and 50 with their cursors', async (t) => {
+  const svc = await startFakeService();
+  t.after(() => svc.close());
+  for (let i = 0; i < 250; i += 1) svc.put(DEFAULT_ACCOUNT, { id: `s${i}`, name: `S${i}`, body: '{}' });
+  let since = 0;
+  const sizes = [];
+  for (;;) {
+    const { json } = await call(svc, 'GET', `/api/scripts?full=1&limit=100&since=${since}`);
+    sizes.push([json.scripts.length, json.has_more]);
+    assert.ok(json.cursor > since, 'the cursor moves on');
+    assert.equal(json.account, DEFAULT_ACCOUNT);
+    since = json.cursor;
+    if (!json.has_more) break;
+  }
+  assert.deepEqual(sizes, [[100, true], [100, true], [50, false]]);
+  svc.state.legacy = true;
+  const legacy = await call(svc, 'GET', '/api/scripts?full=1&limit=100&since=0');
+  assert.equal(legacy.json.cursor, undefined);
+  assert.equal(legacy.json.scripts.length, 250);
+});
+
+test('saves and deletes follow revisions; conflicts carry the service row', async (t) => {
+  const svc = await startFakeService();
+  t.after(() => svc.close());
+  const steps = [
+    ['POST', '/api/scripts', { id: 'a', name: 'A', body: 'x', words: 1, folder: '', pinned: false, base_revision: 0 }, 200, { revision: 1 }],
+    ['POST', '/api/scripts', { id: 'a', name: 'A2', body: 'y', base_revision: 1 }, 200, { revision: 2 }],
+    ['POST', '/api/scripts', { id: 'a', name: 'A3', body: 'z', base_revision: 1 }, 409, { conflict: true }],
+    ['POST', '/api/scripts', { id: 'a', name: 'A4', body: 'z', base_revision: 0 }, 409, { conflict: true }],
+    ['DELETE', '/api/scripts?id=a&base_revision=1', undefined, 409, { conflict: true }],
+    ['DELETE', '/api/scripts?id=a&base_revision=2', undefined, 200, { ok: true }],
+    ['DELETE', '/api/scripts?id=a', undefined, 404, {}],
+    ['POST', '/api/scripts', { id: 'a', name: 'A5', body: 'z', base_revision: 3 }, 409, { conflict: true, deleted: true }],
+  ];
+  for (const [method, path, body, status, members] of steps) {
+    const got = await call(svc, method, path, body);
+    assert.equal(got.status, status, `${method} ${path} ${JSON.stringify(body)}`);
+    for (const [k, v] of Object.entries(members)) assert.deepEqual(got.json[k], v, k);
+  }
+  const conflict = await call(svc, 'POST', '/api/scripts', { id: 'b', name: 'B', body: 'q', base_revision: 0 });
+  assert.equal(conflict.status, 200);
+  const again = await call(svc, 'POST', '/api/scripts', { id: 'b', name: 'B', body: 'q', base_revision: 0 });
+  assert.equal(again.json.script.name, 'B');
+  assert.deepEqual(svc.scripts().map((s) => s.id), ['b']);
+});
+
+test('accounts by bearer key, the keyless switch and a claimed account that differs', async (t) => {
+  const svc = await startFakeService({ keys: { k1: 'acct-1' } });
+  t.after(() => svc.close());
+  const keyed = await call(svc, 'GET', '/api/scripts?since=0', undefined, { authorization: 'Bearer k1', 'x-scrollvane-account': 'acct-1' });
+  assert.equal(keyed.json.account, 'acct-1');
+  assert.equal(keyed.json.accountMismatch, undefined);
+  const other = await call(svc, 'GET', '/api/scripts?since=0', undefined, { authorization: 'Bearer k1' });
+  assert.equal(other.json.accountMismatch, true);
+  svc.state.admitKeyless = false;
+  assert.equal((await call(svc, 'GET', '/api/scripts?since=0')).status, 401);
+});
+
+test('switchable faults, once each, and every request logged', async (t) => {
+  const svc = await startFakeService();
+  t.after(() => svc.close());
+  const table = [
+    [{ status: 429, retryAfter: 30 }, (g) => g.status === 429 && g.json.retry_after === 30],
+    [{ status: 503 }, (g) => g.status === 503],
+    [{ status: 401 }, (g) => g.status === 401],
+    [{ status: 403, message: 'confirm your address' }, (g) => g.status === 403 && g.json.message === 'confirm your address'],
+    [{ mismatch: true }, (g) => g.json.accountMismatch === true && g.json.account === 'acct-other'],
+    [{ redirect: 'http://127.0.0.1:1/x' }, (g) => g.status === 307 && g.headers.get('location') === 'http://127.0.0.1:1/x'],
+    [{ noContent: true }, (g) => g.status === 204 && g.text === ''],
+    [{ charset: true }, (g) => /windows-1252/.test(g.headers.get('content-type'))],
+  ];
+  for (const [fault, check] of table) {
+    svc.fault(fault);
+    assert.ok(check(await call(svc, 'GET', '/api/scripts?since=0')), JSON.stringify(fault));
+    assert.equal((await call(svc, 'GET', '/api/scripts?since=0')).status, 200, 'a fault is used once');
+  }
+  assert.equal(svc.log.length, table.length * 2);
+  svc.fault({ stall: true });
+  const ctl = new AbortController();
+  const head = await fetch(svc.base + '/api/scripts', { signal: ctl.signal });
+  assert.equal(head.status, 200, 'the head arrives, the body never ends');
+  const body = head.text();
+  ctl.abort();
+  await assert.rejects(body);
+});

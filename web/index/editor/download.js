@@ -1,0 +1,29 @@
+// ---- Downloads: a file handed to the browser (or, in the desktop shell, to its save dialog) ----
+
+// How long the file's object URL stays valid for the download to read it.
+const DOWNLOAD_URL_MS = 5000;
+
+function downloadFile(name, blob) {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_MS);
+}
+
+// The desktop shell says when it could not write a download to the chosen file.
+function listenForDownloadFailures() {
+  const events = window.__SHELL__ && window.__SHELL__.event;
+  if (!events || typeof events.listen !== 'function') return;
+  const onFailed = (e) => {
+    const p = (e && e.payload) || {};
+    showNote(`Could not save “${p.name || 'the file'}”: ${p.reason || 'the file could not be written'}.`, true);
+  };
+  Promise.resolve(events.listen('kv:download-failed', onFailed)).catch(() => {});
+}
+
+listenForDownloadFailures();

@@ -1,0 +1,409 @@
+// ---- Library view: the list, the folder tree, breadcrumbs, counts and the selection bar ----
+
+const WORDS_PER_MINUTE = 140;
+const nameCollator = new Intl.Collator();
+
+// The folder shown: null "All scripts", "" "No folder", else a folder path.
+let libFolder = null;
+let selecting = false;
+const picked = new Set();
+let pickAnchor = null;
+// The scripts of the last rendering, in order.
+let lastShown = [];
+// The narrow layout's folder panel.
+let folderPanelOpen = false;
+
+// How recently a script changed: its last local change or the service's last version, whichever is
+// later; the id stands in for a script the service never dated.
+function recency(item) {
+  const updated = typeof item.updated === 'number' ? item.updated : item.id;
+  return Math.max(typeof item.localUpdated === 'number' ? item.localUpdated : 0, updated);
+}
+
+// Pinned scripts first, then by the sort choice ("recent", "name" or "length").
+function compareScripts(order) {
+  const byOrder = {
+    name: (a, b) => nameCollator.compare(a.name, b.name),
+    length: (a, b) => (a.count || 0) - (b.count || 0),
+    recent: (a, b) => recency(b) - recency(a) || b.id - a.id,
+  }[order] || ((a, b) => recency(b) - recency(a) || b.id - a.id);
+  return (a, b) => (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || byOrder(a, b);
+}
+
+function matchesQuery(item, query) {
+  return item.name.toLowerCase().includes(query) || (item.folder || '').toLowerCase().includes(query);
+}
+
+function minutesOf(count) {
+  return Math.max(1, Math.ceil((count || 0) / WORDS_PER_MINUTE));
+}
+
+// The row's state text; `inAccount`: the open account partition's items as a set.
+function scriptState(item, inAccount) {
+  if (item._unsaved) return ' · not saved on this device';
+  if (inAccount && inAccount.has(item)) {
+    if (item.syncError) return ' · not synced: ' + item.syncError;
+    if (item.dirty) return ' · not synced yet';
+    return '';
+  }
+  return acctVisible() ? ' · on this device only' : '';
+}
+
+function libraryShown() {
+  const view = $('libraryView');
+  const control = $('controlView');
+  return !!view && !view.hidden && !(control && control.classList.contains('active'));
+}
+
+function byId(id) {
+  return library.find((item) => item.id === id) || null;
+}
+
+// Changes an element's text only when it differs, so an unchanged view costs no layout.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  if (props) {
+    for (const [k, v] of Object.entries(props)) {
+      if (k === 'text') node.textContent = v;
+      else if (k === 'className') node.className = v;
+      else if (k === 'dataset') Object.assign(node.dataset, v);
+      else node.setAttribute(k, v);
+    }
+  }
+  for (const c of children) if (c) node.appendChild(c);
+  return node;
+}
+
+// ---- rows
+
+// Script rows of earlier renderings by item id, {sig, node}: a row whose content is unchanged is kept,
+// so a long library is not rebuilt for every change.
+const rowCache = new Map();
+
+// What a script row shows; the row is rebuilt only when this changes.
+function rowContent(item, spansFolders, foldersExist, inAccount) {
+  let lead = item.pinned ? 'Pinned · ' : '';
+  if (spansFolders && foldersExist && item.folder) lead += folderLabel(item.folder) + ' · ';
+  return {
+    lead,
+    minutes: minutesOf(item.count),
+    count: item.count || 0,
+    state: scriptState(item, inAccount),
+    sel: item.id === selectedId,
+    picked: picked.has(item.id),
+  };
+}
+
+function contentSig(item, c) {
+  return [item.name, c.lead, c.minutes, c.count, c.state, c.sel, c.picked, selecting].join('\u0001');
+}
+
+function scriptRow(item, c) {
+  const name = item.name;
+  const meta = el('span', { className: 'lib-row-meta' });
+  if (c.lead) meta.appendChild(document.createTextNode(c.lead));
+  meta.appendChild(el('span', { title: `About ${c.minutes} min at ${WORDS_PER_MINUTE} words per minute`,
+    text: `${c.count} words · about ${c.minutes} min` }));
+  if (c.state) meta.appendChild(el('span', { className: 'lib-row-state', text: c.state }));
+  const li = el('li', {
+    className: 'lib-row' + (c.sel ? ' sel' : '') + (c.picked ? ' picked' : ''),
+    tabindex: '0', draggable: 'true', 'aria-selected': String(c.sel),
+    dataset: { id: String(item.id), key: 's:' + item.id },
+  });
+  if (selecting) {
+    const box = el('input', { type: 'checkbox', className: 'lib-pick', 'aria-label': 'Select ' + name, dataset: { key: 's:' + item.id + ':pick' } });
+    box.checked = c.picked;
+    li.appendChild(box);
+  }
+  li.appendChild(el('div', { className: 'lib-row-main' }, el('span', { className: 'lib-row-name', text: name }), meta));
+  li.appendChild(el('button', {
+    type: 'button', className: 'lib-row-menu', 'aria-haspopup': 'menu', 'aria-label': 'Actions for ' + name,
+    text: '···', dataset: { key: 's:' + item.id + ':menu' },
+  }));
+  return li;
+}
+
+// The row of a script, from the cache when it shows the same.
+function cachedScriptRow(item, spansFolders, foldersExist, inAccount) {
+  const c = rowContent(item, spansFolders, foldersExist, inAccount);
+  const sig = contentSig(item, c);
+  const hit = rowCache.get(item.id);
+  if (hit && hit.sig === sig) return hit.node;
+  const node = scriptRow(item, c);
+  rowCache.set(item.id, { sig, node });
+  return node;
+}
+
+// Rows newly put into the list in one go; the rest follow in later tasks, so that a long list never
+// holds up a keystroke. Rows already in place cost next to nothing and are not counted.
+const ROW_BATCH = 100;
+let rowFillTimer = null;
+
+// Removes the list's rows that are not in `wanted`, each run of neighbours in one cut.
+function dropRows(list, wanted) {
+  let run = null;
+  for (let node = list.firstChild; node;) {
+    const next = node.nextSibling;
+    if (!wanted.has(node)) {
+      if (!run) {
+        run = document.createRange();
+        run.setStartBefore(node);
+      }
+      run.setEndAfter(node);
+    } else if (run) {
+      run.deleteContents();
+      run = null;
+    }
+    node = next;
+  }
+  if (run) run.deleteContents();
+}
+
+// Makes the list hold exactly `nodes`, in order, moving only what is out of place: a narrower filter
+// only removes rows, and a change to one script touches one row.
+function placeRows(list, nodes) {
+  clearTimeout(rowFillTimer);
+  rowFillTimer = null;
+  dropRows(list, new Set(nodes));
+  let cursor = list.firstChild;
+  let fresh = 0;
+  let i = 0;
+  for (; i < nodes.length; i++) {
+    const node = nodes[i];
+    if (node === cursor) {
+      cursor = cursor.nextSibling;
+      continue;
+    }
+    if (node.parentNode !== list && ++fresh > ROW_BATCH) break;
+    list.insertBefore(node, cursor);
+  }
+  // Rows still to come are appended in order by the later tasks (rows already further down move).
+  if (i < nodes.length) rowFillTimer = setTimeout(() => appendRows(list, nodes, i), 0);
+}
+
+function appendRows(list, nodes, from) {
+  const batch = document.createDocumentFragment();
+  const to = Math.min(nodes.length, from + ROW_BATCH);
+  for (let i = from; i < to; i++) batch.appendChild(nodes[i]);
+  list.appendChild(batch);
+  rowFillTimer = to < nodes.length ? setTimeout(() => appendRows(list, nodes, to), 0) : null;
+  updateListFade();
+}
+
+function subfolderRow(path, count) {
+  return el('li', { className: 'lib-folder-row', tabindex: '0', dataset: { folder: path, key: 'f:' + path, drop: path } },
+    el('div', { className: 'lib-row-main' },
+      el('span', { className: 'lib-row-name', text: '▸ ' + leafOf(path) }),
+      el('span', { className: 'lib-row-meta', text: `${count} script${plural(count)}` })));
+}
+
+// ---- folder tree and breadcrumbs
+
+function treeKey(path) {
+  return path === null ? 't:*' : 't:' + path;
+}
+
+function treeRow(path, label, count, hasKids) {
+  const li = el('li', { role: 'treeitem', 'aria-selected': String(libFolder === path) });
+  if (hasKids) li.setAttribute('aria-expanded', String(!collapsedFolders.has(path)));
+  const row = el('div', { className: 'tree-row' + (libFolder === path ? ' sel' : '') });
+  if (hasKids) {
+    const open = !collapsedFolders.has(path);
+    row.appendChild(el('button', {
+      type: 'button', className: 'tree-twisty', 'aria-label': (open ? 'Collapse ' : 'Expand ') + label,
+      text: open ? '▾' : '▸', dataset: { twisty: path, key: treeKey(path) + ':twisty' },
+    }));
+  }
+  const open = el('button', { type: 'button', className: 'tree-label', dataset: { key: treeKey(path) } },
+    el('span', { className: 'tree-name', text: label }), el('span', { className: 'tree-count', text: String(count) }));
+  if (path === null) open.dataset.all = '1';
+  else open.dataset.folder = path;
+  if (path !== null) open.dataset.drop = path;
+  row.appendChild(open);
+  if (path) {
+    row.appendChild(el('button', {
+      type: 'button', className: 'tree-menu', 'aria-haspopup': 'menu', 'aria-label': 'Actions for folder ' + label,
+      text: '···', dataset: { folderMenu: path, key: treeKey(path) + ':menu' },
+    }));
+  }
+  li.appendChild(row);
+  return li;
+}
+
+// What the tree showed last; it is built again only when that changes.
+let treeShown = '';
+
+function renderTree(folders, counts, unfiled) {
+  const tree = $('folderTree');
+  const panel = $('folderPanel');
+  panel.hidden = !folders.length;
+  panel.classList.toggle('open', folderPanelOpen);
+  const toggle = $('folderToggle');
+  setText(toggle, 'Folders: ' + (libFolder === null ? 'All scripts' : folderLabel(libFolder)) + (folderPanelOpen ? ' ▴' : ' ▾'));
+  toggle.setAttribute('aria-expanded', String(folderPanelOpen));
+  const shown = JSON.stringify([folders, folders.map((f) => counts.get(f) || 0), unfiled, library.length, libFolder,
+    [...collapsedFolders]]);
+  if (shown === treeShown && tree.isConnected) return;
+  treeShown = shown;
+  tree.textContent = '';
+  if (!folders.length) return;
+  tree.appendChild(treeRow(null, 'All scripts', library.length, false));
+  if (unfiled) tree.appendChild(treeRow('', 'No folder', unfiled, false));
+  const children = new Map();
+  for (const f of folders) {
+    const p = parentOf(f);
+    if (!children.has(p)) children.set(p, []);
+    children.get(p).push(f);
+  }
+  const add = (into, parent) => {
+    for (const f of children.get(parent) || []) {
+      const kids = children.has(f);
+      const li = treeRow(f, leafOf(f), counts.get(f) || 0, kids);
+      if (kids && !collapsedFolders.has(f)) {
+        const group = el('ul', { role: 'group' });
+        add(group, f);
+        li.appendChild(group);
+      }
+      into.appendChild(li);
+    }
+  };
+  add(tree, '');
+}
+
+let crumbsShown;
+
+function renderCrumbs() {
+  const crumbs = $('folderCrumbs');
+  crumbs.hidden = libFolder === null;
+  if (crumbsShown === libFolder) return;
+  crumbsShown = libFolder;
+  crumbs.textContent = '';
+  if (libFolder === null) return;
+  crumbs.appendChild(el('button', { type: 'button', text: 'All scripts', dataset: { all: '1', key: 'c:*' } }));
+  const segments = libFolder ? libFolder.split('/') : ['No folder'];
+  segments.forEach((segment, i) => {
+    crumbs.appendChild(el('span', { className: 'crumb-sep', 'aria-hidden': 'true', text: '/' }));
+    if (i === segments.length - 1) {
+      crumbs.appendChild(el('span', { className: 'crumb-current', 'aria-current': 'page', text: segment }));
+    } else {
+      const path = segments.slice(0, i + 1).join('/');
+      crumbs.appendChild(el('button', { type: 'button', text: segment, dataset: { folder: path, drop: path, key: 'c:' + path } }));
+    }
+  });
+}
+
+// ---- the whole view
+
+function focusedKey() {
+  const active = document.activeElement;
+  const view = $('libraryView');
+  return active && view && view.contains(active) && active.dataset ? active.dataset.key || null : null;
+}
+
+function refocus(key) {
+  if (!key) return;
+  const target = $('libraryView').querySelector(`[data-key="${CSS.escape(key)}"]`);
+  if (target && document.activeElement !== target) target.focus();
+}
+
+function updateListFade() {
+  const list = $('scriptList');
+  list.classList.toggle('fade-end', list.scrollHeight - list.scrollTop - list.clientHeight > 4);
+}
+
+function renderStateLines() {
+  const loading = libraryLoadState === 'loading';
+  $('emptyLib').hidden = !(library.length === 0 && !loading && libAuth !== 'pending');
+  const state = $('libraryState');
+  state.hidden = libraryLoadState === 'ready';
+  if (loading) {
+    setText(state, 'Loading your scripts…');
+  } else if (libraryLoadState === 'error') {
+    setText(state, 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.');
+  }
+  const pending = pendingSyncCount();
+  setText($('libraryCount'), loading ? 'Loading scripts…'
+    : `${library.length} script${plural(library.length)}` + (pending ? ` · ${pending} change${plural(pending)} waiting to sync` : ''));
+}
+
+// Folder counts (each script counts for its folder and every ancestor) and the unfiled count.
+function folderCounts() {
+  const counts = new Map();
+  let unfiled = 0;
+  for (const item of library) {
+    if (!item.folder) {
+      unfiled++;
+      continue;
+    }
+    for (let p = item.folder; p; p = parentOf(p)) counts.set(p, (counts.get(p) || 0) + 1);
+  }
+  return { counts, unfiled };
+}
+
+function renderSelectBar() {
+  const shownIds = lastShown.map((item) => item.id);
+  const allPicked = shownIds.length > 0 && shownIds.every((id) => picked.has(id));
+  $('selectModeBtn').hidden = library.length === 0;
+  $('selectModeBtn').setAttribute('aria-pressed', String(selecting));
+  $('selectBar').hidden = !selecting;
+  setText($('selectCount'), `${picked.size} selected`);
+  setText($('selectAllBtn'), allPicked ? 'Clear selection' : 'Select all');
+  for (const id of ['moveSelBtn', 'exportSelBtn', 'deleteSelBtn']) $(id).disabled = picked.size === 0;
+}
+
+function renderLaunch() {
+  const chosen = selectedId === null ? null : byId(selectedId);
+  $('startBtn').disabled = !chosen;
+  setText($('selectedScriptLabel'), chosen ? chosen.name : 'Choose a script');
+}
+
+function renderLibrary() {
+  if (!$('scriptList')) return;
+  const keep = focusedKey();
+  closeLibraryMenus(false);
+  if (undoOffer && undoOffer.partition !== keptKey()) closeUndo();
+  renderStateLines();
+
+  const folders = allFolders();
+  const { counts, unfiled } = folderCounts();
+  if (libFolder && !folders.includes(libFolder)) libFolder = null;
+  if (libFolder === '' && (!unfiled || !folders.length)) libFolder = null;
+
+  const filter = $('libFilter');
+  const query = filter.value.trim().toLowerCase();
+  filter.hidden = !(library.length > 1 || query);
+  let shown;
+  if (query) shown = library.filter((item) => matchesQuery(item, query));
+  else if (libFolder === null) shown = library.slice();
+  else shown = library.filter((item) => (item.folder || '') === libFolder);
+  shown.sort(compareScripts($('libSort').value));
+  lastShown = shown;
+  const ids = new Set(library.map((item) => item.id));
+  for (const id of [...picked]) if (!ids.has(id)) picked.delete(id);
+
+  const subfolders = !query && libFolder ? folders.filter((f) => parentOf(f) === libFolder) : [];
+  const rows = subfolders.map((f) => subfolderRow(f, counts.get(f) || 0));
+  const spans = !!query || libFolder === null;
+  const inAccount = acct ? new Set(acct.scripts) : null;
+  for (const item of shown) rows.push(cachedScriptRow(item, spans, folders.length > 0, inAccount));
+  for (const id of rowCache.keys()) if (!ids.has(id)) rowCache.delete(id);
+  placeRows($('scriptList'), rows);
+
+  const noMatch = $('noMatch');
+  noMatch.hidden = !(library.length && !shown.length && !subfolders.length);
+  setText(noMatch, query ? `No scripts match “${filter.value.trim()}”`
+    : `“${libFolder ? leafOf(libFolder) : 'No folder'}” has no scripts yet. Drag scripts here, or choose Select → Move to…`);
+
+  renderTree(folders, counts, unfiled);
+  renderCrumbs();
+  renderSelectBar();
+  renderLaunch();
+  renderGuestOffer();
+  refocus(keep);
+  updateListFade();
+}
+pageHooks.renderLibrary = renderLibrary;

@@ -1,0 +1,19 @@
+// ---- Developer hook members of the session controls (only with the developer flag kv_dev) ----
+
+testHookAdd({
+  // The transport as the page sees it.
+  transport: () => ({
+    mode,
+    running,
+    cuePending,
+    go: $('goBtn') ? $('goBtn').textContent : null,
+    autoSpeed,
+    savedSpeed: settings.speed,
+    top: popupAlive() ? scrollEl.scrollTop : null,
+    max: popupAlive() ? scrollRange(scrollEl) : null,
+  }),
+  nudge: (dir) => nudge(dir),
+  teardown: (boundMs) => teardownSession(boundMs),
+  // The hooks into subsystems this version does not have yet, for tests that stand in for them.
+  hooks: pageHooks,
+});

@@ -1,0 +1,68 @@
+// ---- Session clock and words per minute: the transport's readout (Time, WPM, Left) ----
+// Refreshed once a second while the reader view is shown. Pauses do not count. The words-per-minute
+// rate is taken over the last 35 s of Voice samples; that window is the only smoothing.
+
+const STATS_TICK_MS = 1000;
+const WPM_WINDOW_MS = 35000;
+const WPM_MIN_SAMPLES = 6;
+const WPM_FLOOR = 10;
+const NO_VALUE = '\u2014';
+
+function twoDigits(n) {
+  return String(n).padStart(2, '0');
+}
+
+// Elapsed time as minutes (two digits at least) and seconds: 00:00, 01:10, 123:05.
+function formatElapsed(ms) {
+  const secs = Math.floor(Math.max(0, ms) / 1000);
+  return twoDigits(Math.floor(secs / 60)) + ':' + twoDigits(secs % 60);
+}
+
+// Time left, rounded to whole seconds first: 239.6 s is 4:00, never 3:60.
+function formatLeft(secs) {
+  const whole = Math.round(Math.max(0, secs));
+  return Math.floor(whole / 60) + ':' + twoDigits(whole % 60);
+}
+
+function sessionElapsedMs(now) {
+  return activeMs + (running && startedAt ? now - startedAt : 0);
+}
+
+// Words per minute over the samples, or null with fewer than six of them.
+function samplesRate(list) {
+  if (list.length < WPM_MIN_SAMPLES) return null;
+  const first = list[0];
+  const last = list[list.length - 1];
+  const minutes = (last.t - first.t) / 60000;
+  return minutes > 0 ? (last.idx - first.idx) / minutes : null;
+}
+
+// The three values of the readout at `now`; a Voice session also takes its sample here.
+function statsReadout(now) {
+  const out = { time: formatElapsed(sessionElapsedMs(now)), wpm: NO_VALUE, left: NO_VALUE };
+  if (running && mode === 'voice') {
+    samples.push({ t: now, idx: currentIdx });
+    while (samples.length && now - samples[0].t >= WPM_WINDOW_MS) samples.shift();
+    const rate = samplesRate(samples);
+    if (rate !== null && rate > WPM_FLOOR) {
+      out.wpm = String(Math.round(rate));
+      out.left = formatLeft(((words.length - currentIdx) / rate) * 60);
+    }
+  } else if (running && mode === 'auto' && popupAlive() && autoSpeed > 0) {
+    out.left = formatLeft((scrollRange(scrollEl) - scrollEl.scrollTop) / autoSpeed);
+  }
+  return out;
+}
+
+function tickStats() {
+  const view = $('controlView');
+  if (!view || !view.classList.contains('active')) return;
+  const { time, wpm, left } = statsReadout(Date.now());
+  const box = $('stats');
+  const values = box ? box.querySelectorAll('.stat-v') : [];
+  [time, wpm, left].forEach((text, i) => {
+    if (values[i]) values[i].textContent = text;
+  });
+}
+
+setInterval(tickStats, STATS_TICK_MS);
