@@ -168,7 +168,8 @@ shell::Result<std::string> BundledLensferry::service_token(std::string_view addr
   if (token != kBuiltinTokenPlaceholder) return std::string(token);
   shell::Json ready;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !starting_ || stopped_; });  // a start in progress decides
     if (!running_) return shell::Error{kNotRunning};
     const auto exited = running_->child.exited();
     if (!exited || *exited) return shell::Error{kNotRunning};

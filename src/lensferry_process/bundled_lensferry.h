@@ -59,7 +59,8 @@ class BundledLensferry {
   // outcome is dropped.
   void prestart();
   // The token to send for `token` given with `address`: a user's own token as it is; the placeholder
-  // becomes the running runtime's token when the address is the runtime's.
+  // becomes the running runtime's token when the address is the runtime's (after a start in progress
+  // has ended). Never starts the runtime.
   shell::Result<std::string> service_token(std::string_view address, std::string_view token);
 
   // The running runtime's process id (tests).

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   // The camera commands have workers of their own: a camera start that takes its 15 s holds up
   // no other command.
   QThreadPool camera_pool;
-  camera_pool.setMaxThreadCount(4);
+  camera_pool.setMaxThreadCount(8);
   sv::Spawners spawn{
       [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
       [&camera_pool](std::function<void()> task) { camera_pool.start(std::move(task)); },

@@ -249,6 +249,17 @@ TEST_F(LensferryRuntimeTest, CallersAtOnceShareOneLaunchAndItsOutcome) {
   }
 }
 
+TEST_F(LensferryRuntimeTest, ThePlaceholderWaitsForAStartInProgress) {
+  behave({{"record", kRecord}, {"delayMs", 400}});
+  auto& c = camera();
+  auto starting = std::async(std::launch::async, [&] { return c.ensure(); });
+  ASSERT_TRUE(eventually([&] { return has_event("launch"); }));
+  auto token = c.service_token("http://127.0.0.1:4321", kBuiltinTokenPlaceholder);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token.value(), "t0ken");
+  EXPECT_TRUE(starting.get());
+}
+
 TEST_F(LensferryRuntimeTest, OutputAfterTheRecordIsDrainedWhateverItHolds) {
   behave(
       {{"record", kRecord}, {"after", {{{"b64", "gP/+"}}, std::string(20000, 'z'), "more"}}, {"afterBytes", 2 << 20}});
