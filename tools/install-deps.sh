@@ -13,6 +13,8 @@ packages=(
   # desktop services the program uses at run time; the local speech recogniser's model and the
   # pronunciation data it reads names with
   dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
+  # the built-in camera runtime drives USB cameras through gphoto2
+  gphoto2
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
   # signing tools, screenshots, for the recogniser synthetic speakers, sound conversion and a
   # private sound server as microphone, private message buses with mock system services

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "lensferry/lensferry_commands.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
@@ -33,11 +34,11 @@ constexpr CommandSpec kCommands[] = {
     {"kv_diag", kSync, kJsonReply, cmd_kv_diag},
     {"kv_log", kSync, kJsonReply, cmd_kv_log},
     {"launch_args", kSync, kJsonReply, cmd_launch_args},
-    {"lensferry_bundled", kAsync, kJsonReply, cmd_unavailable},
-    {"lensferry_frame", kAsync, kRawReply, cmd_unavailable},
-    {"lensferry_record", kAsync, kJsonReply, cmd_unavailable},
+    {"lensferry_bundled", kAsync, kJsonReply, cmd_lensferry_bundled, kCameraPool},
+    {"lensferry_frame", kAsync, kRawReply, cmd_lensferry_frame, kCameraPool},
+    {"lensferry_record", kAsync, kJsonReply, cmd_lensferry_record, kCameraPool},
     {"lensferry_setup", kAsync, kJsonReply, cmd_unavailable},
-    {"lensferry_state", kAsync, kJsonReply, cmd_unavailable},
+    {"lensferry_state", kAsync, kJsonReply, cmd_lensferry_state, kCameraPool},
     {"media_permission_status", kSync, kJsonReply, cmd_media_permission_status},
     {"open_external", kSync, kJsonReply, cmd_open_external},
     {"overlay_bounds", kSync, kJsonReply, cmd_overlay_bounds},
@@ -80,7 +81,7 @@ shell::CallResult run_guarded(const CommandSpec& spec, CommandEnv& env, const Ca
   }
 }
 
-bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond,
+bool invoke_dispatch(CommandEnv& env, const Spawners& spawn, Call call, const shell::Responder& respond,
                      CommandTable table) {
   const CommandSpec* spec = find_command(call.name, table);
   if (!spec) return false;
@@ -89,18 +90,29 @@ bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  spawn([&env, spec, shared, respond] { respond(run_guarded(*spec, env, *shared)); });
+  const Spawn& workers = spec->pool == kCameraPool ? spawn.camera : spawn.shared;
+  workers([&env, spec, shared, respond] { respond(run_guarded(*spec, env, *shared)); });
   return true;
+}
+
+bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond,
+                     CommandTable table) {
+  return invoke_dispatch(env, Spawners{spawn, spawn}, std::move(call), respond, table);
 }
 
 // The framework's one way into the application's commands: a name it does not know is refused with
 // the text pages see for an unknown command.
-std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawn spawn, CommandTable table) {
+std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawners spawn, CommandTable table) {
   return [&env, spawn = std::move(spawn), table](shell::Call call, shell::Responder respond) {
     std::string name = call.name;
     if (!invoke_dispatch(env, spawn, std::move(call), respond, table))
       respond(shell::Error{"Command " + name + " not found"});
   };
+}
+
+std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawn spawn, CommandTable table) {
+  Spawners both{spawn, spawn};
+  return dispatch_hook(env, std::move(both), table);
 }
 
 }  // namespace sv

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
   if (!client) fail_startup("failed to build http client: " + client.error());
 
   // 2-3. Managed state and services, in their order.
-  sv::BundledLensferry lensferry;
+  sv::BundledLensferry lensferry;  // stops the camera runtime, at the latest when main returns
   shell::DesktopDialogs dialogs;
   shell::DesktopOpener opener;
   auto data_dir = sv::app_data_dir();
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;
+  env.lensferry = &lensferry;
   env.print_line = [out_mutex = std::make_shared<std::mutex>()](const std::string& line) {
     std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;
@@ -164,11 +168,18 @@ int main(int argc, char** argv) {
     env.overlay = overlay.get();
     return sv::app_setup(app, env);
   };
-  sv::Spawn spawn = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+  // The camera commands have workers of their own: a camera start that takes its 15 s holds up
+  // no other command.
+  QThreadPool camera_pool;
+  camera_pool.setMaxThreadCount(8);
+  sv::Spawners spawn{
+      [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
+      [&camera_pool](std::function<void()> task) { camera_pool.start(std::move(task)); },
+  };
   hooks.dispatch = sv::dispatch_hook(env, spawn);
   hooks.on_exit = [&lensferry, &state] {
     sv::release_keep_awake(state);  // while the buses are still there
-    lensferry.stop();
+    sv::stop_builtin_camera(lensferry);
   };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";
@@ -193,7 +204,12 @@ int main(int argc, char** argv) {
   }
   // A task still running after the grace period uses the state and services above: end the process
   // here rather than destroy them under it (and rather than wait for it in the pool's destructor).
-  const bool tasks_done = QThreadPool::globalInstance()->waitForDone(5000);
+  const auto grace_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const bool tasks_done =
+      QThreadPool::globalInstance()->waitForDone(5000) &&
+      camera_pool.waitForDone(static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now())
+                 .count())));
   std::fflush(stdout);
   if (!tasks_done) std::_Exit(code);
   return code;

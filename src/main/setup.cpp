@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <cmath>
 
+#include "lensferry_process/bundled_lensferry.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
@@ -76,6 +77,9 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   place_prompter(app);
   install_overlay_close(app);
   release_keep_awake_on_main_load(app, env);
+  // The camera runtime starts now, off the main thread, so it is warm for the first camera call;
+  // a failed start is forgotten and the next camera call tries again.
+  if (env.lensferry) env.lensferry->prestart();
   return shell::ok_status();
 }
 

@@ -91,14 +91,14 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 }
 
 // `sessionBus`: a bus from startBus() that the test keeps (and closes); by default the program gets
-// its own, closed with it.
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null } = {}) {
+// its own, closed with it. `program`: another copy of the program to start.
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, program: binary = programPath } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
   const ownBus = sessionBus ? null : await startBus();
   const bus = sessionBus || ownBus;
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
-  const child = spawn(programPath, args, {
+  const child = spawn(binary, args, {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,
