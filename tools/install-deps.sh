@@ -14,10 +14,10 @@ packages=(
   # pronunciation data it reads names with
   dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, for the recogniser a synthetic speaker, sound conversion and a
+  # signing tools, screenshots, an archive tester, for the recogniser a synthetic speaker, sound conversion and a
   # private sound server as microphone, private message buses with mock system services
   # (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick unzip
   espeak-ng sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

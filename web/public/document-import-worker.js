@@ -218,13 +218,14 @@
       let above = null;
       for (const row of rows) {
         const text = row.text.trim();
+        const gap = above === null ? 0 : above - row.y;
+        above = row.y;
         if (!text || /^\d{1,4}$/.test(text)) continue;
-        if (current !== null && above !== null && above - row.y > threshold) {
+        if (current !== null && gap > threshold) {
           paragraphs.push(current);
           current = null;
         }
         current = current === null ? text : current + ' ' + text;
-        above = row.y;
       }
       if (current !== null) paragraphs.push(current);
     }

@@ -2,6 +2,11 @@
 
 const ZIP_MAX_ENTRIES = 65535;
 const ZIP_MAX_BYTES = 0xffffffff;
+// Made by a Unix host, version 2.0, each entry a plain file readable by all (rw-r--r--). With a DOS
+// host instead, Info-ZIP's unzip reads the names in the DOS code page even though the UTF-8 flag is
+// set, and every non-ASCII name comes out garbled.
+const ZIP_MADE_BY = 0x0314;
+const ZIP_FILE_ATTRIBUTES = 0o100644 * 0x10000;
 let crcTable = null;
 
 function crc32(bytes) {
@@ -46,7 +51,7 @@ function localHeader(entry, stamp) {
 function centralHeader(entry, stamp) {
   const v = new DataView(new ArrayBuffer(46));
   v.setUint32(0, 0x02014b50, true);
-  v.setUint16(4, 20, true);
+  v.setUint16(4, ZIP_MADE_BY, true);
   v.setUint16(6, 20, true);
   v.setUint16(8, 0x0800, true);
   v.setUint16(10, 0, true);
@@ -56,6 +61,7 @@ function centralHeader(entry, stamp) {
   v.setUint32(20, entry.data.length, true);
   v.setUint32(24, entry.data.length, true);
   v.setUint16(28, entry.name.length, true);
+  v.setUint32(38, ZIP_FILE_ATTRIBUTES, true);
   v.setUint32(42, entry.offset, true);
   return v.buffer;
 }
