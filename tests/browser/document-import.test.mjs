@@ -222,3 +222,27 @@ test('a dropped folder three levels deep lands under the target folder', async (
     note: 'Imported 2 scripts into 2 folders. ',
   });
 });
+
+test('one document parse at a time; a cancel ends the parse at once and frees the reader', async () => {
+  const pdf = fixture('pages-250.pdf')[1];
+  const got = await page.evaluate(async (b64) => {
+    const T = window.__KV_TEST__.transfer;
+    const bytes = () => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)).buffer;
+    const controller = new AbortController();
+    const first = T.parseDocument('pdf', bytes(), controller.signal).catch((e) => e.message);
+    const second = await T.parseDocument('pdf', bytes()).catch((e) => e.message);
+    const t0 = performance.now();
+    controller.abort();
+    const cancelled = await first;
+    const ms = performance.now() - t0;
+    const again = await T.parseDocument('docx', new Uint8Array([1, 2, 3]).buffer).catch((e) => e.message);
+    const odd = await T.parseDocument('odt', new ArrayBuffer(4)).catch((e) => e.message);
+    return { second, cancelled, quick: ms < 100, again, odd };
+  }, pdf);
+  assert.deepEqual(got, {
+    second: 'Another document is being imported. Wait for it to finish before trying again.',
+    cancelled: 'Import cancelled.', quick: true,
+    again: LIMIT('invalid or oversized Word archive'),
+    odd: 'Unsupported document type',
+  });
+});
