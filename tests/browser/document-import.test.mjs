@@ -246,3 +246,25 @@ test('one document parse at a time; a cancel ends the parse at once and frees th
     odd: 'Unsupported document type',
   });
 });
+
+test('files dropped on the page go into the folder shown; on a folder, into that folder', async () => {
+  const got = await page.evaluate(async () => {
+    const T = window.__KV_TEST__.transfer;
+    const L = window.__KV_TEST__.library;
+    for (const k of Object.keys(localStorage)) if (k !== 'kv_dev') localStorage.removeItem(k);
+    L.showPartition('', 'guest');
+    L.bootLibrary();
+    L.addToLibrary({ name: 'Seed', text: 'seed words', folder: 'Talks/2025' }, false);
+    L.openFolder('Talks');
+    const drop = async (target, name) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([name + ' words'], name + '.txt'));
+      for (const type of ['dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      while (T.running()) await new Promise((r) => setTimeout(r, 5));
+    };
+    await drop(document.getElementById('libHeading'), 'onpage');
+    await drop(document.querySelector('[data-drop="Talks/2025"]'), 'onfolder');
+    return L.state().library.map((i) => [i.name, i.folder]).sort();
+  });
+  assert.deepEqual(got, [['Seed', 'Talks/2025'], ['onfolder', 'Talks/2025'], ['onpage', 'Talks']]);
+});
