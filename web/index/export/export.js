@@ -51,7 +51,14 @@ function exportScripts(items) {
     showNote('That selection is too large for one .zip. Export fewer scripts at a time.', true);
     return;
   }
-  downloadBlob(zipStore(files), EXPORT_ZIP_NAME, 60000);
+  let archive;
+  try {
+    archive = zipStore(files);
+  } catch (e) {
+    showNote(e.message, true);
+    return;
+  }
+  downloadBlob(archive, EXPORT_ZIP_NAME, 60000);
   showNote(`Exported ${files.length} script${plural(files.length)} as ${EXPORT_ZIP_NAME}.`);
 }
 
