@@ -16,10 +16,10 @@ packages=(
   # the built-in camera runtime drives USB cameras through gphoto2
   gphoto2
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, for the recogniser synthetic speakers, sound conversion and a
-  # private sound server as microphone, private message buses with mock system services
-  # (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  # signing tools, screenshots, an archive tester, for the recogniser synthetic speakers, sound
+  # conversion and a private sound server as microphone, private message buses with mock system
+  # services (tests/programs.mjs lists every program the tests start)
+  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

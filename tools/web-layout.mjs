@@ -11,6 +11,9 @@
 //   session/      reading mode, transport, automatic scrolling, session clock
 //   library/      the script library: model, partitions, mutations, folders, view, undo
 //   editor/       the script editor and downloads
+//   import/       uploads, drops and document import (RTF reader, the document worker's client)
+//   export/       scripts out as .txt and .zip
+//   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
@@ -74,6 +77,16 @@ export const LAYOUT = {
       'editor/download.js',
       'editor/editor.js',
       'library/dev.js',
+      'import/ownership.js',
+      'import/text.js',
+      'import/rtf.js',
+      'import/document.js',
+      'import/pipeline.js',
+      'import/sources.js',
+      'export/zip.js',
+      'export/export.js',
+      'backup/backup.js',
+      'backup/dev.js',
       'settings/apply.js',
       'settings/bindings.js',
       'settings/numeric-pairs.js',
