@@ -23,6 +23,7 @@ export const PROGRAMS = {
   pactl: 'pulseaudio-utils',
   paplay: 'pulseaudio-utils',
   'dbus-daemon': 'dbus-daemon',
+  minisign: 'minisign',
   // Run as /usr/bin/python3 for python-dbusmock's mock system services.
   python3: 'python3-dbusmock',
 };

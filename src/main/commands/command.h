@@ -27,6 +27,7 @@ using Call = shell::Call;
 using CommandResult = shell::CallResult;
 
 struct AppState;
+struct UpdateConfig;
 class KeepAwakeSystem;
 class OverlayWindow;
 
@@ -38,6 +39,7 @@ struct CommandEnv {
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
+  const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
