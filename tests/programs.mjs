@@ -24,6 +24,7 @@ export const PROGRAMS = {
   paplay: 'pulseaudio-utils',
   'dbus-daemon': 'dbus-daemon',
   unzip: 'unzip',
+  minisign: 'minisign',
   // Run as /usr/bin/python3 for python-dbusmock's mock system services.
   python3: 'python3-dbusmock',
 };

@@ -9,6 +9,7 @@
 #include "main/commands/overlay_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
+#include "main/updates/updater.h"
 
 namespace sv {
 namespace {
@@ -28,7 +29,7 @@ constexpr CommandSpec kCommands[] = {
     {"auth_load", kAsync, kJsonReply, cmd_unavailable},
     {"auth_sign_in", kAsync, kJsonReply, cmd_unavailable},
     {"auth_sign_out", kAsync, kJsonReply, cmd_unavailable},
-    {"check_for_updates", kAsync, kJsonReply, cmd_unavailable},
+    {"check_for_updates", kAsync, kJsonReply, cmd_check_for_updates},
     {"diag_event", kSync, kJsonReply, cmd_diag_event},
     {"export_diagnostics", kAsync, kJsonReply, cmd_export_diagnostics},
     {"kv_diag", kSync, kJsonReply, cmd_kv_diag},

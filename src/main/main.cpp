@@ -35,6 +35,7 @@
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
+#include "main/updates/updater.h"
 #include "main/text.h"
 #include "main/web_engine_flags.h"
 
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
     case sv::ThreadOutcome::kDone:
       break;
   }
+
+  // The updater's feed, key and staging folder, for the start-up task and the menu's check.
+  const sv::UpdateConfig updates = sv::update_config(context->update_endpoint, context->update_public_key,
+                                                     data_dir ? data_dir.value() : std::filesystem::path());
+  env.updates = &updates;
 
   // 9. The application.
   if (!display_available()) fail_startup("error while building Scrollvane: no display to open windows on");

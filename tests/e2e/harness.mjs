@@ -107,6 +107,8 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       SCROLLVANE_TEST_DEBUG_PORT: String(port),
       DBUS_SESSION_BUS_ADDRESS: bus.address,
+      // The update check at start goes to a closed port here unless a test brings a feed.
+      SCROLLVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

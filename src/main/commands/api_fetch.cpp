@@ -61,14 +61,6 @@ struct CurlUrl {
   }
 };
 
-bool loopback_host(std::string host) {
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 // The joined address parsed as written (no scheme guessed); the key travels only over https, or
 // over http to this machine.
@@ -86,7 +78,7 @@ shell::Status check_url(const std::string& url) {
   curl_free(scheme);
   curl_free(host);
   if (s == "https") return shell::ok_status();
-  if (s == "http" && loopback_host(hs)) return shell::ok_status();
+  if (s == "http" && is_loopback_host(hs)) return shell::ok_status();
   return shell::Error{"the web service address must begin with https://"};
 }
 
@@ -141,6 +133,15 @@ std::string_view charset_of(std::string_view content_type) {
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
   const char* encoding = encoding_for_label(charset_of(content_type));

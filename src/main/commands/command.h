@@ -28,6 +28,7 @@ using CommandResult = shell::CallResult;
 
 struct AppState;
 class BundledLensferry;
+struct UpdateConfig;
 class KeepAwakeSystem;
 class OverlayWindow;
 
@@ -40,6 +41,7 @@ struct CommandEnv {
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
   BundledLensferry* lensferry = nullptr;  // the built-in camera runtime
+  const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
