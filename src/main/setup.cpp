@@ -69,6 +69,9 @@ void release_keep_awake_on_main_load(shell::Application& app, CommandEnv& env) {
 }  // namespace
 
 shell::Status app_setup(shell::Application& app, CommandEnv& env) {
+  // The camera runtime starts now, off the main thread, so it is warm for the first camera call;
+  // a failed start is forgotten and the next camera call tries again.
+  if (env.lensferry) env.lensferry->prestart();
   // A staged update handed to the system's installer, then the check for a newer one, off the
   // main thread; nothing here waits for it.
   startup_update_task(app, env);
@@ -81,9 +84,6 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   place_prompter(app);
   install_overlay_close(app);
   release_keep_awake_on_main_load(app, env);
-  // The camera runtime starts now, off the main thread, so it is warm for the first camera call;
-  // a failed start is forgotten and the next camera call tries again.
-  if (env.lensferry) env.lensferry->prestart();
   return shell::ok_status();
 }
 
