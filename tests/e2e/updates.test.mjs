@@ -1,6 +1,7 @@
-// Updates end to end: a feed on 127.0.0.1 offers a newer version signed with a key made here; the
-// program stages it at start, prints its line, shows one note, and at the next start hands the
-// package to the system's installer (a recording xdg-open first on PATH).
+// Updates end to end: a feed on 127.0.0.1 offers the program's own Debian package (built by
+// tools/test.sh) as a newer version, signed with a key made here; the program stages it at start,
+// prints its line, shows one note, and at the next start hands the package to the system's
+// installer (a recording xdg-open first on PATH).
 /* global document */ // code run inside the page by page.evaluate
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,12 +10,15 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { programPath, startApp } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const WAIT = { timeout: 20000 };
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-updates-'));
-const packageBytes = Buffer.concat([Buffer.from('!<arch>\n'), Buffer.alloc(2 << 20, 7)]);
+const buildDir = path.join(path.dirname(programPath), '.');
+const packageFile = fs.readdirSync(buildDir).find((f) => /^scrollvane_.*_amd64\.deb$/.test(f));
+if (!packageFile) throw new Error(`no Debian package in ${buildDir}: tools/test.sh builds it (cmake --build build --target package)`);
+const packageBytes = fs.readFileSync(path.join(buildDir, packageFile));
 
 // A key pair and a signature as the release pipeline makes them.
 function sign(version) {
