@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libsecret-1-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
   qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
   # desktop services the program uses at run time; the local speech recogniser's model and the
   # pronunciation data it reads names with

@@ -70,9 +70,9 @@ bool loopback_host(std::string host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-// The joined address parsed as written (no scheme guessed); the key travels only over https, or
-// over http to this machine.
-shell::Status check_url(const std::string& url) {
+}  // namespace
+
+shell::Status check_service_url(const std::string& url) {
   CurlUrl u;
   if (!u.h) return shell::Error{"cannot create a request"};
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
@@ -89,6 +89,8 @@ shell::Status check_url(const std::string& url) {
   if (s == "http" && loopback_host(hs)) return shell::ok_status();
   return shell::Error{"the web service address must begin with https://"};
 }
+
+namespace {
 
 // Encoding Standard labels of the encodings a web service is likely to declare, by their name.
 struct Label {
@@ -214,7 +216,7 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   http.url = base + req.path;
   http.method = upper(req.method);
   if (!is_token(http.method)) return shell::Error{"invalid HTTP method"};
-  if (auto url = check_url(http.url); !url) return shell::Error{url.error()};
+  if (auto url = check_service_url(http.url); !url) return shell::Error{url.error()};
 
   bool page_auth = false;
   for (const auto& [name, value] : req.headers) {
@@ -240,15 +242,19 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   if (!state.http_client) return shell::Error{"no HTTP client"};
   auto sent = state.http_client->send(http);
   if (!sent) return shell::Error{sent.error()};
+  return api_response_of(sent.value());
+}
+
+ApiResponse api_response_of(const HttpResponse& sent) {
   ApiResponse out;
-  out.status = static_cast<int>(sent.value().status);
+  out.status = static_cast<int>(sent.status);
   std::string content_type;
-  for (const auto& [name, value] : sent.value().headers) {
+  for (const auto& [name, value] : sent.headers) {
     if (!printable(value)) continue;
     out.headers[name] = value;
     if (name == "content-type") content_type = value;
   }
-  out.body = decode_body(sent.value().body, content_type);
+  out.body = decode_body(sent.body, content_type);
   return out;
 }
 

@@ -27,6 +27,7 @@ using Call = shell::Call;
 using CommandResult = shell::CallResult;
 
 struct AppState;
+class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
 
@@ -38,6 +39,7 @@ struct CommandEnv {
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
+  CredentialStore* credentials = nullptr;  // where the device key is kept between runs
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
