@@ -31,3 +31,24 @@ TEST(SecretServiceStore, StoresReplacesReadsAndRemoves) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// A bus that cannot be reached is an error for reading and for removing, never "no entry" (run in a
+// process of its own, since the session bus connection is made once per process).
+TEST(SecretServiceStoreDeathTest, UnreachableStoreIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        auto store = make_secret_service_store("net.glassorchard.desktop.test-unreachable", 5s);
+        auto read = store->read();
+        auto removed = store->remove();
+        std::exit(!read && !removed && !read.error().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace sv
