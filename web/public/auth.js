@@ -178,7 +178,9 @@
 
   const FIELD = 'padding:9px 10px;border-radius:6px;border:1px solid var(--edge,#2C3F68);background:var(--bg,#0E1830);color:inherit;font:inherit';
   const PRIMARY = 'padding:10px;border-radius:6px;border:0;background:var(--amber,#FFE14D);color:var(--on-amber,#0E1830);font:inherit;font-weight:600;cursor:pointer';
-  const LINK = 'background:none;border:0;padding:0;color:var(--amber,#FFE14D);font:inherit;cursor:pointer;text-decoration:underline';
+  const LINK =
+    'background:none;border:0;padding:0;margin:0;min-height:0;height:auto;display:inline;vertical-align:baseline;' +
+    'color:var(--amber,#FFE14D);font:inherit;line-height:inherit;cursor:pointer;text-decoration:underline';
 
   function msgLine() {
     return el('div', { id: 'kv-a-msg', role: 'status', style: 'min-height:1.5em;color:var(--onair,#FF9C8C)' });
