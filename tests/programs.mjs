@@ -14,6 +14,8 @@ export const PROGRAMS = {
   git: 'git',
   'dbus-run-session': 'dbus',
   'gnome-keyring-daemon': 'gnome-keyring',
+  'secret-tool': 'libsecret-tools',
+  gdbus: 'libglib2.0-bin',
   ctest: 'cmake',
   sox: 'sox',
   'espeak-ng': 'espeak-ng',

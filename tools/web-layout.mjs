@@ -17,6 +17,7 @@
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
 //   diagnostics/  the page's rolling session log
+//   account/      the account check, the app bar's account links and guest gating
 //   dev/          the developer test hook
 //   style/        the stylesheet by concern
 // Each fragment declares the page state it owns; a subsystem still to come gets its own folder,
@@ -95,6 +96,8 @@ export const LAYOUT = {
       'settings/workspace.js',
       'recording/state.js',
       'diagnostics/session-log.js',
+      'account/bar.js',
+      'account/guest.js',
       'dev/test-hook.js',
     ],
     style: [

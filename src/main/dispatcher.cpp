@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lensferry/lensferry_commands.h"
+#include "main/account/auth_commands.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
@@ -26,9 +27,9 @@ constexpr CommandSpec kCommands[] = {
     {"api_base_url", kSync, kJsonReply, cmd_api_base_url},
     {"api_fetch", kAsync, kJsonReply, cmd_api_fetch},
     {"app_version", kSync, kJsonReply, cmd_app_version},
-    {"auth_load", kAsync, kJsonReply, cmd_unavailable},
-    {"auth_sign_in", kAsync, kJsonReply, cmd_unavailable},
-    {"auth_sign_out", kAsync, kJsonReply, cmd_unavailable},
+    {"auth_load", kAsync, kJsonReply, cmd_auth_load},
+    {"auth_sign_in", kAsync, kJsonReply, cmd_auth_sign_in},
+    {"auth_sign_out", kAsync, kJsonReply, cmd_auth_sign_out},
     {"check_for_updates", kAsync, kJsonReply, cmd_check_for_updates},
     {"diag_event", kSync, kJsonReply, cmd_diag_event},
     {"export_diagnostics", kAsync, kJsonReply, cmd_export_diagnostics},

@@ -25,6 +25,7 @@
 #include "framework/scheme.h"
 #include "framework/speech/pocketsphinx_decoder.h"
 #include "lensferry_process/bundled_lensferry.h"
+#include "main/account/credential_store.h"
 #include "main/app_paths.h"
 #include "main/app_state.h"
 #include "main/big_stack_thread.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
   env.dialogs = &dialogs;
   env.opener = &opener;
   env.lensferry = &lensferry;
+  auto credentials = sv::make_secret_service_store();
+  env.credentials = credentials.get();
   env.print_line = [out_mutex = std::make_shared<std::mutex>()](const std::string& line) {
     std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;

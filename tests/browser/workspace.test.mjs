@@ -24,6 +24,8 @@ async function openWorkspace({ query = '', version = VERSION_JS, storage, init, 
       p.on('pageerror', (e) => errors.push(String(e)));
       await p.setRequestInterception(true);
       p.on('request', (req) => {
+        // The account check is left unanswered: these tests look at the page before it knows who is signed in.
+        if (new URL(req.url()).pathname === '/api/auth/me') return undefined;
         if (new URL(req.url()).pathname !== '/version.js') return req.continue();
         if (version === null) return req.respond({ status: 404, contentType: 'text/plain', body: '' });
         return req.respond({ status: 200, contentType: 'text/javascript', body: version });

@@ -62,9 +62,9 @@ struct CurlUrl {
 };
 
 
-// The joined address parsed as written (no scheme guessed); the key travels only over https, or
-// over http to this machine.
-shell::Status check_url(const std::string& url) {
+}  // namespace
+
+shell::Status check_service_url(const std::string& url) {
   CurlUrl u;
   if (!u.h) return shell::Error{"cannot create a request"};
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
@@ -81,6 +81,8 @@ shell::Status check_url(const std::string& url) {
   if (s == "http" && is_loopback_host(hs)) return shell::ok_status();
   return shell::Error{"the web service address must begin with https://"};
 }
+
+namespace {
 
 // Encoding Standard labels of the encodings a web service is likely to declare, by their name.
 struct Label {
@@ -215,7 +217,7 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   http.url = base + req.path;
   http.method = upper(req.method);
   if (!is_token(http.method)) return shell::Error{"invalid HTTP method"};
-  if (auto url = check_url(http.url); !url) return shell::Error{url.error()};
+  if (auto url = check_service_url(http.url); !url) return shell::Error{url.error()};
 
   bool page_auth = false;
   for (const auto& [name, value] : req.headers) {
@@ -241,15 +243,19 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   if (!state.http_client) return shell::Error{"no HTTP client"};
   auto sent = state.http_client->send(http);
   if (!sent) return shell::Error{sent.error()};
+  return api_response_of(sent.value());
+}
+
+ApiResponse api_response_of(const HttpResponse& sent) {
   ApiResponse out;
-  out.status = static_cast<int>(sent.value().status);
+  out.status = static_cast<int>(sent.status);
   std::string content_type;
-  for (const auto& [name, value] : sent.value().headers) {
+  for (const auto& [name, value] : sent.headers) {
     if (!printable(value)) continue;
     out.headers[name] = value;
     if (name == "content-type") content_type = value;
   }
-  out.body = decode_body(sent.value().body, content_type);
+  out.body = decode_body(sent.body, content_type);
   return out;
 }
 

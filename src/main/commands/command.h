@@ -29,6 +29,7 @@ using CommandResult = shell::CallResult;
 struct AppState;
 class BundledLensferry;
 struct UpdateConfig;
+class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
 
@@ -42,6 +43,7 @@ struct CommandEnv {
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
   BundledLensferry* lensferry = nullptr;  // the built-in camera runtime
   const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
+  CredentialStore* credentials = nullptr;  // where the device key is kept between runs
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };

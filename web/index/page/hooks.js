@@ -28,6 +28,10 @@ const pageHooks = {
   },
   // Library sync: the account outbox runner.
   libSync: { start() {}, stop() {}, kick() {}, pullSoon() {} },
+  // Demo script: its text, which marks the demo item in the library ("" while there is none).
+  demoScriptText() {
+    return '';
+  },
   // Library export: one script, or several as one archive.
   exportScript(_item) {},
   exportScripts(_items) {},
