@@ -228,6 +228,22 @@ test('saved setups: name, limits, stored entries, capture with a timed speed', a
   await page.close();
 });
 
+test('a capture that fails says why, on Save setup and on Export setup', async () => {
+  const page = await openLooks({ seed: { kv_settings: { fs: 500 } }, pane: 'pane-setups' });
+  await page.evaluate(() => {
+    document.getElementById('setupName').value = 'Huge';
+  });
+  for (const id of ['saveSetupBtn', 'exportSetupBtn']) {
+    await page.evaluate(() => {
+      document.getElementById('setupStatus').textContent = '';
+    });
+    await click(page, id);
+    assert.deepEqual(await status(page), ['Invalid fs', true], id);
+  }
+  assert.deepEqual([await stored(page, 'sv_setups'), await page.evaluate(() => window.__downloads.length)], [[], 0]);
+  await page.close();
+});
+
 test('import: size before reading, the parser message, never applied, the same file twice', async () => {
   const page = await openLooks();
   const input = await page.$('#setupFile');
