@@ -56,6 +56,9 @@ async function openLooks({ seed = {}, answers = [], pane = 'pane-look' } = {}) {
     window.__KV_TEST__.setInspector(true);
     document.querySelector(`#setTabs [data-pane="${p}"]`).click();
   }, pane);
+  // The file handed to the download is read from the page; nothing is saved on disk.
+  const cdp = await page.createCDPSession();
+  await cdp.send('Page.setDownloadBehavior', { behavior: 'deny' });
   page.dialogs = [];
   page.on('dialog', async (d) => {
     page.dialogs.push([d.type(), d.message(), d.defaultValue()]);
@@ -282,7 +285,7 @@ test('import: size before reading, the parser message, never applied, the same f
 });
 
 test('a refusing store: each change says it failed, and the lists stay what is stored', async () => {
-  const page = await openLooks({ answers: ['Mine', true] });
+  const page = await openLooks({ answers: ['Mine', true, true] });
   await page.evaluate(() => {
     document.getElementById('setupName').value = 'Desk';
   });
@@ -306,6 +309,13 @@ test('a refusing store: each change says it failed, and the lists stay what is s
   await page.waitForFunction(() => document.getElementById('setupStatus').textContent.startsWith('Could not import'));
   assert.deepEqual(await status(page), ['Could not import setup. This device\u2019s storage is full or blocked.', true]);
   assert.equal(await page.evaluate(() => document.getElementById('savedSetup').options.length), 2, 'one setup, as stored');
+  // Factory reset confirmed: nothing is written, so nothing reloads.
+  await page.evaluate(() => {
+    window.__samePage = true;
+  });
+  await click(page, 'resetDefBtn');
+  await page.waitForFunction(() => /^Could not change your settings\./.test(document.getElementById('note').textContent));
+  assert.equal(await page.evaluate(() => window.__samePage), true);
   await refuse(page, false);
   assert.deepEqual((await stored(page, 'sv_setups')).map((e) => e.name), ['Desk']);
   await page.close();

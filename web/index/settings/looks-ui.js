@@ -165,9 +165,15 @@ function saveMyDefault() {
   showNote('Saved these settings as your default.', false);
 }
 
-// Writes the settings with `look` copied in, ends whatever runs (a take is saved, the prompter
-// window closed) and reloads, so every control is rebuilt from the settings.
+// Ends whatever runs (a take in progress is saved, the prompter window closed), writes the settings
+// with `look` copied in and reloads, so every control is rebuilt from the settings. A take that is
+// still saving, or a refused write, changes nothing and says so.
 async function reloadWithLook(look) {
+  const ended = await teardownSession();
+  if (!ended.recordingSaved) {
+    showNote('Your recording is still being saved. Try again when it is done.', true);
+    return false;
+  }
   const next = { ...settings };
   for (const key of LOOK_KEYS) {
     if (look[key] === undefined) continue;
@@ -175,12 +181,6 @@ async function reloadWithLook(look) {
   }
   if (!store.set('kv_settings', next)) {
     showNote('Could not change your settings.' + STORAGE_REFUSED, true);
-    return false;
-  }
-  settings = next;
-  const ended = await teardownSession();
-  if (!ended.recordingSaved) {
-    showNote('Your recording is still being saved. Try again when it is done.', true);
     return false;
   }
   closeReader();
