@@ -29,6 +29,7 @@ using CommandResult = shell::CallResult;
 struct AppState;
 class KeepAwakeSystem;
 class OverlayWindow;
+class OutputFiles;
 
 // The services a command may use. Built once at start-up; tests build their own.
 struct CommandEnv {
@@ -38,6 +39,7 @@ struct CommandEnv {
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
+  OutputFiles* files = nullptr;           // files saved for the user; null: the system's
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
