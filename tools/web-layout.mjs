@@ -81,6 +81,13 @@ export const LAYOUT = {
       'settings/keys.js',
       'settings/workspace.js',
       'recording/state.js',
+      'recording/camera.js',
+      'recording/take-store.js',
+      'recording/sinks.js',
+      'recording/recorder.js',
+      'recording/studio.js',
+      'recording/library-dialog.js',
+      'recording/dev.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',
     ],
@@ -102,7 +109,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'save.js'],
     style: [],
   },
 };
