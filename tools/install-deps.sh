@@ -17,7 +17,7 @@ packages=(
   # signing tools, screenshots, for the recogniser a synthetic speaker, sound conversion and a
   # private sound server as microphone, private message buses with mock system services
   # (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools minisign imagemagick
   espeak-ng sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

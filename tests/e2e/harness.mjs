@@ -92,13 +92,16 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 
 // `sessionBus`: a bus from startBus() that the test keeps (and closes); by default the program gets
 // its own, closed with it.
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null } = {}) {
+// `wrap`: a command line that starts the program (its path and arguments follow), e.g. in a
+// namespace of its own.
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, wrap = [] } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
   const ownBus = sessionBus ? null : await startBus();
   const bus = sessionBus || ownBus;
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
-  const child = spawn(programPath, args, {
+  const command = [...wrap, programPath, ...args];
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,
