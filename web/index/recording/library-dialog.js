@@ -102,6 +102,8 @@ function takeRow(take) {
   const li = document.createElement('li');
   li.className = 'video-row';
   li.dataset.id = take.id;
+  const info = document.createElement('div');
+  info.className = 'video-info';
   const name = document.createElement('strong');
   name.className = 'video-name';
   name.textContent = take.name;
@@ -130,7 +132,8 @@ function takeRow(take) {
   });
   more.append(summary, rename, del);
   actions.append(button('Preview', 'take-preview', () => previewTake(take)), button('Download', 'take-download', () => downloadTake(take)), more);
-  li.append(name, line, actions);
+  info.append(name, line);
+  li.append(info, actions);
   return li;
 }
 
