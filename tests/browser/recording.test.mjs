@@ -261,6 +261,46 @@ describe('parts', () => {
   });
 });
 
+describe('a take that goes wrong', () => {
+  test('a camera that disconnects stops the take and says so', async () => {
+    const page = await openWorkspace();
+    await startTake(page, 'library');
+    await page.waitForFunction(() => window.__KV_TEST__.recording().bytes > 0, WAIT);
+    await page.evaluate(() => window.__KV_TEST__.cameraTracks()[0].dispatchEvent(new Event('ended')));
+    await idle(page);
+    assert.deepEqual(await noteNow(page), {
+      text: 'Camera or microphone disconnected. The take was stopped; check it before using. Any available data remains in Recordings.',
+      bad: true,
+    });
+    const [take] = await takes(page);
+    assert.equal(take.status, 'interrupted');
+    assert.ok(take.bytes > 0);
+  });
+
+  test('a rotation whose recorder cannot start keeps the first part recording and does not try again', async () => {
+    const page = await openWorkspace({ cap: 64 * 1024 });
+    await page.evaluate(() => {
+      const start = MediaRecorder.prototype.start;
+      window.__starts = 0;
+      MediaRecorder.prototype.start = function (...args) {
+        window.__starts += 1;
+        if (window.__starts > 1) throw new Error('no second recorder');
+        return start.apply(this, args);
+      };
+    });
+    await startTake(page, 'library');
+    await page.waitForFunction(() => window.__starts === 2 && window.__KV_TEST__.recording().bytes > 3 * 64 * 1024, WAIT);
+    const during = await rec(page);
+    assert.deepEqual([during.phase, during.part, during.failure], ['recording', 1, '']);
+    await page.evaluate(() => window.__KV_TEST__.stopRecording());
+    await idle(page);
+    assert.equal(await page.evaluate(() => window.__starts), 2, 'one try for the part');
+    const all = await takes(page);
+    assert.deepEqual(all.map((t) => t.status), ['saved'], 'the next part\'s record was discarded');
+    assert.equal((await rec(page)).failure, '');
+  });
+});
+
 describe('the Recordings dialog', () => {
   const rows = (page) =>
     page.$$eval('#videoList li', (items) => items.map((li) => ({ name: li.querySelector('.video-name').textContent, line: li.querySelector('.video-meta').textContent })));

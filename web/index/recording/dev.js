@@ -22,6 +22,8 @@ testHookAdd({
   takeBlobSize: (id) => allTakes().then((all) => takeBlob(all.find((t) => t.id === id))).then((b) => b.size),
   chunkCount: (id) => takeChunks(id).then((c) => c.length),
   openVideoLibrary: () => openVideoLibrary(),
+  // The camera's tracks, for tests that end one as an unplugged device would.
+  cameraTracks: () => (camStream ? camStream.getTracks() : []),
   putTake: (take) => putTake(take),
   saveVideoBlob: (size, name, type) => saveVideoBlob(new Blob([new Uint8Array(size)], { type: type || '' }), name).then((t) => t.id),
 });
