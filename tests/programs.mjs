@@ -9,6 +9,8 @@ export const PROGRAMS = {
   Xvfb: 'xvfb',
   openbox: 'openbox',
   xdotool: 'xdotool',
+  unshare: 'util-linux',
+  mount: 'mount',
   import: 'imagemagick',
   chromium: 'chromium',
   git: 'git',

@@ -98,6 +98,13 @@ export const LAYOUT = {
       'settings/looks-ui.js',
       'settings/setups.js',
       'recording/state.js',
+      'recording/camera.js',
+      'recording/take-store.js',
+      'recording/sinks.js',
+      'recording/recorder.js',
+      'recording/studio.js',
+      'recording/library-dialog.js',
+      'recording/dev.js',
       'diagnostics/session-log.js',
       'account/bar.js',
       'account/guest.js',
@@ -121,7 +128,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js'],
     style: [],
   },
 };

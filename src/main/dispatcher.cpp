@@ -8,6 +8,7 @@
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
+#include "main/commands/save_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
 #include "main/updates/updater.h"
@@ -51,11 +52,11 @@ constexpr CommandSpec kCommands[] = {
     {"overlay_set_size", kSync, kJsonReply, cmd_overlay_set_size},
     {"overlay_show", kSync, kJsonReply, cmd_overlay_show},
     {"request_media_permission", kAsync, kJsonReply, cmd_request_media_permission},
-    {"save_recording", kAsync, kJsonReply, cmd_unavailable},
-    {"save_stream_abort", kSync, kJsonReply, cmd_unavailable},
-    {"save_stream_begin", kAsync, kJsonReply, cmd_unavailable},
-    {"save_stream_chunk", kSync, kJsonReply, cmd_unavailable},
-    {"save_stream_end", kSync, kJsonReply, cmd_unavailable},
+    {"save_recording", kAsync, kJsonReply, cmd_save_recording},
+    {"save_stream_abort", kSync, kJsonReply, cmd_save_stream_abort},
+    {"save_stream_begin", kAsync, kJsonReply, cmd_save_stream_begin},
+    {"save_stream_chunk", kSync, kJsonReply, cmd_save_stream_chunk},
+    {"save_stream_end", kSync, kJsonReply, cmd_save_stream_end},
     {"set_keep_awake", kSync, kJsonReply, cmd_set_keep_awake},
 };
 

@@ -1,5 +1,6 @@
 // The program's entry point: builds the shared state, the services and the application context,
 // then hands the main thread to the event loop for good.
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +116,10 @@ class CloseOnSignal {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Recordings cross the byte channel a megabyte a second: keep large buffers in their own mappings,
+  // returned to the system when freed, instead of letting the allocator raise its threshold and keep
+  // every freed chunk in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   sv::prepare_web_engine_environment();
 
   // 1. The one shared HTTP client.

@@ -95,11 +95,12 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 // its own, closed with it. `keyring`: a keyring from startKeyring() on that bus that the test keeps;
 // by default the program gets its own, holding a device key, so that it starts signed in (and, with
 // the web service out of reach, enters the workspace offline); `null` for its own empty keyring;
-// `false` for none at all. `program`: another copy of the program to start. The web
+// `false` for none at all. `program`: another copy of the program to start. `wrap`: a command line
+// that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
 // service is a closed port on this machine unless `env.KV_API_BASE` names another.
 export const E2E_DEVICE_KEY = 'e2e-device-key';
 
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath } = {}) {
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath, wrap = [] } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
   const ownBus = sessionBus ? null : await startBus();
   const bus = sessionBus || ownBus;
@@ -115,7 +116,8 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   };
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
-  const child = spawn(binary, args, {
+  const command = [...wrap, binary, ...args];
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,

@@ -32,6 +32,7 @@ struct UpdateConfig;
 class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
+class OutputFiles;
 
 // The services a command may use. Built once at start-up; tests build their own.
 struct CommandEnv {
@@ -44,6 +45,7 @@ struct CommandEnv {
   BundledLensferry* lensferry = nullptr;  // the built-in camera runtime
   const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
   CredentialStore* credentials = nullptr;  // where the device key is kept between runs
+  OutputFiles* files = nullptr;           // files saved for the user; null: the system's
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
