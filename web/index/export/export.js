@@ -8,19 +8,6 @@ const UNSAFE_NAME_CHARS = /[\\/:*?"<>|\u0000-\u001f]/g;
 // eslint-disable-next-line no-control-regex
 const UNSAFE_SEGMENT_CHARS = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
 
-// Starts a download of the object under the name; the object URL is released after `revokeMs`.
-function downloadBlob(blob, name, revokeMs) {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = name;
-  link.hidden = true;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
-}
-
 // A name segment inside the archive.
 function safeFileSegment(text) {
   const cleaned = String(text === null || text === undefined ? '' : text).replace(UNSAFE_SEGMENT_CHARS, '')

@@ -2,7 +2,6 @@
 
 const IMPORTABLE_FILE = /\.(docx|pdf|rtf|html|htm|txt|md)$/i;
 const MAX_UPLOAD_BYTES = 26214400;
-const MIB = 1048576;
 const NOT_A_DOCX =
   'this isn’t a real Word .docx inside (it looks like a Pages or exported file). In Pages: File → Export To → Word. Or copy the text and use “New Script” to paste it.';
 const OLD_DOC =

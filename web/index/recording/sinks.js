@@ -248,17 +248,6 @@ async function finaliseMemoryPart(part, label) {
   else recordingNote(label + ' is downloading as ' + part.name + ' (' + size + ' MB) \u2014 we could not keep a copy in Recordings (storage full), so check the download arrived.', true);
 }
 
-function downloadBlob(blob, name, revokeMs) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
-}
-
 function finalisePart(part) {
   const label = recMulti ? 'Part ' + part.n : 'Recording';
   return part.sink ? finaliseSinkPart(part, label) : finaliseMemoryPart(part, label);

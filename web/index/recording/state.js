@@ -42,7 +42,6 @@ let recCurrentPart = null;
 // The file a take to a file writes to (its bytes stay there when the take fails).
 let recFilePath = '';
 
-const MIB = 1048576;
 const REC_TIMESLICE_MS = 1000;
 const REC_BITRATE = 6000000;
 const CAMERA_WATCHDOG_MS = 8000;
