@@ -13,6 +13,7 @@
 //   editor/       the script editor and downloads
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
+//   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
 //   dev/          the developer test hook
 //   style/        the stylesheet by concern
@@ -81,6 +82,7 @@ export const LAYOUT = {
       'settings/keys.js',
       'settings/workspace.js',
       'recording/state.js',
+      'camera/panel.js',
       'diagnostics/session-log.js',
       'dev/test-hook.js',
     ],
@@ -102,7 +104,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'camera.js'],
     style: [],
   },
 };
