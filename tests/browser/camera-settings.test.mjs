@@ -336,3 +336,87 @@ test('other USB cameras are found and added; Done closes the dialog and gives th
   assert.equal(await page.$eval('#svCameraMenu', (d) => d.open), false);
   await page.close();
 });
+
+test('Sony: consent gated by the box, then search, then adoption with the password cleared', async () => {
+  const page = await openDialog(() => {
+    window.__lf.sony = { available: true, accepted: false, version: 'v7', notice: 'Line one\n  <b>Line two</b>' };
+    window.__lf.on['setup:sony-status'] = () => window.__lf.sony;
+    window.__lf.on['setup:sony-consent'] = () => {
+      window.__lf.sony = { available: true, accepted: true, version: 'v7', daemonRunning: true };
+      return { ok: true };
+    };
+    window.__lf.on['setup:discover'] = () => ({
+      credentialHint: 'Use the camera’s access credentials.',
+      discovered: [
+        { model: 'ILCE-7M4', adopted: false, adoptable: true, ip: '192.168.0.9', suggestedId: 'sony-a7', deviceId: 'd1', mac: 'aa:bb' },
+        { model: 'ZV-E10', adopted: true, adoptable: false },
+      ],
+    });
+  });
+  await openSection(page, 'sony');
+  const terms = await page.$eval('#svCameraMenu .svc-terms', (e) => e.textContent);
+  assert.equal(terms, 'Line one\n  <b>Line two</b>');
+  const link = await page.$eval('#svCameraMenu details[data-section="sony"] a', (a) => [a.textContent, a.target, a.rel, a.href]);
+  assert.deepEqual(link.slice(0, 3), ['Read Sony’s SDK license', '_blank', 'noopener noreferrer']);
+  assert.match(link[3], /^https:\/\//);
+  const enable = await button(page, 'Enable Sony cameras');
+  assert.equal(await enable.evaluate((b) => b.disabled), true);
+  await page.$eval('#svCameraMenu details[data-section="sony"] .svc-check input', (b) => b.click());
+  assert.equal(await enable.evaluate((b) => b.disabled), false);
+  await press(page, 'Enable Sony cameras');
+  assert.deepEqual(await setupCalls(page, 'sony-consent'), [{ version: 'v7', accepted: true }]);
+  assert.equal(await status(page), 'Sony support enabled. Connect your camera, then search for cameras.');
+  assert.equal(await page.$eval('#svCameraMenu details[data-section="sony"]', (d) => d.open), true);
+  assert.equal(await page.$$eval('#svCameraMenu .svc-steps li', (l) => l.length), 3);
+  await press(page, 'Find cameras');
+  assert.equal(await status(page), 'Camera search complete.');
+  const found = await page.$$eval('#svCameraMenu .svc-found-card', (l) => l.map((c) => c.textContent));
+  assert.ok(found[1].includes('Already added') && found[1].includes('USB connection'), found[1]);
+  await page.$eval('#svCameraMenu .svc-found-card details', (d) => (d.open = true));
+  const inputs = await page.$$('#svCameraMenu .svc-found-card details input');
+  assert.equal(inputs.length, 3);
+  await inputs[1].type('admin');
+  await inputs[2].type('pw');
+  await press(page, 'Add camera');
+  assert.deepEqual(await setupCalls(page, 'adopt'), [
+    { id: 'sony-a7', deviceId: 'd1', mac: 'aa:bb', label: 'ILCE-7M4', username: 'admin', password: 'pw' },
+  ]);
+  assert.equal(await status(page), 'Camera added. Waiting for its connection and controls.');
+  await page.close();
+});
+
+test('pan-tilt-zoom buttons report what the camera confirmed', async () => {
+  const page = await openDialog((cam) => (window.__lf.cameras = [cam]), PTZ_CAM);
+  await page.$$eval('#svCameraMenu .svc-card', (l) => l.forEach((d) => (d.open = true)));
+  const cases = [
+    ['Stop movement', { confirmed: true }, 'The camera confirmed the stop. Check that it is stationary.'],
+    ['Stop movement', {}, 'Stop sent — watch the camera to confirm it stopped.'],
+    ['Check connection', { state: 'confirmed' }, 'The camera answered the connection check.'],
+    ['Home', { state: 'unknown' }, 'Outcome unknown: the camera did not answer. Check the camera.'],
+    ['Home', { state: 'unknown', detail: 'no reply in 2 s' }, 'Outcome unknown: no reply in 2 s. Check the camera.'],
+    ['Recall preset', { state: 'failed', error: '', detail: 'Preset empty' }, 'Preset empty'],
+    ['Save preset', { state: 'failed' }, 'The camera did not accept this command.'],
+    ['Save preset', { state: 'queued' }, 'Preset save sent; the camera has not confirmed it yet.'],
+  ];
+  for (const [label, reply, shown] of cases) {
+    await page.evaluate((r) => (window.__lf.on['setup:ptz-action'] = () => r), reply);
+    await press(page, label);
+    assert.equal(await status(page), shown, `${label} ${JSON.stringify(reply)}`);
+  }
+  const sent = await setupCalls(page, 'ptz-action');
+  assert.deepEqual(sent.map((c) => c.action), ['ptzStop', 'ptzStop', 'ptzProbe', 'ptzHome', 'ptzHome', 'ptzPresetRecall', 'ptzPresetSave', 'ptzPresetSave']);
+  assert.deepEqual(sent[5].body, { slot: 0 });
+  // A slot above the camera's presets is refused with the field's own message.
+  const message = await page.$eval('#svCameraMenu .svc-ptz input[type=number]:not([step="0.05"])', (e) => {
+    e.value = '12';
+    return e.validationMessage;
+  });
+  assert.ok(message);
+  await press(page, 'Save preset');
+  assert.equal(await status(page), message);
+  assert.equal((await setupCalls(page, 'ptz-action')).length, 8);
+  // Escape closes the dialog.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#svCameraMenu', (d) => d.open), false);
+  await page.close();
+});
