@@ -48,7 +48,8 @@ const std::string* text_member(const Json& value, const char* key) {
 
 shell::Result<std::string> camera_id(const Json& payload) {
   const std::string* id = text_member(payload, "cameraId");
-  if (!id || id->empty() || id->size() > kMaxCameraIdBytes || *id == "." || *id == "..") return shell::Error{kBadCameraId};
+  if (!id || id->empty() || id->size() > kMaxCameraIdBytes || *id == "." || *id == "..")
+    return shell::Error{kBadCameraId};
   return *id;
 }
 
@@ -63,8 +64,7 @@ bool one_of(const std::string* value, std::initializer_list<std::string_view> na
 }
 
 bool property_name(const std::string* name) {
-  return name && !name->empty() && name->size() <= 79 &&
-         std::all_of(name->begin(), name->end(), [](unsigned char c) {
+  return name && !name->empty() && name->size() <= 79 && std::all_of(name->begin(), name->end(), [](unsigned char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
          });
 }
@@ -194,8 +194,8 @@ shell::Result<Answer> send(const LensferryUrl& url, const std::string& token, co
   if (!easy || !url.valid()) return shell::Error{kNoClient};
   CURL* h = easy.get();
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const std::string line : {"Authorization: Bearer " + token, std::string("Content-Type: application/json"),
-                                 std::string("Expect:")}) {
+  for (const std::string line :
+       {"Authorization: Bearer " + token, std::string("Content-Type: application/json"), std::string("Expect:")}) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) return shell::Error{kNoClient};
     headers.release();
@@ -269,7 +269,8 @@ CommandResult lensferry_setup(CommandEnv& env, const Call& call, const SetupLimi
   if (!url) return shell::Error{url.error()};
   std::string path;
   for (const auto& segment : req.value().segments) path += "/" + encode_path_segment(segment);
-  if (curl_url_set(url.value().handle(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return shell::Error{kBadService};
+  if (curl_url_set(url.value().handle(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+    return shell::Error{kBadService};
 
   const std::string* token = text_member(ready.value(), "token");
   if (!token || !header_safe(*token)) return shell::Error{kNoAccess};

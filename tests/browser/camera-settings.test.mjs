@@ -313,7 +313,7 @@ test('a failed render offers "Try again"; an empty refusal still shows a text', 
   await page.close();
 });
 
-test('other USB cameras are found and added; Done closes the dialog and gives the focus back', async () => {
+test('other USB cameras are found and added; one connection section open at a time; Done closes the dialog', async () => {
   const page = await openDialog(() => {
     window.__lf.on['setup:external-discover'] = () => ({ cameras: [{ model: 'Canon EOS', port: 'usb:001,004', serial: 'x1' }] });
   });
@@ -332,6 +332,10 @@ test('other USB cameras are found and added; Done closes the dialog and gives th
     await page.$eval('#svCameraMenu details[data-section="usb"] .svc-found', (e) => e.textContent),
     'No other USB cameras found. Enable camera tethering and close other camera apps.',
   );
+  // Only one connection section is open at a time.
+  await openSection(page, 'network');
+  const open = await page.$$eval('#svCameraMenu details.svc-section', (l) => l.filter((d) => d.open).map((d) => d.dataset.section));
+  assert.deepEqual(open, ['network']);
   await press(page, 'Done');
   assert.equal(await page.$eval('#svCameraMenu', (d) => d.open), false);
   await page.close();
