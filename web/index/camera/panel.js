@@ -15,7 +15,6 @@ let bridgePreviewGeneration = 0;
 let bridgePreviewTimer = null;
 let bridgePreviewUrl = null;
 let bridgeAlarms = []; // the alarms of the last good state reply
-let bridgeFirstPoll = null; // resolves when the current connection's first poll has answered
 
 const BRIDGE_POLL_MS = 3000;
 const BRIDGE_FRAME_MS = 500;
@@ -234,8 +233,7 @@ function bridgeConnect() {
   bridgeSetConnectedControls(true);
   bridgeSetText('bridgeStatus', 'Connecting…');
   bridgeUpdateButtons();
-  bridgeFirstPoll = bridgePoll(bridgeGeneration);
-  return bridgeFirstPoll;
+  return bridgePoll(bridgeGeneration);
 }
 
 function bridgeDisconnect() {
@@ -445,5 +443,4 @@ testHookAdd({
     previewUrl: bridgePreviewUrl,
     polling: bridgeTimer !== null,
   }),
-  bridgeFirstPoll: () => bridgeFirstPoll,
 });
