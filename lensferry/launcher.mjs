@@ -305,7 +305,8 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
         return { ok: true };
       }
       if (action === 'set') {
-        const name = body?.name;
+        // The settings dialog sends the control as `key`; `name` is kept for older callers.
+        const name = body?.key ?? body?.name;
         const value = body?.value;
         if (typeof name !== 'string' || !CONTROL_NAME.test(name)) throw new HttpError(400, 'Invalid control');
         const text = typeof value === 'number' && Number.isFinite(value) ? String(value) : value;

@@ -16,6 +16,7 @@
 //   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
+//   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
 //   account/      the account check, the app bar's account links and guest gating
 //   dev/          the developer test hook
@@ -105,6 +106,7 @@ export const LAYOUT = {
       'recording/studio.js',
       'recording/library-dialog.js',
       'recording/dev.js',
+      'camera/panel.js',
       'diagnostics/session-log.js',
       'account/bar.js',
       'account/guest.js',
@@ -128,7 +130,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js', 'camera.js'],
     style: [],
   },
 };

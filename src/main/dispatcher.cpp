@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lensferry/lensferry_commands.h"
+#include "lensferry/setup.h"
 #include "main/account/auth_commands.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
@@ -40,7 +41,7 @@ constexpr CommandSpec kCommands[] = {
     {"lensferry_bundled", kAsync, kJsonReply, cmd_lensferry_bundled, kCameraPool},
     {"lensferry_frame", kAsync, kRawReply, cmd_lensferry_frame, kCameraPool},
     {"lensferry_record", kAsync, kJsonReply, cmd_lensferry_record, kCameraPool},
-    {"lensferry_setup", kAsync, kJsonReply, cmd_unavailable},
+    {"lensferry_setup", kAsync, kJsonReply, cmd_lensferry_setup, kCameraPool},
     {"lensferry_state", kAsync, kJsonReply, cmd_lensferry_state, kCameraPool},
     {"media_permission_status", kSync, kJsonReply, cmd_media_permission_status},
     {"open_external", kSync, kJsonReply, cmd_open_external},

@@ -135,7 +135,7 @@ test('each route runs gphoto2 with its own argument list', async () => {
 
   const refreshed = await rt.call('POST', `/api/external/cameras/${id}/refresh`, {});
   assert.deepEqual(refreshed.json.controls, ['/main/settings/capturetarget', '/main/imgsettings/iso', '/main/capturesettings/shutterspeed']);
-  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { name: 'iso', value: 400 })).status, 200);
+  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { key: 'iso', value: 400 })).status, 200);
   assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { name: 'x', value: '$(touch pwned)' })).status, 200);
   assert.equal((await rt.call('POST', `/api/external/cameras/${id}/capture`, {})).status, 200);
   assert.deepEqual(portRuns(), [

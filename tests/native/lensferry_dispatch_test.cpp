@@ -27,11 +27,13 @@ TEST(LensferryDispatch, CameraCommandsRunOnTheCameraWorkers) {
     const char* name;
     Json args;
     bool on_camera;
+    const char* error = "Use localhost or a private LAN IP address for Lensferry";
   };
   const Case cases[] = {
       {"lensferry_state", {{"address", "http://8.8.8.8"}, {"token", ""}}, true},
       {"lensferry_record", {{"address", "http://8.8.8.8"}, {"token", ""}, {"cameraId", "c"}, {"start", true}}, true},
       {"lensferry_frame", {{"address", "http://8.8.8.8"}, {"token", ""}, {"cameraId", "c"}}, true},
+      {"lensferry_setup", {{"operation", "state"}, {"payload", Json::object()}}, true, "Camera startup interrupted"},
       {"check_for_updates", Json::object(), false},
   };
   for (const auto& c : cases) {
@@ -43,7 +45,7 @@ TEST(LensferryDispatch, CameraCommandsRunOnTheCameraWorkers) {
     ASSERT_TRUE(result.has_value()) << c.name;
     EXPECT_EQ(camera - before_camera, c.on_camera ? 1 : 0) << c.name;
     EXPECT_EQ(shared - before_shared, c.on_camera ? 0 : 1) << c.name;
-    if (c.on_camera) EXPECT_EQ(result->error(), "Use localhost or a private LAN IP address for Lensferry") << c.name;
+    if (c.on_camera) EXPECT_EQ(result->error(), c.error) << c.name;
   }
   EXPECT_EQ(find_command("lensferry_bundled")->pool, kCameraPool);
 }
