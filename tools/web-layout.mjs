@@ -70,6 +70,7 @@ export const LAYOUT = {
       'library/actions.js',
       'library/folder-dialog.js',
       'library/guest-offer.js',
+      'library/sync.js',
       'library/wiring.js',
       'editor/download.js',
       'editor/editor.js',
