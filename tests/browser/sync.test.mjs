@@ -344,3 +344,39 @@ test('a save whose answer was lost, then another edit: one script, no copy', asy
   assert.deepEqual(await page.evaluate(() => window.__names()), ['Own']);
   assert.deepEqual(svc.scripts(ACCT).map((s) => [s.name, JSON.parse(s.body).text]), [['Own', 'third']]);
 });
+
+test('a library brought back older than this device\'s own later save takes that save, without a copy', async () => {
+  for (const [how, pass] of [['pull', startPass], ['save', runPass]]) {
+    await fresh([row('b1', 'Back', 'first')]);
+    await page.evaluate(() => window.__KV_TEST__.library.libEdit(window.__find('Back'), { text: 'second' }));
+    await runPass();
+    assert.deepEqual(svc.scripts(ACCT).map((s) => [JSON.parse(s.body).text, s.revision]), [['second', 2]], how);
+    // What storage kept from before that save: an edit still waiting, on revision 1.
+    await page.evaluate(() => Object.assign(window.__find('Back'), { text: 'older', dirty: true, edits: 1, rev: 1, sentHashes: [] }));
+    await pass();
+    const local = await page.evaluate(() => window.__acct().scripts.map((i) => [i.name, i.text, !!i.dirty, i.rev]));
+    assert.deepEqual(local, [['Back', 'second', false, 2]], how);
+    assert.deepEqual(svc.scripts(ACCT).map((s) => JSON.parse(s.body).text), ['second'], how);
+  }
+});
+
+test('a pin brought back from before this device\'s later unpin stays unpinned', async () => {
+  for (const [how, pass] of [['pull', startPass], ['save', runPass]]) {
+    await fresh([row('p1', 'Pinned', 'words')]);
+    for (const pinned of [true, false]) {
+      await page.evaluate((p) => window.__KV_TEST__.library.libSetMeta([window.__find('Pinned')], () => ({ pinned: p })), pinned);
+      await runPass();
+    }
+    assert.deepEqual(svc.scripts(ACCT).map((s) => [s.pinned, s.revision]), [[false, 3]], how);
+    // Storage kept the state from just after the pin was sent: pinned, the move still waiting.
+    await page.evaluate(() => {
+      const item = window.__find('Pinned');
+      Object.assign(item, { pinned: true, dirty: true, metaOnly: true, edits: 1, rev: 1 });
+      item.sentHashes = [window.__KV_TEST__.syncParts.contentHash(item)];
+    });
+    await pass();
+    const local = await page.evaluate(() => window.__acct().scripts.map((i) => [i.pinned, !!i.dirty, i.rev]));
+    assert.deepEqual(local, [[false, false, 3]], how);
+    assert.deepEqual(svc.scripts(ACCT).map((s) => s.pinned), [false], how);
+  }
+});

@@ -15,10 +15,30 @@ const SYNC_PAGE_ROWS = 100;
 const SYNC_MAX_PAGES = 2000;
 const SYNC_ERROR_MAX = 160;
 const THIS_DEVICE = ' (this device)';
+// The device's own mark in the script bodies it saves (see syncDevice).
+const SYNC_DEVICE_KEY = 'sv_sync_device';
+// How many fingerprints of its own saves an item remembers.
+const SENT_KEPT = 8;
 
-// The script body as the service keeps it: both members always present.
-function payloadOf(item) {
-  return JSON.stringify({ rich: item.rich === undefined ? null : item.rich, text: item.text === undefined ? null : item.text });
+// This browser's mark, written into the body of every script it saves: a script on the service that
+// carries it was last written here. Local storage reaches the disk late (and under a stream of
+// writes, only about once a minute), so after a crash the library may hold an older state of a
+// script than the one this device itself saved since; the mark tells that apart from another
+// device's change, which must not be overwritten.
+let syncDeviceId = '';
+function syncDevice() {
+  if (syncDeviceId) return syncDeviceId;
+  const kept = store.get(SYNC_DEVICE_KEY, '');
+  syncDeviceId = typeof kept === 'string' && /^d[0-9a-z]{24}$/.test(kept) ? kept : 'd' + newCid().slice(1);
+  if (syncDeviceId !== kept) store.set(SYNC_DEVICE_KEY, syncDeviceId);
+  return syncDeviceId;
+}
+
+// The script body as the service keeps it: both members always present, and the saving device.
+function payloadOf(item, device) {
+  const body = { rich: item.rich === undefined ? null : item.rich, text: item.text === undefined ? null : item.text };
+  if (device) body.device = device;
+  return JSON.stringify(body);
 }
 
 // The content of a service row. Rich text from outside goes through the sanitiser like every other
@@ -35,6 +55,7 @@ function contentOfRow(row) {
   if (isPlainObject(parsed)) {
     content.rich = typeof parsed.rich === 'string' ? sanitizeRich(parsed.rich) : null;
     content.text = typeof parsed.text === 'string' ? parsed.text : null;
+    if (typeof parsed.device === 'string') content.device = parsed.device;
   } else {
     // A body that is not a JSON object is rich HTML.
     content.rich = body ? sanitizeRich(body) : null;
@@ -46,10 +67,11 @@ function contentOfRow(row) {
   return content;
 }
 
-// A short fingerprint of a script's words and name, to recognise our own earlier save when the
-// service shows it back to us after its answer was lost.
+// A short fingerprint of a script's name, words, folder and pin, to recognise our own earlier save
+// when the service shows it back to us after its answer was lost.
 function contentHash(c) {
-  const text = JSON.stringify([c.name, c.rich === undefined ? null : c.rich, c.text === undefined ? null : c.text]);
+  const text = JSON.stringify([c.name, c.rich === undefined ? null : c.rich, c.text === undefined ? null : c.text,
+    c.folder || '', !!c.pinned]);
   let h1 = 0xdeadbeef;
   let h2 = 0x41c6ce57;
   for (let i = 0; i < text.length; i++) {
@@ -205,16 +227,31 @@ const libSync = (() => {
     delete item.metaOnly;
   }
 
-  // Our own earlier save, shown back by the service after its answer was lost.
-  function ourEarlierSave(item, remote, hashes) {
-    const h = contentHash(remote);
-    return hashes.some((x) => x && x === h);
+  // One of the saves this item remembers sending (whose answer may have been lost): the item holds
+  // that state or a later one.
+  function ourEarlierSave(item, remote) {
+    if (!Array.isArray(item.sentHashes)) return false;
+    // A service without folders or pins shows ours back without them.
+    const shown = Object.assign({}, remote, {
+      folder: remote.folder === undefined ? item.folder : remote.folder,
+      pinned: remote.pinned === undefined ? item.pinned : remote.pinned,
+    });
+    return item.sentHashes.includes(contentHash(shown));
+  }
+
+  // Saved by this device after the state this item holds (which storage brought back from before).
+  const ourLaterSave = (remote) => remote.device === syncDevice();
+
+  function noteSent(item) {
+    const hashes = Array.isArray(item.sentHashes) ? item.sentHashes.slice(-(SENT_KEPT - 1)) : [];
+    hashes.push(contentHash(item));
+    item.sentHashes = hashes;
   }
 
   // Edits kept as a script the service has never seen.
   function detach(item) {
     Object.assign(item, { serverId: null, cid: newCid(), rev: null, sent: false, updated: null });
-    delete item.sentHash;
+    delete item.sentHashes;
   }
 
   function removeItem(part, item) {
@@ -281,11 +318,15 @@ const libSync = (() => {
       } else if (sameContent(local, remote)) {
         makeClean(local);
         record(local, id, row);
+      } else if (ourEarlierSave(local, remote)) {
+        // Ours, changed again since: sent on this revision, with no conflict to settle.
+        record(local, id, row);
+      } else if (ourLaterSave(remote)) {
+        takeContent(local, remote, false);
+        makeClean(local);
+        record(local, id, row);
       } else if (local.metaOnly && rev !== null && rev !== local.rev) {
         takeContent(local, remote, true);
-        record(local, id, row);
-      } else if (ourEarlierSave(local, remote, [local.sentHash])) {
-        // Ours, changed again since: sent on this revision, with no conflict to settle.
         record(local, id, row);
       }
       return;
@@ -411,7 +452,7 @@ const libSync = (() => {
     const body = {
       id: item.serverId || item.cid,
       name: item.name,
-      body: payloadOf(item),
+      body: payloadOf(item, syncDevice()),
       words: item.count || 0,
       folder: item.folder || '',
       pinned: !!item.pinned,
@@ -445,12 +486,21 @@ const libSync = (() => {
     if (sameContent(item, remote)) {
       record(item, id, script);
       if (item.edits === sent.edits) makeClean(item);
-    } else if (item.metaOnly && !sent.isNew) {
-      takeContent(item, remote, true);
+    } else if ((id === sent.id && sent.isNew) || ourEarlierSave(item, remote)) {
+      // Our earlier write landed and the script was edited here since.
       record(item, id, script);
       again = true;
-    } else if ((id === sent.id && sent.isNew) || ourEarlierSave(item, remote, sent.hashes)) {
-      // Our earlier write landed and the script was edited here since.
+    } else if (ourLaterSave(remote)) {
+      // This item holds an older state than the one this device saved; an edit made while the
+      // request was out is newer still and goes on that revision.
+      if (item.edits === sent.edits) {
+        takeContent(item, remote, false);
+        makeClean(item);
+      }
+      record(item, id, script);
+      again = true;
+    } else if (item.metaOnly && !sent.isNew) {
+      takeContent(item, remote, true);
       record(item, id, script);
       again = true;
     } else {
@@ -459,7 +509,7 @@ const libSync = (() => {
       record(item, id, script);
       makeClean(item);
       item.syncError = null;
-      delete item.sentHash;
+      delete item.sentHashes;
       part.scripts.push(copy);
       again = true;
       syncNote(`“${remote.name}” was also changed on another device. Both versions are kept; this device’s is “${copy.name}”.`);
@@ -471,9 +521,9 @@ const libSync = (() => {
     for (const item of part.scripts.slice()) {
       if (!item.dirty || item.syncError || !part.scripts.includes(item)) continue;
       const body = saveBody(item);
-      const sent = { id: body.id, edits: item.edits, isNew: !item.serverId, hashes: [item.sentHash] };
-      item.sentHash = contentHash(item);
-      sent.hashes.push(item.sentHash);
+      const sent = { id: body.id, edits: item.edits, isNew: !item.serverId };
+      // Remembered in memory now and stored with the next write of the partition.
+      noteSent(item);
       if (!item.sent) {
         item.sent = true;
         persistAcct(part);
