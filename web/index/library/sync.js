@@ -14,6 +14,8 @@ const SYNC_RECHECK_MS = 10000;
 const SYNC_PAGE_ROWS = 100;
 const SYNC_MAX_PAGES = 2000;
 const SYNC_ERROR_MAX = 160;
+// Rows applied in one task; the page's own work goes on between two such slices.
+const SYNC_ROWS_PER_TASK = 50;
 const THIS_DEVICE = ' (this device)';
 // The device's own mark in the script bodies it saves (see syncDevice).
 const SYNC_DEVICE_KEY = 'sv_sync_device';
@@ -368,6 +370,22 @@ const libSync = (() => {
     }
   }
 
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // Applies the rows in slices of a few dozen, each its own task. False when the pass went stale
+  // meanwhile (the rows applied so far stay in memory and are stored with the next write).
+  async function applyRows(g, part, rows, claims) {
+    for (let i = 0; i < rows.length; i += SYNC_ROWS_PER_TASK) {
+      if (i) {
+        await nextTask();
+        if (!live(g, part)) return false;
+      }
+      for (const row of rows.slice(i, i + SYNC_ROWS_PER_TASK)) applyRow(part, row, claims);
+    }
+    await nextTask();
+    return live(g, part);
+  }
+
   async function pull(g, part) {
     let since = part.cursor || 0;
     for (let page = 0; page < SYNC_MAX_PAGES; page++) {
@@ -388,7 +406,7 @@ const libSync = (() => {
       const claims = [];
       if (data.cursor === undefined || data.cursor === null) {
         part.mode = 'legacy';
-        for (const row of rows) applyRow(part, row, claims);
+        if (!(await applyRows(g, part, rows, claims))) return 'stale';
         // A partial list proves no deletion.
         if (!data.truncated) {
           const listed = new Set(rows.map((row) => String(row.id)));
@@ -398,7 +416,7 @@ const libSync = (() => {
         break;
       }
       part.mode = 'v2';
-      for (const row of rows) applyRow(part, row, claims);
+      if (!(await applyRows(g, part, rows, claims))) return 'stale';
       part.cursor = data.cursor;
       if (persistAcct(part)) commitClaims(claims);
       if (data.has_more !== true) break;
@@ -662,6 +680,9 @@ const libSync = (() => {
 })();
 
 pageHooks.libSync = libSync;
+// The mark is made at the first start, before any script could be saved with it: whatever state of
+// the library storage keeps after a crash is then stored with the mark or from before it existed.
+syncDevice();
 window.addEventListener('online', () => libSync.wake());
 
 testHookAdd({
