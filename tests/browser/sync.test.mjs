@@ -66,20 +66,21 @@ after(async () => {
   if (svc) await svc.close();
 });
 
-// An empty service and library; `rows` go to the service first; the account is then shown, which
-// pulls and sends.
-async function fresh(rows = []) {
-  await page.evaluate(() => {
+// An empty service and library; `rows` go to the service first, `guestOf(the rows as stored)` gives
+// the guest partition; the account is then shown, which pulls and sends.
+async function fresh(rows = [], guestOf = () => []) {
+  svc.reset();
+  const stored = rows.map((r) => svc.put(ACCT, r));
+  await page.evaluate((guest) => {
     const L = window.__KV_TEST__.library;
     L.showPartition('', 'guest');
     for (const k of Object.keys(localStorage)) if (k !== 'kv_dev') localStorage.removeItem(k);
+    localStorage.setItem('kv_library', JSON.stringify(guest));
     L.bootLibrary();
     window.__checks = 0;
     window.__KV_TEST__.hooks.refreshAppBar = () => window.__checks++;
     document.getElementById('note').textContent = '';
-  });
-  svc.reset();
-  for (const r of rows) svc.put(ACCT, r);
+  }, guestOf(stored));
   await page.evaluate(async (key) => {
     window.__cursors.length = 0;
     window.__KV_TEST__.library.showPartition(key, 'account');
@@ -379,4 +380,30 @@ test('a pin brought back from before this device\'s later unpin stays unpinned',
     assert.deepEqual(local, [[false, false, 3]], how);
     assert.deepEqual(svc.scripts(ACCT).map((s) => s.pinned), [false], how);
   }
+});
+
+test('server copies cached before partitions are claimed by the account that has them', async () => {
+  await fresh([row('g1', 'Same', 'same words'), row('g2', 'Edited here', 'server words'), row('g3', 'Changed there', 'newer words')],
+    (stored) => [
+      { serverId: 'g1', name: 'Same', text: 'same words', updated: stored[0].updated_at },
+      { serverId: 'g2', name: 'Edited here', text: 'local words', updated: stored[1].updated_at },
+      { serverId: 'g3', name: 'Changed there', text: 'older words', updated: '2025-01-01T00:00:00.000Z' },
+      { serverId: 'elsewhere', name: 'Not this account', text: 'x', updated: 1 },
+      { cid: 'cdraft00000000000000000000', name: 'Draft', text: 'guest draft' },
+    ]);
+  const got = await page.evaluate(() => ({
+    acct: window.__acct().scripts.map((i) => [i.name, i.text, !!i.dirty]).sort(),
+    guest: window.__KV_TEST__.library.state().guestAll.map((i) => i.name),
+    stored: JSON.parse(localStorage.getItem('kv_library')).map((i) => i.name),
+  }));
+  assert.deepEqual(got.acct, [
+    ['Changed there (this device)', 'older words', false],
+    ['Changed there', 'newer words', false],
+    ['Edited here', 'local words', false],
+    ['Same', 'same words', false],
+  ]);
+  assert.deepEqual(got.guest, ['Not this account', 'Draft']);
+  assert.deepEqual(got.stored, ['Not this account', 'Draft']);
+  assert.deepEqual(svc.scripts(ACCT).map((s) => [s.name, JSON.parse(s.body).text]).sort(), got.acct.map(([n, t]) => [n, t]));
+  assert.equal(await noteText(), '“Changed there” changed on another device since this browser last synced. Both versions are kept; this device’s is “Changed there (this device)”.');
 });
