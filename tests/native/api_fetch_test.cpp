@@ -238,11 +238,11 @@ TEST(ApiFetch, CharsetLabelsOfTheEncodingStandard) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"text/plain; charset=latin5", "\xFD", "\xC4\xB1"},                 // windows-1254: dotless i
-      {"text/plain; charset=ISO-IR-126", "\xE1", "\xCE\xB1"},             // ISO-8859-7: alpha
+      {"text/plain; charset=latin5", "\xFD", "\xC4\xB1"},                  // windows-1254: dotless i
+      {"text/plain; charset=ISO-IR-126", "\xE1", "\xCE\xB1"},              // ISO-8859-7: alpha
       {"text/plain; charset=\" csISOLatinHebrew \"", "\xE0", "\xD7\x90"},  // ISO-8859-8: alef
-      {"text/plain; charset=cp1256", "\xC7", "\xD8\xA7"},                 // windows-1256: alef
-      {"text/plain; charset=866", "\x80", "\xD0\x90"},                    // IBM866: capital A
+      {"text/plain; charset=cp1256", "\xC7", "\xD8\xA7"},                  // windows-1256: alef
+      {"text/plain; charset=866", "\x80", "\xD0\x90"},                     // IBM866: capital A
       {"text/plain; charset=ks_c_5601-1987", "\xB0\xA1", "\xEA\xB0\x80"},  // EUC-KR: ga
       {"text/plain; charset=x-mac-roman", "\x8E", "\xC3\xA9"},             // macintosh: e acute
       {"text/plain; charset=iso-8859-1", "\x80", "\xE2\x82\xAC"},          // windows-1252: euro sign
