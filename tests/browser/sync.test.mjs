@@ -407,3 +407,23 @@ test('server copies cached before partitions are claimed by the account that has
   assert.deepEqual(svc.scripts(ACCT).map((s) => [s.name, JSON.parse(s.body).text]).sort(), got.acct.map(([n, t]) => [n, t]));
   assert.equal(await noteText(), '“Changed there” changed on another device since this browser last synced. Both versions are kept; this device’s is “Changed there (this device)”.');
 });
+
+test('pinned, unpinned and pinned again after the state storage kept: the last save wins, not the first', async () => {
+  await fresh([row('a1', 'Toggled', 'words')]);
+  const pin = (p) => page.evaluate((v) => window.__KV_TEST__.library.libSetMeta([window.__find('Toggled')], () => ({ pinned: v })), p);
+  await pin(true);
+  await runPass();
+  // Storage keeps this: the pin answered as revision 2, an unpin waiting.
+  await pin(false);
+  const kept = await page.evaluate(() => JSON.parse(JSON.stringify(window.__find('Toggled'))));
+  await runPass();
+  await pin(true);
+  await runPass();
+  assert.deepEqual(svc.scripts(ACCT).map((s) => [s.pinned, s.revision]), [[true, 4]]);
+  await page.evaluate((k) => Object.assign(window.__find('Toggled'), k), kept);
+  assert.deepEqual(kept.sentHashes.length, 1);
+  assert.match(kept.sentHashes[0], /:2$/);
+  await startPass();
+  assert.deepEqual(await page.evaluate(() => window.__acct().scripts.map((i) => [i.pinned, !!i.dirty, i.rev])), [[true, false, 4]]);
+  assert.deepEqual(svc.scripts(ACCT).map((s) => s.pinned), [true]);
+});

@@ -229,16 +229,28 @@ const libSync = (() => {
     delete item.metaOnly;
   }
 
-  // One of the saves this item remembers sending (whose answer may have been lost): the item holds
-  // that state or a later one.
-  function ourEarlierSave(item, remote) {
+  // One of the saves this item remembers sending: the item holds that state or a later one. Each
+  // remembered save is its fingerprint, and once answered ":" and the revision it made, so that a
+  // later save of the same state (pinned, unpinned, pinned again) is not taken for it.
+  function ourEarlierSave(item, remote, rowRev) {
     if (!Array.isArray(item.sentHashes)) return false;
     // A service without folders or pins shows ours back without them.
     const shown = Object.assign({}, remote, {
       folder: remote.folder === undefined ? item.folder : remote.folder,
       pinned: remote.pinned === undefined ? item.pinned : remote.pinned,
     });
-    return item.sentHashes.includes(contentHash(shown));
+    const h = contentHash(shown);
+    return item.sentHashes.some((entry) => {
+      const [hash, rev] = String(entry).split(':');
+      return hash === h && (rev === undefined || rowRev === null || rowRev === undefined || String(rowRev) === rev);
+    });
+  }
+
+  // The save of `hash` was answered with revision `rev`.
+  function noteAnswered(item, hash, rev) {
+    if (!Array.isArray(item.sentHashes) || rev === null || rev === undefined) return;
+    const at = item.sentHashes.lastIndexOf(hash);
+    if (at >= 0) item.sentHashes[at] = `${hash}:${rev}`;
   }
 
   // Saved by this device after the state this item holds (which storage brought back from before).
@@ -246,8 +258,10 @@ const libSync = (() => {
 
   function noteSent(item) {
     const hashes = Array.isArray(item.sentHashes) ? item.sentHashes.slice(-(SENT_KEPT - 1)) : [];
-    hashes.push(contentHash(item));
+    const hash = contentHash(item);
+    hashes.push(hash);
     item.sentHashes = hashes;
+    return hash;
   }
 
   // Edits kept as a script the service has never seen.
@@ -320,7 +334,7 @@ const libSync = (() => {
       } else if (sameContent(local, remote)) {
         makeClean(local);
         record(local, id, row);
-      } else if (ourEarlierSave(local, remote)) {
+      } else if (ourEarlierSave(local, remote, rev)) {
         // Ours, changed again since: sent on this revision, with no conflict to settle.
         record(local, id, row);
       } else if (ourLaterSave(remote)) {
@@ -504,7 +518,7 @@ const libSync = (() => {
     if (sameContent(item, remote)) {
       record(item, id, script);
       if (item.edits === sent.edits) makeClean(item);
-    } else if ((id === sent.id && sent.isNew) || ourEarlierSave(item, remote)) {
+    } else if ((id === sent.id && sent.isNew) || ourEarlierSave(item, remote, script.revision)) {
       // Our earlier write landed and the script was edited here since.
       record(item, id, script);
       again = true;
@@ -541,7 +555,7 @@ const libSync = (() => {
       const body = saveBody(item);
       const sent = { id: body.id, edits: item.edits, isNew: !item.serverId };
       // Remembered in memory now and stored with the next write of the partition.
-      noteSent(item);
+      const hash = noteSent(item);
       if (!item.sent) {
         item.sent = true;
         persistAcct(part);
@@ -562,6 +576,7 @@ const libSync = (() => {
           again = true;
         } else {
           record(item, id, data);
+          noteAnswered(item, hash, data.revision);
           item.syncError = null;
           if (item.edits === sent.edits) makeClean(item);
         }
