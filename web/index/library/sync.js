@@ -240,10 +240,14 @@ const libSync = (() => {
       pinned: remote.pinned === undefined ? item.pinned : remote.pinned,
     });
     const h = contentHash(shown);
-    return item.sentHashes.some((entry) => {
+    const at = item.sentHashes.findIndex((entry) => {
       const [hash, rev] = String(entry).split(':');
       return hash === h && (rev === undefined || rowRev === null || rowRev === undefined || String(rowRev) === rev);
     });
+    if (at < 0) return false;
+    // Its answer was lost; this is it.
+    if (rowRev !== null && rowRev !== undefined && !String(item.sentHashes[at]).includes(':')) item.sentHashes[at] = `${h}:${rowRev}`;
+    return true;
   }
 
   // The save of `hash` was answered with revision `rev`.
@@ -334,6 +338,7 @@ const libSync = (() => {
       } else if (sameContent(local, remote)) {
         makeClean(local);
         record(local, id, row);
+        noteAnswered(local, contentHash(local), rev);
       } else if (ourEarlierSave(local, remote, rev)) {
         // Ours, changed again since: sent on this revision, with no conflict to settle.
         record(local, id, row);
@@ -517,6 +522,7 @@ const libSync = (() => {
     const id = script.id === undefined || script.id === null ? sent.id : String(script.id);
     if (sameContent(item, remote)) {
       record(item, id, script);
+      noteAnswered(item, contentHash(item), script.revision);
       if (item.edits === sent.edits) makeClean(item);
     } else if ((id === sent.id && sent.isNew) || ourEarlierSave(item, remote, script.revision)) {
       // Our earlier write landed and the script was edited here since.
