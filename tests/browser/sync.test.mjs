@@ -427,3 +427,35 @@ test('pinned, unpinned and pinned again after the state storage kept: the last s
   assert.deepEqual(await page.evaluate(() => window.__acct().scripts.map((i) => [i.pinned, !!i.dirty, i.rev])), [[true, false, 4]]);
   assert.deepEqual(svc.scripts(ACCT).map((s) => s.pinned), [true]);
 });
+
+test('a script deleted elsewhere is kept once, also when a crash brings back the state before', async () => {
+  await fresh([row('k1', 'Alpha', 'one two')]);
+  await page.evaluate(() => window.__KV_TEST__.library.libEdit(window.__find('Alpha'), { text: 'one two three' }));
+  const before = await page.evaluate((key) => localStorage.getItem('sv_lib:' + key), ACCT);
+  svc.put(ACCT, { id: 'k1', deleted: true });
+  await startPass();
+  assert.match(await noteText(), /“Alpha” was deleted on another device\. Your unsynced changes were kept as a new script\./);
+  // The crash: storage still holds the partition from before that pass.
+  await page.evaluate(async (key, stored) => {
+    const L = window.__KV_TEST__.library;
+    L.showPartition('', 'guest');
+    localStorage.setItem('sv_lib:' + key, stored);
+    L.showPartition(key, 'account');
+    await window.__settle();
+  }, ACCT, before);
+  assert.deepEqual(await page.evaluate(() => window.__acct().scripts.map((i) => [i.name, i.text, !!i.dirty])), [['Alpha', 'one two three', false]]);
+  assert.deepEqual(svc.scripts(ACCT).map((s) => [s.name, JSON.parse(s.body).text]), [['Alpha', 'one two three']]);
+});
+
+test('a script deleted elsewhere whose words here are ones the service already had is removed, not kept', async () => {
+  await fresh([row('r1', 'Round', 'first')]);
+  const edit = (t) => page.evaluate((v) => window.__KV_TEST__.library.libEdit(window.__find('Round'), { text: v }), t);
+  await edit('second');
+  await runPass();
+  await edit('third');
+  await edit('second');
+  svc.put(ACCT, { id: 'r1', deleted: true });
+  await startPass();
+  assert.deepEqual(await page.evaluate(() => window.__acct().scripts.length), 0);
+  assert.deepEqual(svc.scripts(ACCT), []);
+});

@@ -268,10 +268,25 @@ const libSync = (() => {
     return hash;
   }
 
+  // The id under which a script deleted on the service keeps our edits: the same for the same
+  // script every time, so that doing it again (after a crash brought back the state before it)
+  // finds the copy made the first time instead of making another.
+  function keptCid(id) {
+    const part1 = contentHash({ name: 'kept:' + id });
+    const part2 = contentHash({ name: 'kept:' + id + ':2' });
+    return ('c' + part1 + part2 + '000000000000000000000000').slice(0, 25);
+  }
+
   // Edits kept as a script the service has never seen.
   function detach(item) {
-    Object.assign(item, { serverId: null, cid: newCid(), rev: null, sent: false, updated: null });
+    Object.assign(item, { serverId: null, cid: keptCid(item.serverId || item.cid), rev: null, sent: false, updated: null });
     delete item.sentHashes;
+  }
+
+  // The service has seen this state of the item: a save of it was answered.
+  function stateAnswered(item) {
+    const h = contentHash(item) + ':';
+    return Array.isArray(item.sentHashes) && item.sentHashes.some((entry) => String(entry).startsWith(h));
   }
 
   function removeItem(part, item) {
@@ -307,7 +322,7 @@ const libSync = (() => {
     if (tomb) removeTomb(part, tomb);
     const local = findLocal(part, id);
     if (local) {
-      if (local.dirty && !local.metaOnly) {
+      if (local.dirty && !local.metaOnly && !stateAnswered(local)) {
         syncNote(`“${local.name}” was deleted on another device. Your unsynced changes were kept as a new script.`);
         detach(local);
       } else {
