@@ -308,8 +308,9 @@ describe('library sync in the program', () => {
           if (h.t < lastKill - DURABLE_MS) old = i;
         });
         if (old >= 0 && !states.slice(old).includes(now)) olderLost++;
-        // From here on, what survived is the script's history.
-        ours.set(name, [{ t: 0, state: byName.get(name) ? JSON.parse(now) : null }]);
+        // What survived is the script's state from here on (storage may still bring back an older
+        // one after a later kill, so the history is kept).
+        history.push({ t: 0, state: byName.get(name) ? JSON.parse(now) : null });
       }
       for (const name of names) if (name.startsWith('Ours') && !ours.has(name)) problems.push(`${where}: "${name}" came from nowhere`);
     }
