@@ -661,6 +661,8 @@ const libSync = (() => {
     } else if (result === 'ok') {
       backoff = 0;
     }
+    // The list is drawn in a task of its own, apart from the last write of the partition.
+    await nextTask();
     rebuildLibrary();
     renderLibrary();
   }
