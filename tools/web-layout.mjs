@@ -75,6 +75,7 @@ export const LAYOUT = {
       'library/actions.js',
       'library/folder-dialog.js',
       'library/guest-offer.js',
+      'library/sync.js',
       'library/wiring.js',
       'editor/download.js',
       'editor/editor.js',

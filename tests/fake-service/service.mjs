@@ -8,6 +8,7 @@
 //   svc.fault({ status: 503, retryAfter: 30 }, { times: 1 })   // the next call(s) fail this way
 //   svc.log                          // every request: { method, path, headers, body }
 //   svc.scripts(account)             // the live rows of an account
+//   svc.reset()                      // no scripts, faults or log
 //   await svc.close()
 //
 // Accounts: `options.users` ({ email: { password, verified } }) turns on password checks at device
@@ -285,6 +286,14 @@ export async function startFakeService(options = {}) {
     },
     clearFaults() {
       faults.length = 0;
+    },
+    // Back to an empty service (the change sequence goes on, so old cursors stay below new rows).
+    reset() {
+      store.clear();
+      faults.length = 0;
+      log.length = 0;
+      state.legacy = !!options.legacy;
+      state.truncated = false;
     },
     scripts(account = DEFAULT_ACCOUNT) {
       return [...scriptsOf(account).values()].filter((s) => !s.deleted).map(rowOf);

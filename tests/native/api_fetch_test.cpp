@@ -143,6 +143,27 @@ TEST(ApiFetch, HowEachAnswerComesBack) {
   }
 }
 
+// Every label of the Encoding Standard's table is known, in any case and with spaces around it.
+TEST(ApiFetch, CharsetLabelsOfTheEncodingStandard) {
+  struct Case {
+    const char* content_type;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"text/plain; charset=latin5", "\xFD", "\xC4\xB1"},                  // windows-1254: dotless i
+      {"text/plain; charset=ISO-IR-126", "\xE1", "\xCE\xB1"},              // ISO-8859-7: alpha
+      {"text/plain; charset=\" csISOLatinHebrew \"", "\xE0", "\xD7\x90"},  // ISO-8859-8: alef
+      {"text/plain; charset=cp1256", "\xC7", "\xD8\xA7"},                  // windows-1256: alef
+      {"text/plain; charset=866", "\x80", "\xD0\x90"},                     // IBM866: capital A
+      {"text/plain; charset=ks_c_5601-1987", "\xB0\xA1", "\xEA\xB0\x80"},  // EUC-KR: ga
+      {"text/plain; charset=x-mac-roman", "\x8E", "\xC3\xA9"},             // macintosh: e acute
+      {"text/plain; charset=iso-8859-1", "\x80", "\xE2\x82\xAC"},          // windows-1252: euro sign
+      {"text/plain; charset=no-such-label", "caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body(c.bytes, c.content_type), c.text) << c.content_type;
+}
+
 TEST(ApiFetch, BaseAddressRule) {
   RawServer server(kOk);
   const std::string port = server.base().substr(std::string("http://127.0.0.1").size());

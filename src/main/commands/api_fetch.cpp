@@ -84,36 +84,22 @@ shell::Status check_service_url(const std::string& url) {
 
 namespace {
 
-// Encoding Standard labels of the encodings a web service is likely to declare, by their name.
+// The Encoding Standard's labels and the names of their encodings, sorted by label (generated at
+// build time from whatwg-encoding's table by tools/encoding-labels.mjs).
 struct Label {
   std::string_view label;
   const char* name;
 };
 constexpr Label kLabels[] = {
-    {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"}, {"utf-8", "UTF-8"},
-    {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"}, {"ansi_x3.4-1968", "windows-1252"},
-    {"ascii", "windows-1252"}, {"cp1252", "windows-1252"}, {"cp819", "windows-1252"}, {"csisolatin1", "windows-1252"},
-    {"ibm819", "windows-1252"}, {"iso-8859-1", "windows-1252"}, {"iso-ir-100", "windows-1252"},
-    {"iso8859-1", "windows-1252"}, {"iso88591", "windows-1252"}, {"iso_8859-1", "windows-1252"},
-    {"iso_8859-1:1987", "windows-1252"}, {"l1", "windows-1252"}, {"latin1", "windows-1252"},
-    {"us-ascii", "windows-1252"}, {"windows-1252", "windows-1252"}, {"x-cp1252", "windows-1252"},
-    {"csisolatin2", "ISO-8859-2"}, {"iso-8859-2", "ISO-8859-2"}, {"iso8859-2", "ISO-8859-2"},
-    {"iso_8859-2", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},
-    {"iso-8859-15", "ISO-8859-15"}, {"iso8859-15", "ISO-8859-15"}, {"l9", "ISO-8859-15"},
-    {"latin9", "ISO-8859-15"}, {"cp1250", "windows-1250"}, {"windows-1250", "windows-1250"},
-    {"x-cp1250", "windows-1250"}, {"cp1251", "windows-1251"}, {"windows-1251", "windows-1251"},
-    {"x-cp1251", "windows-1251"}, {"koi8-r", "KOI8-R"}, {"koi8_r", "KOI8-R"}, {"koi8", "KOI8-R"},
-    {"koi8-u", "KOI8-U"}, {"csshiftjis", "Shift_JIS"}, {"ms932", "Shift_JIS"}, {"ms_kanji", "Shift_JIS"},
-    {"shift-jis", "Shift_JIS"}, {"shift_jis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"windows-31j", "Shift_JIS"},
-    {"x-sjis", "Shift_JIS"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"}, {"euc-kr", "EUC-KR"},
-    {"big5", "Big5"}, {"gbk", "GBK"}, {"gb2312", "GBK"}, {"gb18030", "GB18030"},
-    {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"}, {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
+#include "encoding_labels.inc"
 };
 
+// The encoding a charset label names; UTF-8 for no label or an unknown one.
 const char* encoding_for_label(std::string_view label) {
   std::string l = lower(std::string(trim(label)));
-  for (const auto& entry : kLabels)
-    if (entry.label == l) return entry.name;
+  auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), l,
+                             [](const Label& entry, const std::string& key) { return entry.label < key; });
+  if (it != std::end(kLabels) && it->label == l) return it->name;
   return "UTF-8";
 }
 

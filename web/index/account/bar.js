@@ -92,6 +92,7 @@ async function refreshAppBar() {
     showEl('abSignin', true);
   }
 }
+pageHooks.refreshAppBar = refreshAppBar;
 
 // The bar's own sign-out, for hosts without the desktop layer (whose account script stops this
 // click before it gets here and runs its ordered sign-out instead).
