@@ -22,9 +22,11 @@ test('a page request to /api/ reaches the service and its answer comes back', as
     const headers = { 'content-type': 'application/json', 'x-scrollvane-account': account };
     const body = JSON.stringify({ id: 'p1', name: 'From the page', body: '{}', words: 0, base_revision: 0 });
     const saved = await fetch('/api/scripts', { method: 'POST', headers, body });
-    const list = await fetch('/api/scripts?full=1&limit=100&since=0', { headers });
+    const list = await fetch('/api/scripts?full=1&limit=7&since=0', { headers });
     return { saved: saved.status, names: (await list.json()).scripts.map((s) => s.name) };
   }, DEFAULT_ACCOUNT);
   assert.deepEqual(got, { saved: 200, names: ['From the page'] });
-  assert.equal(svc.log.filter((r) => r.path.startsWith('/api/scripts')).length, 2);
+  // The page's own account check and sync may call the service too; these two are the test's.
+  assert.equal(svc.log.filter((r) => r.method === 'POST' && String(r.body).includes('From the page')).length, 1);
+  assert.equal(svc.log.filter((r) => r.path === '/api/scripts?full=1&limit=7&since=0').length, 1);
 });
