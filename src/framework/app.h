@@ -19,6 +19,7 @@
 #include "framework/external_links.h"
 #include "framework/ipc.h"
 #include "framework/opener.h"
+#include "framework/storage_journal.h"
 #include "framework/window_state.h"
 
 class QWebEngineProfile;
@@ -29,6 +30,7 @@ namespace shell {
 class Application;
 class Bridge;
 class ByteChannel;
+class JournalEndpoint;
 namespace speech {
 class SpeechService;
 }
@@ -94,6 +96,10 @@ struct Hooks {
   std::optional<std::filesystem::path> speech_model;
   // The save dialog for downloads the pages start; without it every download is refused.
   Dialogs* dialogs = nullptr;
+  // Whether page storage gets the durable journal (with a storage folder only); off only for
+  // measuring what it costs. The options hold its test-only fault point.
+  bool storage_journal = true;
+  JournalOptions journal_options;
 };
 
 class Application : public QObject {
@@ -135,6 +141,14 @@ class Application : public QObject {
   CallResult framework_command(const Call& call);
   // Whether the window's page gets the speech recogniser: it may call it and the model is there.
   bool speech_for(const std::string& label) const;
+  // The storage journal and its endpoint (app_journal.cpp).
+  void open_journal();
+  CallResult journal_command(const Call& call);
+  // The bridge's boot record member for a window granted the journal, else null.
+  Json journal_boot(const std::string& label);
+  // Puts what the journal holds back into local storage as the window's first document is created.
+  void add_replay_script(ShellWindow& window);
+  void close_journal();
 
   const Context& context_;
   Hooks hooks_;
@@ -143,6 +157,10 @@ class Application : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   ByteChannel* bytes_ = nullptr;
   speech::SpeechService* speech_ = nullptr;
+  std::unique_ptr<StorageJournal> journal_;
+  std::string journal_error_;
+  JournalEndpoint* journal_endpoint_ = nullptr;
+  bool replay_added_ = false;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
   ExternalLinkGate external_links_;

@@ -114,6 +114,7 @@ void Application::create_windows() {
   bytes_ = new ByteChannel(
       origin(), [this](Call c, Responder r) { handle_call(std::move(c), std::move(r)); }, this);
   bytes_->listen();
+  open_journal();
 
   if (hooks_.speech_model) {
     speech_ = new speech::SpeechService(
@@ -142,8 +143,10 @@ void Application::create_windows() {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(
-        bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label)));
+        bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label),
+                      journal_boot(config.label)));
     w->page()->scripts().insert(script);
+    add_replay_script(*w);
     if (speech_) {
       // A page that goes away (reload, navigation) leaves no recognition running behind it.
       connect(w->page(), &QWebEnginePage::loadStarted, speech_,

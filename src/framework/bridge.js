@@ -24,6 +24,11 @@
   const OriginalWebSocket = window.WebSocket;
   const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
+  const OriginalXHR = window.XMLHttpRequest;
+  const xhrOpen = OriginalXHR.prototype.open;
+  const xhrSend = OriginalXHR.prototype.send;
+  const xhrStatus = Object.getOwnPropertyDescriptor(OriginalXHR.prototype, 'status').get;
+  const xhrText = Object.getOwnPropertyDescriptor(OriginalXHR.prototype, 'responseText').get;
 
   let nextId = 1;
   const pending = new Map();
@@ -287,6 +292,24 @@
     });
   }
 
+  // The storage journal (a window granted it only): one local-storage write made durable before the
+  // page goes on. The page's thread waits for the answer: true, or the error text.
+  const journal = boot.journal;
+  const journalHead = (op, key) => '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) + '}\n';
+  function journalWrite(op, key, value) {
+    try {
+      const xhr = new OriginalXHR();
+      apply(xhrOpen, xhr, ['POST', journal.url, false]);
+      apply(xhrSend, xhr, [journalHead(String(op), String(key)) + (op === 'set' ? String(value) : '')]);
+      const status = apply(xhrStatus, xhr, []);
+      const text = apply(xhrText, xhr, []);
+      if (status === 200 && text === 'ok') return true;
+      return text || 'the storage journal did not answer';
+    } catch {
+      return 'the storage journal did not answer';
+    }
+  }
+
   const api = Object.freeze({
     core: Object.freeze({ invoke }),
     event: Object.freeze({
@@ -299,7 +322,7 @@
   });
   defineProperty(window, '__SHELL__', { value: api, enumerable: false });
   defineProperty(window, '__SHELL_INTERNALS__', {
-    value: Object.freeze({ invoke, windowLabel: boot.window }),
+    value: Object.freeze({ invoke, windowLabel: boot.window, journal: journal ? journalWrite : null }),
     enumerable: false,
   });
 

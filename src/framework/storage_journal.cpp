@@ -1,0 +1,257 @@
+#include "framework/storage_journal.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+
+namespace shell {
+namespace {
+
+constexpr char kMagic[4] = {'S', 'V', 'J', '1'};
+constexpr std::size_t kHeaderBytes = 4 + 8 + 1 + 4 + 4;
+constexpr std::size_t kSumBytes = 16;
+constexpr std::uint8_t kOpSet = 1;
+constexpr std::uint8_t kOpRemove = 2;
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return value;
+}
+
+void checksum(const char* data, std::size_t size, unsigned char out[kSumBytes]) {
+  crypto_generichash(out, kSumBytes, reinterpret_cast<const unsigned char*>(data), size, nullptr, 0);
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error{errno_text("the storage journal could not be written")};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok_status();
+}
+
+Status sync_fd(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return Error{errno_text("the storage journal could not be synced")};
+  }
+  return ok_status();
+}
+
+Status sync_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return Error{errno_text("the journal's folder could not be synced")};
+  return ok_status();
+}
+
+Result<std::string> read_file(int fd) {
+  std::string out;
+  char buffer[1 << 16];
+  std::uint64_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{errno_text("the storage journal could not be read")};
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Writes `records` as the whole journal: a new file synced, then renamed over the old one.
+Status rewrite(const std::filesystem::path& dir, const std::vector<JournalRecord>& records) {
+  const auto temp = dir / (std::string(StorageJournal::kFileName) + ".new");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return Error{errno_text("the storage journal could not be compacted")};
+  std::string bytes;
+  for (const auto& r : records) bytes += encode_journal_record(r);
+  if (auto s = write_all(fd.get(), bytes.data(), bytes.size(), 0); !s) return s;
+  if (auto s = sync_fd(fd.get()); !s) return s;
+  if (::rename(temp.c_str(), (dir / StorageJournal::kFileName).c_str()) != 0)
+    return Error{errno_text("the storage journal could not be compacted")};
+  return sync_dir(dir);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string encode_journal_record(const JournalRecord& record) {
+  std::string out(kMagic, sizeof kMagic);
+  put_le(out, record.seq, 8);
+  out.push_back(static_cast<char>(record.removed ? kOpRemove : kOpSet));
+  const std::string& value = record.removed ? std::string() : record.value;
+  put_le(out, record.key.size(), 4);
+  put_le(out, value.size(), 4);
+  out += record.key;
+  out += value;
+  unsigned char sum[kSumBytes];
+  checksum(out.data(), out.size(), sum);
+  out.append(reinterpret_cast<const char*>(sum), kSumBytes);
+  return out;
+}
+
+JournalScan scan_journal(const std::string& bytes) {
+  JournalScan scan;
+  std::size_t at = 0;
+  std::uint64_t last_seq = 0;
+  while (bytes.size() - at >= kHeaderBytes + kSumBytes) {
+    if (std::memcmp(bytes.data() + at, kMagic, sizeof kMagic) != 0) break;
+    const std::uint64_t seq = get_le(bytes, at + 4, 8);
+    const auto op = static_cast<std::uint8_t>(bytes[at + 12]);
+    const std::uint64_t key_len = get_le(bytes, at + 13, 4);
+    const std::uint64_t value_len = get_le(bytes, at + 17, 4);
+    const std::uint64_t body = kHeaderBytes + key_len + value_len;
+    if ((op != kOpSet && op != kOpRemove) || (op == kOpRemove && value_len != 0)) break;
+    if (seq <= last_seq || body + kSumBytes > bytes.size() - at) break;
+    unsigned char sum[kSumBytes];
+    checksum(bytes.data() + at, body, sum);
+    if (std::memcmp(sum, bytes.data() + at + body, kSumBytes) != 0) break;
+    JournalRecord record;
+    record.seq = seq;
+    record.removed = op == kOpRemove;
+    record.key = bytes.substr(at + kHeaderBytes, key_len);
+    record.value = bytes.substr(at + kHeaderBytes + key_len, value_len);
+    scan.records.push_back(std::move(record));
+    last_seq = seq;
+    at += body + kSumBytes;
+  }
+  scan.good_bytes = at;
+  return scan;
+}
+
+std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records) {
+  std::map<std::string, std::size_t> last;  // key -> index of its last record
+  for (std::size_t i = 0; i < records.size(); ++i) last[records[i].key] = i;
+  std::vector<JournalRecord> out;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (last[records[i].key] == i) out.push_back(records[i]);
+  return out;
+}
+
+StorageJournal::StorageJournal(UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
+                               std::vector<JournalRecord> replay, JournalOptions options)
+    : lock_(std::move(lock)),
+      file_(std::move(file)),
+      size_(size),
+      seq_(seq),
+      replay_(std::move(replay)),
+      options_(options) {}
+
+Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesystem::path& dir, JournalOptions options) {
+  if (sodium_init() < 0) return Error{"the storage journal has no checksum library"};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{"the storage journal's folder could not be made: " + ec.message()};
+
+  UniqueFd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return Error{errno_text("the storage journal's lock could not be opened")};
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Error{"another instance of the program is using this data folder"};
+    return Error{errno_text("the storage journal could not be locked")};
+  }
+
+  const auto path = dir / kFileName;
+  std::vector<JournalRecord> replay;
+  std::uint64_t seq = 0;
+  std::uint64_t good_bytes = 0;
+  bool compacted = true;
+  {
+    UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!old && errno != ENOENT) return Error{errno_text("the storage journal could not be opened")};
+    if (old) {
+      auto bytes = read_file(old.get());
+      if (!bytes) return Error{bytes.error()};
+      JournalScan scan = scan_journal(bytes.value());
+      good_bytes = scan.good_bytes;
+      if (!scan.records.empty()) seq = scan.records.back().seq;
+      replay = compact_journal(scan.records);
+      // Compacting rewrites even an unchanged journal; a start is rare and the journal small. On a
+      // full disk there is no room for the copy: the journal stays as it is, cut after its last good
+      // record (which needs no room).
+      if (!bytes.value().empty() && !rewrite(dir, replay)) {
+        std::error_code ignored;
+        std::filesystem::remove(dir / (std::string(kFileName) + ".new"), ignored);
+        compacted = false;
+      }
+    }
+  }
+
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!file) return Error{errno_text("the storage journal could not be opened")};
+  if (!compacted && (::ftruncate(file.get(), static_cast<off_t>(good_bytes)) != 0 || !sync_fd(file.get())))
+    return Error{errno_text("the storage journal could not be repaired")};
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Error{errno_text("the storage journal could not be opened")};
+  if (auto s = sync_dir(dir); !s) return Error{s.error()};
+  return std::unique_ptr<StorageJournal>(new StorageJournal(
+      std::move(lock), std::move(file), static_cast<std::uint64_t>(st.st_size), seq, std::move(replay), options));
+}
+
+Status StorageJournal::set(const std::string& key, const std::string& value) {
+  return append(JournalRecord{0, false, key, value});
+}
+
+Status StorageJournal::remove(const std::string& key) { return append(JournalRecord{0, true, key, {}}); }
+
+Status StorageJournal::append(JournalRecord record) {
+  if (broken_) return Error{"the storage journal failed earlier and is not written any more"};
+  record.seq = seq_ + 1;
+  const std::string bytes = encode_journal_record(record);
+  if (options_.tear_key && *options_.tear_key == record.key) {
+    (void)write_all(file_.get(), bytes.data(), bytes.size() / 2, size_);
+    (void)sync_fd(file_.get());
+    ::raise(SIGKILL);
+  }
+  Status written = write_all(file_.get(), bytes.data(), bytes.size(), size_);
+  if (written) written = sync_fd(file_.get());
+  if (!written) {
+    // Whatever reached the file of this record goes again, so that the next record follows the
+    // last good one; a journal that cannot even be cut back takes no more records.
+    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0 || !sync_fd(file_.get())) broken_ = true;
+    return written;
+  }
+  size_ += bytes.size();
+  seq_ = record.seq;
+  return ok_status();
+}
+
+Status StorageJournal::clear() {
+  if (::ftruncate(file_.get(), 0) != 0) {
+    broken_ = true;
+    return Error{errno_text("the storage journal could not be emptied")};
+  }
+  if (auto s = sync_fd(file_.get()); !s) return s;
+  size_ = 0;
+  replay_.clear();
+  return ok_status();
+}
+
+}  // namespace shell

@@ -1,0 +1,115 @@
+// The durable journal under the pages' local storage. The web view writes local storage to disk
+// seconds after a write returns, so a crash in between would lose what the page was told was saved.
+// Every write that local storage takes is therefore also appended here, and on disk, before the
+// page hears that it succeeded; the next start replays what local storage may have missed.
+//
+// The file is a run of records, each one on its own verifiable:
+//   "SVJ1" | seq u64 | op u8 (1 set, 2 remove) | key length u32 | value length u32 | key | value
+//   | BLAKE2b-128 of everything before it                                      (integers little-endian)
+// Reading stops at the first record that is incomplete, fails its checksum or does not follow its
+// predecessor's sequence number: a torn or damaged tail is dropped, and everything before it counts.
+//
+// One process at a time: the folder's lock file is held for the journal's life (a second instance
+// gets an error and writes nothing, so records never interleave).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace shell {
+
+struct JournalRecord {
+  std::uint64_t seq = 0;
+  bool removed = false;
+  std::string key;
+  std::string value;  // empty for a removal
+  bool operator==(const JournalRecord&) const = default;
+};
+
+// The bytes of one record.
+std::string encode_journal_record(const JournalRecord& record);
+
+// The records of a journal's bytes up to the first bad one, and the length of that good prefix.
+struct JournalScan {
+  std::vector<JournalRecord> records;
+  std::size_t good_bytes = 0;
+};
+JournalScan scan_journal(const std::string& bytes);
+
+// The last record of each key, in the order of their sequence numbers: what replaying all of them
+// would leave. Removals stay: local storage may still hold the removed value.
+std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records);
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct JournalOptions {
+  // Test-only fault point: the first append to this key writes half of its record, syncs it and
+  // kills the process, as a crash in the middle of an append would.
+  std::optional<std::string> tear_key;
+};
+
+class StorageJournal {
+ public:
+  static constexpr const char* kFileName = "storage.journal";
+  static constexpr const char* kLockName = "storage.journal.lock";
+
+  // Opens the journal in `dir` (created if missing): takes the folder's lock, reads what an earlier
+  // run left, and writes it back compacted (without a damaged tail) before anything is appended.
+  static Result<std::unique_ptr<StorageJournal>> open(const std::filesystem::path& dir, JournalOptions options = {});
+
+  // What an earlier run left, compacted: the writes local storage may not have on disk.
+  const std::vector<JournalRecord>& replay() const { return replay_; }
+
+  // Appends one write and syncs it to disk; an error when it is not surely there (then nothing of
+  // it stays in the file). After a failure that could not be undone, every later append fails.
+  Status set(const std::string& key, const std::string& value);
+  Status remove(const std::string& key);
+
+  // Local storage has reached the disk (the web view closed normally): nothing needs replaying.
+  Status clear();
+
+  ~StorageJournal() = default;
+  StorageJournal(const StorageJournal&) = delete;
+  StorageJournal& operator=(const StorageJournal&) = delete;
+
+ private:
+  StorageJournal(UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq, std::vector<JournalRecord> replay,
+                 JournalOptions options);
+  Status append(JournalRecord record);
+
+  UniqueFd lock_;
+  UniqueFd file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t seq_ = 0;
+  bool broken_ = false;
+  std::vector<JournalRecord> replay_;
+  JournalOptions options_;
+};
+
+}  // namespace shell
