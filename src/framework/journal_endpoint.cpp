@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "framework/outside_json.h"
 #include "framework/random.h"
@@ -100,7 +101,8 @@ void JournalEndpoint::on_ready(QTcpSocket* socket) {
 }
 
 bool JournalEndpoint::take_request(QTcpSocket* socket, std::string& buffer) {
-  const auto end = buffer.find("\r\n\r\n");
+  // The head is searched for in its first bytes only: a large body arrives in many pieces.
+  const auto end = std::string_view(buffer).substr(0, kHeadLimit + 4).find("\r\n\r\n");
   if (end == std::string::npos) {
     if (buffer.size() > kHeadLimit) socket->abort();
     return false;

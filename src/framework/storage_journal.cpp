@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -32,6 +33,10 @@ std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
 
 void checksum(const char* data, std::size_t size, unsigned char out[kSumBytes]) {
   crypto_generichash(out, kSumBytes, reinterpret_cast<const unsigned char*>(data), size, nullptr, 0);
+}
+
+std::uint64_t record_size(const JournalRecord& r) {
+  return kHeaderBytes + r.key.size() + (r.removed ? 0 : r.value.size()) + kSumBytes;
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -156,14 +161,44 @@ std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& rec
   return out;
 }
 
-StorageJournal::StorageJournal(UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
-                               std::vector<JournalRecord> replay, JournalOptions options)
-    : lock_(std::move(lock)),
+StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size,
+                               std::uint64_t seq, std::vector<JournalRecord> replay, JournalOptions options)
+    : dir_(std::move(dir)),
+      lock_(std::move(lock)),
       file_(std::move(file)),
       size_(size),
       seq_(seq),
       replay_(std::move(replay)),
-      options_(options) {}
+      options_(options) {
+  for (const auto& r : replay_) keep_live(r);
+}
+
+void StorageJournal::keep_live(const JournalRecord& record) {
+  auto it = live_.find(record.key);
+  if (it != live_.end()) live_bytes_ -= record_size(it->second);
+  live_[record.key] = record;
+  live_bytes_ += record_size(record);
+}
+
+void StorageJournal::compact_if_stale() {
+  if (size_ <= options_.compact_floor || size_ <= 4 * live_bytes_) return;
+  std::vector<JournalRecord> records;
+  for (const auto& [key, r] : live_) records.push_back(r);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  // The records are on disk either way: a compaction that fails leaves the longer file in use.
+  if (!rewrite(dir_, records)) {
+    std::error_code ignored;
+    std::filesystem::remove(dir_ / (std::string(kFileName) + ".new"), ignored);
+    return;
+  }
+  UniqueFd file(::open((dir_ / kFileName).c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) {
+    broken_ = true;  // appends to the replaced file would be lost
+    return;
+  }
+  file_ = std::move(file);
+  size_ = live_bytes_;
+}
 
 Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesystem::path& dir, JournalOptions options) {
   if (sodium_init() < 0) return Error{"the storage journal has no checksum library"};
@@ -212,7 +247,7 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
   if (::fstat(file.get(), &st) != 0) return Error{errno_text("the storage journal could not be opened")};
   if (auto s = sync_dir(dir); !s) return Error{s.error()};
   return std::unique_ptr<StorageJournal>(new StorageJournal(
-      std::move(lock), std::move(file), static_cast<std::uint64_t>(st.st_size), seq, std::move(replay), options));
+      dir, std::move(lock), std::move(file), static_cast<std::uint64_t>(st.st_size), seq, std::move(replay), options));
 }
 
 Status StorageJournal::set(const std::string& key, const std::string& value) {
@@ -240,6 +275,8 @@ Status StorageJournal::append(JournalRecord record) {
   }
   size_ += bytes.size();
   seq_ = record.seq;
+  keep_live(record);
+  compact_if_stale();
   return ok_status();
 }
 
@@ -251,6 +288,8 @@ Status StorageJournal::clear() {
   if (auto s = sync_fd(file_.get()); !s) return s;
   size_ = 0;
   replay_.clear();
+  live_.clear();
+  live_bytes_ = 0;
   return ok_status();
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ struct JournalOptions {
   // Test-only fault point: the first append to this key writes half of its record, syncs it and
   // kills the process, as a crash in the middle of an append would.
   std::optional<std::string> tear_key;
+  // A journal past this size that is mostly superseded records is compacted while it runs.
+  std::uint64_t compact_floor = std::uint64_t{8} << 20;
 };
 
 class StorageJournal {
@@ -88,6 +91,7 @@ class StorageJournal {
 
   // Appends one write and syncs it to disk; an error when it is not surely there (then nothing of
   // it stays in the file). After a failure that could not be undone, every later append fails.
+  // Once most of the file is superseded records, it is rewritten with the last record of each key.
   Status set(const std::string& key, const std::string& value);
   Status remove(const std::string& key);
 
@@ -99,16 +103,22 @@ class StorageJournal {
   StorageJournal& operator=(const StorageJournal&) = delete;
 
  private:
-  StorageJournal(UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq, std::vector<JournalRecord> replay,
-                 JournalOptions options);
+  StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
+                 std::vector<JournalRecord> replay, JournalOptions options);
   Status append(JournalRecord record);
+  void keep_live(const JournalRecord& record);
+  void compact_if_stale();
 
+  std::filesystem::path dir_;
   UniqueFd lock_;
   UniqueFd file_;
   std::uint64_t size_ = 0;
   std::uint64_t seq_ = 0;
   bool broken_ = false;
   std::vector<JournalRecord> replay_;
+  // The last record of each key, and their size in the file: what a compaction keeps.
+  std::map<std::string, JournalRecord> live_;
+  std::uint64_t live_bytes_ = 0;
   JournalOptions options_;
 };
 

@@ -106,6 +106,27 @@ TEST(StorageJournal, CompactionKeepsOnlyWhatReplayNeeds) {
   EXPECT_EQ(fs::file_size(path), after);
 }
 
+TEST(StorageJournal, ALongRunCompactsItsSupersededRecords) {
+  TempDir dir;
+  JournalOptions options;
+  options.compact_floor = 64 << 10;
+  std::uint64_t largest = 0;
+  {
+    auto j = StorageJournal::open(dir.path(), options);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j.value()->set("settings", "{}"));
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(j.value()->set("library", std::to_string(i) + std::string(1000, 'l')));
+      largest = std::max<std::uint64_t>(largest, fs::file_size(dir.path() / StorageJournal::kFileName));
+    }
+    ASSERT_TRUE(j.value()->remove("settings"));
+  }
+  EXPECT_LT(largest, (64u << 10) + 2000u);
+  const std::vector<JournalRecord> expected = {set_record(301, "library", "299" + std::string(1000, 'l')),
+                                               removal(302, "settings")};
+  EXPECT_EQ(open_ok(dir.path())->replay(), expected);
+}
+
 TEST(StorageJournal, ATornTailIsDroppedAndTheRestReplays) {
   const std::vector<JournalRecord> records = {set_record(1, "a", "one"), set_record(2, "b", "two"),
                                               set_record(3, "c", std::string(500, 'z'))};

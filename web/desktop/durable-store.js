@@ -4,6 +4,8 @@
 // also made durable in the shell's storage journal before it returns (the shell replays the journal
 // at the next start). A write the journal cannot take is undone and throws, as a full storage does,
 // so the page's own refusal path runs. Windows without the journal keep plain local storage.
+// While the page is being left the engine allows no waiting call: writes made then (the reader's
+// window box) stay in local storage as they did before the journal.
 
 function installDurableStorage(journal) {
   let storage;
@@ -29,7 +31,19 @@ function installDurableStorage(journal) {
     }
   }
 
+  let leaving = false;
+  window.addEventListener('beforeunload', () => {
+    leaving = true;
+    setTimeout(() => {
+      leaving = false; // the page stayed
+    }, 0);
+  });
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+  });
+
   function refuse(area, name, before, why) {
+    if (leaving) return;
     putBack(area, name, before);
     toNative('error', 'storage write not made durable: ' + plainText(why));
     throw new DOMException('The write could not be saved durably: ' + plainText(why), 'QuotaExceededError');
