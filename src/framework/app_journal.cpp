@@ -54,10 +54,22 @@ CallResult Application::journal_command(const Call& call) {
   auto key = args.text("key");
   if (!key) return Error{key.error()};
   if (op.value() == "remove") return reply_of(journal_->remove(key.value()));
-  if (op.value() != "set") return Error{"unknown storage operation"};
   std::string value;
   if (call.raw) value.assign(call.raw->bytes.begin(), call.raw->bytes.end());
-  return reply_of(journal_->set(key.value(), value));
+  if (op.value() == "set") return reply_of(journal_->set(key.value(), value));
+  if (op.value() != "patch") return Error{"unknown storage operation"};
+  // {base, head, tail}: UTF-16 lengths of the old value, of its kept start and of its kept end.
+  std::uint64_t cut[3];
+  const char* names[3] = {"base", "head", "tail"};
+  for (int i = 0; i < 3; ++i) {
+    auto n = args.number(names[i]);
+    if (!n) return Error{n.error()};
+    if (!(n.value() >= 0 && n.value() <= 1e12) ||
+        n.value() != static_cast<double>(static_cast<std::uint64_t>(n.value())))
+      return args.invalid(names[i], "a whole number of characters");
+    cut[i] = static_cast<std::uint64_t>(n.value());
+  }
+  return reply_of(journal_->patch(key.value(), cut[0], cut[1], cut[2], value));
 }
 
 void Application::add_replay_script(ShellWindow& window) {

@@ -295,12 +295,15 @@
   // The storage journal (a window granted it only): one local-storage write made durable before the
   // page goes on. The page's thread waits for the answer: true, or the error text.
   const journal = boot.journal;
-  const journalHead = (op, key) => '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) + '}\n';
-  function journalWrite(op, key, value) {
+  // `cut` ({base, head, tail}, whole numbers) sends a change of the key's last journaled value.
+  const journalHead = (op, key, cut) =>
+    '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) +
+    (cut ? ',"base":' + (cut.base >>> 0) + ',"head":' + (cut.head >>> 0) + ',"tail":' + (cut.tail >>> 0) : '') + '}\n';
+  function journalWrite(op, key, value, cut) {
     try {
       const xhr = new OriginalXHR();
       apply(xhrOpen, xhr, ['POST', journal.url, false]);
-      apply(xhrSend, xhr, [journalHead(String(op), String(key)) + (op === 'set' ? String(value) : '')]);
+      apply(xhrSend, xhr, [journalHead(String(op), String(key), op === 'patch' ? cut : null) + (op === 'remove' ? '' : String(value))]);
       const status = apply(xhrStatus, xhr, []);
       const text = apply(xhrText, xhr, []);
       if (status === 200 && text === 'ok') return true;

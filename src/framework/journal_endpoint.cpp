@@ -83,6 +83,7 @@ std::string JournalEndpoint::token_for(const std::string& window) {
 void JournalEndpoint::on_connection() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
     buffers_[socket];
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
       buffers_.erase(socket);

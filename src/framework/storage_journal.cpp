@@ -20,6 +20,8 @@ constexpr std::size_t kHeaderBytes = 4 + 8 + 1 + 4 + 4;
 constexpr std::size_t kSumBytes = 16;
 constexpr std::uint8_t kOpSet = 1;
 constexpr std::uint8_t kOpRemove = 2;
+constexpr std::uint8_t kOpPatch = 3;
+constexpr std::size_t kCutBytes = 16;
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -108,11 +110,71 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The byte offsets in UTF-8 `base` of UTF-16 offsets `head` and `base_units - tail`, counting a
+// four-byte character as two units and any other character as one.
+Result<std::pair<std::size_t, std::size_t>> utf16_cuts(const std::string& base, std::uint64_t base_units,
+                                                       std::uint64_t head, std::uint64_t tail) {
+  if (head > base_units || tail > base_units - head) return Error{kStaleBase};
+  const std::uint64_t tail_at = base_units - tail;
+  std::optional<std::size_t> head_byte, tail_byte;
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i <= base.size(); ++i) {
+    const bool boundary = i == base.size() || (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80;
+    if (!boundary) continue;
+    if (units == head && !head_byte) head_byte = i;
+    if (units == tail_at && !tail_byte) tail_byte = i;
+    if (i < base.size()) units += static_cast<unsigned char>(base[i]) >= 0xF0 ? 2 : 1;
+  }
+  if (units != base_units || !head_byte || !tail_byte) return Error{kStaleBase};
+  return std::make_pair(*head_byte, *tail_byte);
+}
+
+std::string splice_bytes(const std::string& base, std::size_t head, std::size_t tail, const std::string& middle) {
+  std::string out;
+  out.reserve(head + middle.size() + tail);
+  out.append(base, 0, head);
+  out += middle;
+  out.append(base, base.size() - tail, std::string::npos);
+  return out;
+}
+
+// Applies one record to the values it follows; false for a patch of what is not there.
+bool apply_record(std::map<std::string, std::string>& values, const JournalRecord& r) {
+  if (r.removed) {
+    values.erase(r.key);
+    return true;
+  }
+  if (!r.patch) {
+    values[r.key] = r.value;
+    return true;
+  }
+  auto it = values.find(r.key);
+  if (it == values.end() || r.head > it->second.size() || r.tail > it->second.size() - r.head) return false;
+  it->second = splice_bytes(it->second, r.head, r.tail, r.value);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> splice_utf16(const std::string& base, std::uint64_t base_units, std::uint64_t head,
+                                 std::uint64_t tail, const std::string& middle) {
+  auto cuts = utf16_cuts(base, base_units, head, tail);
+  if (!cuts) return Error{cuts.error()};
+  return splice_bytes(base, cuts.value().first, base.size() - cuts.value().second, middle);
+}
+
 std::string encode_journal_record(const JournalRecord& record) {
   std::string out(kMagic, sizeof kMagic);
   put_le(out, record.seq, 8);
-  out.push_back(static_cast<char>(record.removed ? kOpRemove : kOpSet));
-  const std::string& value = record.removed ? std::string() : record.value;
+  out.push_back(static_cast<char>(record.removed ? kOpRemove : record.patch ? kOpPatch : kOpSet));
+  std::string value;
+  if (record.patch && !record.removed) {
+    put_le(value, record.head, 8);
+    put_le(value, record.tail, 8);
+  }
+  if (!record.removed) value += record.value;
   put_le(out, record.key.size(), 4);
   put_le(out, value.size(), 4);
   out += record.key;
@@ -127,6 +189,7 @@ JournalScan scan_journal(const std::string& bytes) {
   JournalScan scan;
   std::size_t at = 0;
   std::uint64_t last_seq = 0;
+  std::map<std::string, std::string> values;  // what the records so far leave, to check patches
   while (bytes.size() - at >= kHeaderBytes + kSumBytes) {
     if (std::memcmp(bytes.data() + at, kMagic, sizeof kMagic) != 0) break;
     const std::uint64_t seq = get_le(bytes, at + 4, 8);
@@ -134,7 +197,8 @@ JournalScan scan_journal(const std::string& bytes) {
     const std::uint64_t key_len = get_le(bytes, at + 13, 4);
     const std::uint64_t value_len = get_le(bytes, at + 17, 4);
     const std::uint64_t body = kHeaderBytes + key_len + value_len;
-    if ((op != kOpSet && op != kOpRemove) || (op == kOpRemove && value_len != 0)) break;
+    if (op != kOpSet && op != kOpRemove && op != kOpPatch) break;
+    if ((op == kOpRemove && value_len != 0) || (op == kOpPatch && value_len < kCutBytes)) break;
     if (seq <= last_seq || body + kSumBytes > bytes.size() - at) break;
     unsigned char sum[kSumBytes];
     checksum(bytes.data() + at, body, sum);
@@ -142,8 +206,16 @@ JournalScan scan_journal(const std::string& bytes) {
     JournalRecord record;
     record.seq = seq;
     record.removed = op == kOpRemove;
+    record.patch = op == kOpPatch;
     record.key = bytes.substr(at + kHeaderBytes, key_len);
-    record.value = bytes.substr(at + kHeaderBytes + key_len, value_len);
+    std::size_t value_at = at + kHeaderBytes + key_len;
+    if (record.patch) {
+      record.head = get_le(bytes, value_at, 8);
+      record.tail = get_le(bytes, value_at + 8, 8);
+      value_at += kCutBytes;
+    }
+    record.value = bytes.substr(value_at, at + body - value_at);
+    if (!apply_record(values, record)) break;
     scan.records.push_back(std::move(record));
     last_seq = seq;
     at += body + kSumBytes;
@@ -153,11 +225,19 @@ JournalScan scan_journal(const std::string& bytes) {
 }
 
 std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records) {
+  // Patches resolved: each record as the whole value it leaves.
+  std::map<std::string, std::string> values;
+  std::vector<JournalRecord> resolved;
+  for (const auto& r : records) {
+    if (!apply_record(values, r)) break;
+    JournalRecord whole{r.seq, r.removed, r.key, r.removed ? std::string() : values[r.key]};
+    resolved.push_back(std::move(whole));
+  }
   std::map<std::string, std::size_t> last;  // key -> index of its last record
-  for (std::size_t i = 0; i < records.size(); ++i) last[records[i].key] = i;
+  for (std::size_t i = 0; i < resolved.size(); ++i) last[resolved[i].key] = i;
   std::vector<JournalRecord> out;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (last[records[i].key] == i) out.push_back(records[i]);
+  for (std::size_t i = 0; i < resolved.size(); ++i)
+    if (last[resolved[i].key] == i) out.push_back(std::move(resolved[i]));
   return out;
 }
 
@@ -251,12 +331,30 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
 }
 
 Status StorageJournal::set(const std::string& key, const std::string& value) {
-  return append(JournalRecord{0, false, key, value});
+  JournalRecord record{0, false, key, value};
+  return append(record, record);
 }
 
-Status StorageJournal::remove(const std::string& key) { return append(JournalRecord{0, true, key, {}}); }
+Status StorageJournal::patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
+                             const std::string& middle) {
+  auto it = live_.find(key);
+  if (it == live_.end() || it->second.removed) return Error{kStaleBase};
+  const std::string& base = it->second.value;
+  auto cuts = utf16_cuts(base, base_units, head, tail);
+  if (!cuts) return Error{cuts.error()};
+  const std::size_t head_bytes = cuts.value().first;
+  const std::size_t tail_bytes = base.size() - cuts.value().second;
+  JournalRecord record{0, false, key, middle, true, head_bytes, tail_bytes};
+  JournalRecord whole{0, false, key, splice_bytes(base, head_bytes, tail_bytes, middle)};
+  return append(std::move(record), std::move(whole));
+}
 
-Status StorageJournal::append(JournalRecord record) {
+Status StorageJournal::remove(const std::string& key) {
+  JournalRecord record{0, true, key, {}};
+  return append(record, record);
+}
+
+Status StorageJournal::append(JournalRecord record, JournalRecord resolved) {
   if (broken_) return Error{"the storage journal failed earlier and is not written any more"};
   record.seq = seq_ + 1;
   const std::string bytes = encode_journal_record(record);
@@ -275,7 +373,8 @@ Status StorageJournal::append(JournalRecord record) {
   }
   size_ += bytes.size();
   seq_ = record.seq;
-  keep_live(record);
+  resolved.seq = record.seq;
+  keep_live(resolved);
   compact_if_stale();
   return ok_status();
 }

@@ -4,10 +4,12 @@
 // page hears that it succeeded; the next start replays what local storage may have missed.
 //
 // The file is a run of records, each one on its own verifiable:
-//   "SVJ1" | seq u64 | op u8 (1 set, 2 remove) | key length u32 | value length u32 | key | value
-//   | BLAKE2b-128 of everything before it                                      (integers little-endian)
-// Reading stops at the first record that is incomplete, fails its checksum or does not follow its
-// predecessor's sequence number: a torn or damaged tail is dropped, and everything before it counts.
+//   "SVJ1" | seq u64 | op u8 (1 set, 2 remove, 3 patch) | key length u32 | value length u32 | key
+//   | value (a patch: head u64 | tail u64 | new middle) | BLAKE2b-128 of everything before it
+//                                                                              (integers little-endian)
+// Reading stops at the first record that is incomplete, fails its checksum, does not follow its
+// predecessor's sequence number or patches what is not there: a torn or damaged tail is dropped, and
+// everything before it counts.
 //
 // One process at a time: the folder's lock file is held for the journal's life (a second instance
 // gets an error and writes nothing, so records never interleave).
@@ -29,7 +31,12 @@ struct JournalRecord {
   std::uint64_t seq = 0;
   bool removed = false;
   std::string key;
-  std::string value;  // empty for a removal
+  std::string value;  // empty for a removal; for a patch, the new text between the kept ends
+  // A patch: the key's previous value with its first `head` and last `tail` bytes kept around
+  // `value`. Written for a large value changed in one place; replay and compaction resolve it.
+  bool patch = false;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
   bool operator==(const JournalRecord&) const = default;
 };
 
@@ -43,9 +50,17 @@ struct JournalScan {
 };
 JournalScan scan_journal(const std::string& bytes);
 
-// The last record of each key, in the order of their sequence numbers: what replaying all of them
-// would leave. Removals stay: local storage may still hold the removed value.
+// The last record of each key, in the order of their sequence numbers, patches resolved into whole
+// values: what replaying all of them would leave. Removals stay: local storage may still hold the
+// removed value.
 std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records);
+
+// The text `base` (UTF-8, `base_units` UTF-16 code units long) with its UTF-16 units from `head` to
+// `base_units - tail` replaced by `middle`: how a page sends a large value of which it changed a
+// little. An error when `base` is not that long or a cut falls inside a character.
+inline constexpr const char* kStaleBase = "the journal holds another value for this key";
+Result<std::string> splice_utf16(const std::string& base, std::uint64_t base_units, std::uint64_t head,
+                                 std::uint64_t tail, const std::string& middle);
 
 // A file descriptor, closed with its owner.
 class UniqueFd {
@@ -94,6 +109,10 @@ class StorageJournal {
   // Once most of the file is superseded records, it is rewritten with the last record of each key.
   Status set(const std::string& key, const std::string& value);
   Status remove(const std::string& key);
+  // A write given as a change of the key's last journaled value (see splice_utf16); kStaleBase when
+  // the journal holds no such value.
+  Status patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
+               const std::string& middle);
 
   // Local storage has reached the disk (the web view closed normally): nothing needs replaying.
   Status clear();
@@ -105,7 +124,8 @@ class StorageJournal {
  private:
   StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
                  std::vector<JournalRecord> replay, JournalOptions options);
-  Status append(JournalRecord record);
+  // Appends `record`; `resolved` is the whole value it leaves (the record itself but for a patch).
+  Status append(JournalRecord record, JournalRecord resolved);
   void keep_live(const JournalRecord& record);
   void compact_if_stale();
 

@@ -150,3 +150,46 @@ test('saved scripts survive a SIGKILL at any moment after the save, and a kill i
     await again.kill();
   }
 });
+
+// Large values cross to the journal as the changed part only; what comes back after a kill is the
+// exact text, characters outside the basic plane at the cuts included.
+test('large values changed in place come back exactly after a SIGKILL', async () => {
+  const app = await start();
+  let values;
+  try {
+    const main = await app.page('main');
+    values = await main.evaluate(() => {
+      const base = Array.from({ length: 3000 }, (_, i) => `item ${i} ünïcode 😀`).join('|');
+      const steps = [
+        (v) => v.slice(0, 1000) + 'inserted' + v.slice(1000),
+        (v) => v.slice(0, 5000) + v.slice(6000),
+        (v) => v.replace('item 2999', 'last 😀 item'),
+        (v) => v.slice(0, 7) + '😁' + v.slice(9), // replaces half of the first pair's neighbour
+        (v) => '😀' + v + '😀',
+      ];
+      const out = {};
+      for (const [n, key] of ['bigA', 'bigB'].entries()) {
+        let v = base + key;
+        localStorage.setItem(key, v);
+        for (const step of steps.slice(n)) {
+          v = step(v);
+          localStorage.setItem(key, v);
+        }
+        out[key] = v;
+      }
+      return out;
+    });
+  } finally {
+    await app.kill();
+  }
+  const again = await start();
+  try {
+    const main = await again.page('main');
+    const got = await main.evaluate(() => ({ bigA: localStorage.getItem('bigA'), bigB: localStorage.getItem('bigB') }));
+    assert.equal(got.bigA, values.bigA);
+    assert.equal(got.bigB, values.bigB);
+  } finally {
+    await again.kill();
+  }
+});
+

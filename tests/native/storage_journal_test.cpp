@@ -127,6 +127,84 @@ TEST(StorageJournal, ALongRunCompactsItsSupersededRecords) {
   EXPECT_EQ(open_ok(dir.path())->replay(), expected);
 }
 
+TEST(StorageJournal, AChangeIsSplicedIntoTheLastValueByUtf16Lengths) {
+  // "aé😀z": UTF-16 units a, é, two for the emoji, z (5 units; 1 + 2 + 4 + 1 bytes).
+  const std::string base = "a\xc3\xa9\xf0\x9f\x98\x80z";
+  struct Case {
+    std::uint64_t units, head, tail;
+    std::string middle;
+    std::optional<std::string> out;  // none: refused as a stale base
+  };
+  const Case cases[] = {
+      {5, 1, 1, "-", "a-z"},        {5, 0, 0, "new", "new"},
+      {5, 5, 0, "!", base + "!"},   {5, 0, 5, "<", "<" + base},
+      {5, 2, 1, "", "a\xc3\xa9z"},  {5, 4, 1, "\xe2\x82\xac", "a\xc3\xa9\xf0\x9f\x98\x80\xe2\x82\xacz"},
+      {5, 3, 1, "x", std::nullopt},  // inside the emoji's pair
+      {5, 1, 2, "x", std::nullopt},  // the end cut inside it
+      {6, 1, 1, "x", std::nullopt},  // another length
+      {5, 3, 3, "x", std::nullopt},  // the cuts overlap
+  };
+  for (const auto& c : cases) {
+    auto got = splice_utf16(base, c.units, c.head, c.tail, c.middle);
+    ASSERT_EQ(got.ok(), c.out.has_value()) << c.head << " " << c.tail;
+    if (got)
+      EXPECT_EQ(got.value(), *c.out);
+    else
+      EXPECT_EQ(got.error(), kStaleBase);
+  }
+}
+
+TEST(StorageJournal, APatchIsJournaledAsTheWholeNewValue) {
+  TempDir dir;
+  {
+    auto j = open_ok(dir.path());
+    EXPECT_EQ(j->patch("library", 3, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->set("library", "[1,2,3]"));
+    ASSERT_TRUE(j->patch("library", 7, 3, 3, "9"));
+    ASSERT_TRUE(j->patch("library", 7, 7, 0, ""));
+    EXPECT_EQ(j->patch("library", 99, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->remove("library"));
+    EXPECT_EQ(j->patch("library", 0, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->set("other", "abc"));
+  }
+  // On disk the changes are patches of a few bytes; replay resolves them.
+  const auto records = scan_journal(file_bytes(dir.path() / StorageJournal::kFileName)).records;
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1], (JournalRecord{2, false, "library", "9", true, 3, 3}));
+  EXPECT_EQ(records[2], (JournalRecord{3, false, "library", "", true, 7, 0}));
+  const std::vector<JournalRecord> expected = {removal(4, "library"), set_record(5, "other", "abc")};
+  EXPECT_EQ(compact_journal(records), expected);
+  // A patch of a key with no value ends the journal there, as a damaged record does.
+  std::string bytes = encode_journal_record(set_record(1, "a", "abc")) +
+                      encode_journal_record(JournalRecord{2, false, "a", "X", true, 1, 1}) +
+                      encode_journal_record(JournalRecord{3, false, "b", "X", true, 0, 0}) +
+                      encode_journal_record(set_record(4, "c", "kept?"));
+  const auto scan = scan_journal(bytes);
+  EXPECT_EQ(compact_journal(scan.records), std::vector<JournalRecord>{set_record(2, "a", "aXc")});
+  // A patch that cuts past the value's end likewise.
+  bytes = encode_journal_record(set_record(1, "a", "abc")) +
+          encode_journal_record(JournalRecord{2, false, "a", "X", true, 2, 2});
+  EXPECT_EQ(scan_journal(bytes).records.size(), 1u);
+}
+
+TEST(StorageJournal, PatchesReplayAsWholeValuesAfterARestart) {
+  TempDir dir;
+  const std::string library(100000, 'l');
+  {
+    auto j = open_ok(dir.path());
+    ASSERT_TRUE(j->set("library", library));
+    // Each change inserts one character after the ones before it.
+    for (std::uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(j->patch("library", 100000 + i, 500 + i, 100000 - 500, "é"));
+  }
+  EXPECT_LT(fs::file_size(dir.path() / StorageJournal::kFileName), 110000u);
+  std::string expected = library.substr(0, 500);
+  for (int i = 0; i < 50; ++i) expected += "é";
+  expected += library.substr(500);
+  auto j = open_ok(dir.path());
+  ASSERT_EQ(j->replay().size(), 1u);
+  EXPECT_EQ(j->replay()[0].value, expected);
+}
+
 TEST(StorageJournal, ATornTailIsDroppedAndTheRestReplays) {
   const std::vector<JournalRecord> records = {set_record(1, "a", "one"), set_record(2, "b", "two"),
                                               set_record(3, "c", std::string(500, 'z'))};

@@ -7,6 +7,34 @@
 // While the page is being left the engine allows no waiting call: writes made then (the reader's
 // window box) stay in local storage as they did before the journal.
 
+// A large value usually changes in one place (one script of a library partition): only the change
+// crosses to the journal, as the lengths of the unchanged start and end and the text between them.
+const DURABLE_PATCH_MIN = 4096;
+
+// The lengths of the common start and end of two texts, never cutting a surrogate pair. Equal runs
+// are skipped in long strides first.
+function commonEnds(a, b) {
+  const n = Math.min(a.length, b.length);
+  let head = 0;
+  for (let step = 4096; step >= 1; step >>= 4) {
+    while (head + step <= n && a.substr(head, step) === b.substr(head, step)) head += step;
+  }
+  if (head > 0) {
+    const c = a.charCodeAt(head - 1);
+    if (c >= 0xd800 && c <= 0xdbff) head--;
+  }
+  const room = n - head;
+  let tail = 0;
+  for (let step = 4096; step >= 1; step >>= 4) {
+    while (tail + step <= room && a.substr(a.length - tail - step, step) === b.substr(b.length - tail - step, step)) tail += step;
+  }
+  if (tail > 0) {
+    const c = a.charCodeAt(a.length - tail);
+    if (c >= 0xdc00 && c <= 0xdfff) tail--;
+  }
+  return { head, tail };
+}
+
 function installDurableStorage(journal) {
   let storage;
   try {
@@ -42,6 +70,21 @@ function installDurableStorage(journal) {
     leaving = true;
   });
 
+  // Per key, the value the journal holds as this page last wrote it: the base of a change.
+  const journaled = new Map();
+
+  function makeDurable(k, v, before) {
+    let answer = null;
+    if (before !== null && v.length >= DURABLE_PATCH_MIN && journaled.get(k) === before) {
+      const { head, tail } = commonEnds(before, v);
+      answer = journal('patch', k, v.slice(head, v.length - tail), { base: before.length, head, tail });
+    }
+    if (answer !== true) answer = journal('set', k, v);
+    if (answer === true) journaled.set(k, v);
+    else journaled.delete(k);
+    return answer;
+  }
+
   function refuse(area, name, before, why) {
     if (leaving) return;
     putBack(area, name, before);
@@ -56,7 +99,7 @@ function installDurableStorage(journal) {
     const before = getItem.call(this, k);
     setItem.call(this, k, v); // storage's own refusal throws here, before anything is journaled
     if (before === v) return undefined;
-    const answer = journal('set', k, v);
+    const answer = makeDurable(k, v, before);
     if (answer !== true) refuse(this, k, before, answer);
     return undefined;
   };
@@ -67,6 +110,7 @@ function installDurableStorage(journal) {
     const before = getItem.call(this, k);
     if (before === null) return undefined;
     removeItem.call(this, k);
+    journaled.delete(k);
     const answer = journal('remove', k);
     if (answer !== true) refuse(this, k, before, answer);
     return undefined;
