@@ -6,7 +6,7 @@
 // Goals: the journal adds at most half again to the main-thread time; a write at 1000 scripts stays
 // under 100 ms.
 // Run: node bench/durable-store.bench.mjs [rounds]   (build the program first)
-/* global window, document, localStorage, performance, process, console */
+/* global window, document, localStorage, performance, process, console, setTimeout */
 import { startApp } from '../tests/e2e/harness.mjs';
 
 const ROUNDS = Number(process.argv[2]) || 15;
