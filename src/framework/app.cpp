@@ -9,7 +9,6 @@
 
 #include "framework/bridge.h"
 #include "framework/byte_channel.h"
-#include "framework/journal_endpoint.h"
 #include "framework/random.h"
 #include "framework/speech/speech_service.h"
 
@@ -36,7 +35,6 @@ Application::~Application() {
 std::string Application::policy_for(const std::string& page_key) const {
   std::vector<std::string> connect;
   if (bytes_ && bytes_->port()) connect.push_back(bytes_->origin());
-  if (journal_endpoint_) connect.push_back(journal_endpoint_->origin());
   return render_policy(context_.policy, assets_->script_digests_for(page_key), connect);
 }
 

@@ -30,7 +30,6 @@ namespace shell {
 class Application;
 class Bridge;
 class ByteChannel;
-class JournalEndpoint;
 namespace speech {
 class SpeechService;
 }
@@ -38,16 +37,20 @@ class SpeechService;
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  ShellPage(Application& app, QWebEngineProfile* profile, QObject* parent);
+  ShellPage(Application& app, std::string label, QWebEngineProfile* profile, QObject* parent);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+  // The bridge's waiting call (the storage journal) arrives as a prompt carrying the window's token;
+  // any other prompt is the engine's own dialog.
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
 
  private:
   Application& app_;
+  std::string label_;
 };
 
 class ShellWindow : public QMainWindow {
@@ -128,6 +131,9 @@ class Application : public QObject {
 
   // A page call: permission check, then the framework's own commands or the application's.
   void handle_call(Call call, Responder respond);
+  // A storage-journal call from a window's prompt: false when the message is not one (a real prompt).
+  bool journal_prompt(const std::string& label, const QUrl& origin, const QString& message, const QString& value,
+                      QString& answer);
 
  private:
   friend class ShellWindow;
@@ -141,10 +147,10 @@ class Application : public QObject {
   CallResult framework_command(const Call& call);
   // Whether the window's page gets the speech recogniser: it may call it and the model is there.
   bool speech_for(const std::string& label) const;
-  // The storage journal and its endpoint (app_journal.cpp).
+  // The storage journal (app_journal.cpp).
   void open_journal();
   CallResult journal_command(const Call& call);
-  // The bridge's boot record member for a window granted the journal, else null.
+  // The bridge's boot record member {token} for a window granted the journal, else null.
   Json journal_boot(const std::string& label);
   // Puts what the journal holds back into local storage as the window's first document is created.
   void add_replay_script(ShellWindow& window);
@@ -159,7 +165,7 @@ class Application : public QObject {
   speech::SpeechService* speech_ = nullptr;
   std::unique_ptr<StorageJournal> journal_;
   std::string journal_error_;
-  JournalEndpoint* journal_endpoint_ = nullptr;
+  std::map<std::string, std::string> journal_tokens_;  // window label -> token in its boot record
   bool replay_added_ = false;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;

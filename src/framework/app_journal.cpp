@@ -1,6 +1,13 @@
 // The storage journal of the application: opened with the windows, written by the pages' local-storage
-// writes over the bridge's synchronous path, replayed into the first document of the window that
-// writes, and emptied once the profile is gone (local storage is then on disk).
+// writes over the bridge's waiting call, replayed into the first document of the window that writes,
+// and emptied once the profile is gone (local storage is then on disk).
+//
+// The waiting call: local storage answers a page's write at once and the page reports "saved" on that
+// answer, so the write must be on disk before the page goes on. The one synchronous way from a page
+// to the shell is a JavaScript dialog: the bridge calls the engine's prompt with
+//   message {"token": <the window's token>, "op": "set"|"remove"|"patch", "key", "base"?, "head"?,
+//   "tail"?}, default text: the value (a patch: the new middle), answer "ok" or the error text.
+// The token is in the window's boot record only; a prompt without it is the engine's own dialog.
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdio>
@@ -8,7 +15,8 @@
 
 #include "framework/app.h"
 #include "framework/args.h"
-#include "framework/journal_endpoint.h"
+#include "framework/outside_json.h"
+#include "framework/random.h"
 
 namespace shell {
 namespace {
@@ -25,25 +33,16 @@ void Application::open_journal() {
     journal_error_ = "Storage is not saved: " + journal.error() + ".";
     std::fprintf(stderr, "%s\n", journal_error_.c_str());
   }
-  journal_endpoint_ = new JournalEndpoint(
-      origin(), fwcmd::kStoreWrite,
-      [this](Call call) {
-        CallResult out = Error{"no answer"};
-        handle_call(std::move(call), [&out](CallResult result) { out = std::move(result); });
-        return out;
-      },
-      this);
-  if (!journal_endpoint_->listen()) {
-    std::fprintf(stderr, "the storage journal's endpoint could not listen\n");
-    delete journal_endpoint_;
-    journal_endpoint_ = nullptr;
-  }
 }
 
 Json Application::journal_boot(const std::string& label) {
   auto grant = context_.grants.find(label);
-  if (!journal_endpoint_ || grant == context_.grants.end() || !grant->second.count(fwcmd::kStoreWrite)) return nullptr;
-  return Json{{"url", journal_endpoint_->url()}, {"token", journal_endpoint_->token_for(label)}};
+  if (!hooks_.storage_dir || !hooks_.storage_journal || grant == context_.grants.end() ||
+      !grant->second.count(fwcmd::kStoreWrite))
+    return nullptr;
+  auto [it, added] = journal_tokens_.try_emplace(label);
+  if (added) it->second = random_hex(32);
+  return Json{{"token", it->second}};
 }
 
 CallResult Application::journal_command(const Call& call) {
@@ -70,6 +69,37 @@ CallResult Application::journal_command(const Call& call) {
     cut[i] = static_cast<std::uint64_t>(n.value());
   }
   return reply_of(journal_->patch(key.value(), cut[0], cut[1], cut[2], value));
+}
+
+bool Application::journal_prompt(const std::string& label, const QUrl& origin, const QString& message,
+                                 const QString& value, QString& answer) {
+  auto own = journal_tokens_.find(label);
+  if (own == journal_tokens_.end() || !message.startsWith(QLatin1String("{\"token\":"))) return false;
+  if (origin.scheme() != QString::fromStdString(context_.asset_scheme) || origin.host() != QLatin1String("localhost"))
+    return false;
+  auto head = parse_outside_json(message.toStdString());
+  if (!head || !head.value().is_object()) return false;
+  const Json& token = head.value()["token"];
+  if (!token.is_string() || token.get<std::string>() != own->second) return false;
+  const Json& length = head.value()["length"];
+  if (!length.is_number_unsigned() || length.get<std::uint64_t>() != static_cast<std::uint64_t>(value.size())) {
+    answer = QStringLiteral("the value did not arrive whole");
+    return true;
+  }
+  Call call;
+  call.name = fwcmd::kStoreWrite;
+  call.window = label;
+  call.args = head.value();
+  call.args.erase("token");
+  call.args.erase("length");
+  const QByteArray bytes = value.toUtf8();
+  RawBody raw;
+  raw.bytes.assign(bytes.begin(), bytes.end());
+  call.raw = std::move(raw);
+  CallResult out = Error{"no answer"};
+  handle_call(std::move(call), [&out](CallResult result) { out = std::move(result); });
+  answer = out ? QStringLiteral("ok") : QString::fromStdString(out.error());
+  return true;
 }
 
 void Application::add_replay_script(ShellWindow& window) {

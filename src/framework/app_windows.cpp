@@ -21,8 +21,8 @@ namespace shell {
 
 // ---- ShellPage
 
-ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), app_(app) {
+ShellPage::ShellPage(Application& app, std::string label, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), app_(app), label_(std::move(label)) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     bool ours = origin.scheme() == QString::fromStdString(app_.context().asset_scheme) &&
                 origin.host() == QLatin1String("localhost");
@@ -49,6 +49,15 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QS
   // The page forwards what matters through the bridge; the console stays in the page.
 }
 
+bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) {
+  QString answer;
+  if (app_.journal_prompt(label_, origin, message, value, answer)) {
+    *result = answer;
+    return true;
+  }
+  return QWebEnginePage::javaScriptPrompt(origin, message, value, result);
+}
+
 // ---- ShellWindow
 
 ShellWindow::ShellWindow(Application& app, const WindowConfig& config, QWebEngineProfile* profile)
@@ -58,7 +67,7 @@ ShellWindow::ShellWindow(Application& app, const WindowConfig& config, QWebEngin
   resize(config.width, config.height);
   if (!config.focused) setAttribute(Qt::WA_ShowWithoutActivating);
   view_ = new QWebEngineView(this);
-  page_ = new ShellPage(app, profile, view_);
+  page_ = new ShellPage(app, config.label, profile, view_);
   view_->setPage(page_);
   setCentralWidget(view_);
 }
@@ -142,9 +151,8 @@ void Application::create_windows() {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(
-        bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label),
-                      journal_boot(config.label)));
+    script.setSourceCode(bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label),
+                                       journal_boot(config.label)));
     w->page()->scripts().insert(script);
     add_replay_script(*w);
     if (speech_) {

@@ -24,11 +24,7 @@
   const OriginalWebSocket = window.WebSocket;
   const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
-  const OriginalXHR = window.XMLHttpRequest;
-  const xhrOpen = OriginalXHR.prototype.open;
-  const xhrSend = OriginalXHR.prototype.send;
-  const xhrStatus = Object.getOwnPropertyDescriptor(OriginalXHR.prototype, 'status').get;
-  const xhrText = Object.getOwnPropertyDescriptor(OriginalXHR.prototype, 'responseText').get;
+  const originalPrompt = window.prompt;
 
   let nextId = 1;
   const pending = new Map();
@@ -293,21 +289,22 @@
   }
 
   // The storage journal (a window granted it only): one local-storage write made durable before the
-  // page goes on. The page's thread waits for the answer: true, or the error text.
+  // page goes on. The engine's prompt is the one call a page waits for: the shell answers it itself
+  // when the message carries this window's token, with "ok" or the error text. The value's length
+  // goes along, so that a value the engine cut short is refused, not journaled.
   const journal = boot.journal;
   // `cut` ({base, head, tail}, whole numbers) sends a change of the key's last journaled value.
-  const journalHead = (op, key, cut) =>
+  const journalHead = (op, key, length, cut) =>
     '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) +
-    (cut ? ',"base":' + (cut.base >>> 0) + ',"head":' + (cut.head >>> 0) + ',"tail":' + (cut.tail >>> 0) : '') + '}\n';
+    ',"length":' + (length >>> 0) +
+    (cut ? ',"base":' + (cut.base >>> 0) + ',"head":' + (cut.head >>> 0) + ',"tail":' + (cut.tail >>> 0) : '') + '}';
   function journalWrite(op, key, value, cut) {
     try {
-      const xhr = new OriginalXHR();
-      apply(xhrOpen, xhr, ['POST', journal.url, false]);
-      apply(xhrSend, xhr, [journalHead(String(op), String(key), op === 'patch' ? cut : null) + (op === 'remove' ? '' : String(value))]);
-      const status = apply(xhrStatus, xhr, []);
-      const text = apply(xhrText, xhr, []);
-      if (status === 200 && text === 'ok') return true;
-      return text || 'the storage journal did not answer';
+      const text = op === 'remove' ? '' : String(value);
+      const head = journalHead(String(op), String(key), text.length, op === 'patch' ? cut : null);
+      const answer = apply(originalPrompt, window, [head, text]);
+      if (answer === 'ok') return true;
+      return typeof answer === 'string' && answer ? answer : 'the storage journal did not answer';
     } catch {
       return 'the storage journal did not answer';
     }

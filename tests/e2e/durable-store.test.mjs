@@ -159,7 +159,7 @@ test('large values changed in place come back exactly after a SIGKILL', async ()
   try {
     const main = await app.page('main');
     values = await main.evaluate(() => {
-      const base = Array.from({ length: 3000 }, (_, i) => `item ${i} ünïcode 😀`).join('|');
+      const base = Array.from({ length: 40000 }, (_, i) => `item ${i} ünïcode 😀`).join('|');
       const steps = [
         (v) => v.slice(0, 1000) + 'inserted' + v.slice(1000),
         (v) => v.slice(0, 5000) + v.slice(6000),

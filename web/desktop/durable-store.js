@@ -70,14 +70,16 @@ function installDurableStorage(journal) {
     leaving = true;
   });
 
-  // Per key, the value the journal holds as this page last wrote it: the base of a change.
+  // Per key, the value the journal holds as this page last wrote it: the base of a change. Every
+  // write of this page goes through here, so it and the journal's copy change together.
   const journaled = new Map();
 
-  function makeDurable(k, v, before) {
+  // `base` is what the journal holds for the key as this page wrote it (undefined: unknown).
+  function makeDurable(k, v, base) {
     let answer = null;
-    if (before !== null && v.length >= DURABLE_PATCH_MIN && journaled.get(k) === before) {
-      const { head, tail } = commonEnds(before, v);
-      answer = journal('patch', k, v.slice(head, v.length - tail), { base: before.length, head, tail });
+    if (base !== undefined && v.length >= DURABLE_PATCH_MIN) {
+      const { head, tail } = commonEnds(base, v);
+      answer = journal('patch', k, v.slice(head, v.length - tail), { base: base.length, head, tail });
     }
     if (answer !== true) answer = journal('set', k, v);
     if (answer === true) journaled.set(k, v);
@@ -98,8 +100,10 @@ function installDurableStorage(journal) {
     const v = String(value);
     const before = getItem.call(this, k);
     setItem.call(this, k, v); // storage's own refusal throws here, before anything is journaled
-    if (before === v) return undefined;
-    const answer = makeDurable(k, v, before);
+    // The journal's copy is compared, not local storage's: the page's own strings compare fastest.
+    const base = journaled.get(k);
+    if (base === v) return undefined;
+    const answer = makeDurable(k, v, base);
     if (answer !== true) refuse(this, k, before, answer);
     return undefined;
   };
