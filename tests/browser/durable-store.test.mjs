@@ -28,7 +28,7 @@ function installJournal() {
     ...internals,
     journal(op, key, value) {
       if (window.__journalRefuses) return 'No space left on device';
-      window.__journal.push(op === 'set' ? [op, key, value] : [op, key]);
+      window.__journal.push(op === 'remove' ? [op, key] : [op, key, value]);
       return true;
     },
   };
@@ -130,5 +130,38 @@ test('in a plain browser local storage is the browser\'s own', async () => {
   const page = await openPage(false);
   const native = await page.evaluate(() => ['setItem', 'removeItem', 'clear'].every((m) => /\[native code\]/.test(String(Storage.prototype[m]))));
   assert.equal(native, true);
+  await page.close();
+});
+
+test('a write local storage refuses is taken back out of the journal', async () => {
+  const page = await openPage();
+  const got = await page.evaluate(() => {
+    localStorage.setItem('k', 'old');
+    localStorage.setItem('fresh-base', 'y');
+    const from = window.__journal.length;
+    const outcome = (fn) => {
+      try {
+        fn();
+        return 'returned';
+      } catch (e) {
+        return e.name;
+      }
+    };
+    const big = 'x'.repeat(6e6); // past the quota of local storage on its own
+    return {
+      set: outcome(() => localStorage.setItem('k', big)),
+      fresh: outcome(() => localStorage.setItem('fresh', big)),
+      journal: window.__journal.slice(from).map((c) => [c[0], c[1], c.length > 2 ? c[2].length : null]),
+      k: localStorage.getItem('k'),
+      freshValue: localStorage.getItem('fresh'),
+    };
+  });
+  assert.deepEqual(got, {
+    set: 'QuotaExceededError',
+    fresh: 'QuotaExceededError',
+    journal: [['patch', 'k', 6e6], ['set', 'k', 3], ['set', 'fresh', 6e6], ['remove', 'fresh', null]],
+    k: 'old',
+    freshValue: null,
+  });
   await page.close();
 });

@@ -50,15 +50,6 @@ function installDurableStorage(journal) {
   const key = proto.key;
   const clear = proto.clear;
 
-  function putBack(area, name, before) {
-    try {
-      if (before === null) removeItem.call(area, name);
-      else setItem.call(area, name, before);
-    } catch (_) {
-      /* the key keeps what the refused write left */
-    }
-  }
-
   let leaving = false;
   window.addEventListener('beforeunload', () => {
     leaving = true;
@@ -87,36 +78,49 @@ function installDurableStorage(journal) {
     return answer;
   }
 
-  function refuse(area, name, before, why) {
-    if (leaving) return;
-    putBack(area, name, before);
+  function refusal(why) {
     toNative('error', 'storage write not made durable: ' + plainText(why));
-    throw new DOMException('The write could not be saved durably: ' + plainText(why), 'QuotaExceededError');
+    return new DOMException('The write could not be saved durably: ' + plainText(why), 'QuotaExceededError');
   }
 
+  // The journal first, then local storage: the engine answers the journal's call on the thread that
+  // also takes local storage's writes, so a large write just made would hold the call up. A write
+  // local storage then refuses is taken back out of the journal (its old value journaled again).
   proto.setItem = function (name, value) {
     if (this !== storage) return setItem.call(this, name, value);
     const k = String(name);
     const v = String(value);
-    const before = getItem.call(this, k);
-    setItem.call(this, k, v); // storage's own refusal throws here, before anything is journaled
     // The journal's copy is compared, not local storage's: the page's own strings compare fastest.
     const base = journaled.get(k);
-    if (base === v) return undefined;
+    if (base === v) return setItem.call(this, k, v);
+    const before = getItem.call(this, k);
+    if (before === v) {
+      journaled.set(k, v); // on disk already, or journaled by the replay at start
+      return undefined;
+    }
     const answer = makeDurable(k, v, base);
-    if (answer !== true) refuse(this, k, before, answer);
+    if (answer !== true && !leaving) throw refusal(answer);
+    try {
+      setItem.call(this, k, v);
+    } catch (e) {
+      if (answer === true) {
+        const undone = before === null ? journal('remove', k) : makeDurable(k, before, v);
+        if (before === null && undone === true) journaled.delete(k);
+        if (undone !== true) toNative('error', 'a refused storage write stays in the journal: ' + plainText(undone));
+      }
+      throw e;
+    }
     return undefined;
   };
 
   proto.removeItem = function (name) {
     if (this !== storage) return removeItem.call(this, name);
     const k = String(name);
-    const before = getItem.call(this, k);
-    if (before === null) return undefined;
-    removeItem.call(this, k);
+    if (getItem.call(this, k) === null) return undefined;
     journaled.delete(k);
     const answer = journal('remove', k);
-    if (answer !== true) refuse(this, k, before, answer);
+    if (answer !== true && !leaving) throw refusal(answer);
+    removeItem.call(this, k);
     return undefined;
   };
 
