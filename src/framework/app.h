@@ -44,9 +44,12 @@ class ShellPage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
-  // The bridge's waiting call (the storage journal) arrives as a prompt carrying the window's token;
-  // any other prompt is the engine's own dialog.
-  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
+  // confirm() and prompt() titled with the program's name rather than the page's address. The
+  // bridge's waiting call (the storage journal) arrives as a prompt carrying the window's token; it
+  // is answered here and shows no dialog.
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                        QString* result) override;
 
  private:
   Application& app_;

@@ -1,6 +1,9 @@
 // The application's windows: each one's page (navigation guard, new-window requests, console) and
 // view, made from the configuration with the bridge and the shared profile.
 #include <QCloseEvent>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -49,13 +52,29 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QS
   // The page forwards what matters through the bridge; the console stays in the page.
 }
 
-bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) {
+// The dialog's parent: the page's view, so the dialog is modal to its window and centred on it.
+static QWidget* dialog_parent(QWebEnginePage* page) {
+  QWidget* view = QWebEngineView::forPage(page);
+  return view ? view->window() : nullptr;
+}
+
+bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
+  return QMessageBox::question(dialog_parent(this), QStringLiteral("Scrollvane"), message,
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                                 QString* result) {
   QString answer;
-  if (app_.journal_prompt(label_, origin, message, value, answer)) {
+  if (app_.journal_prompt(label_, origin, message, default_value, answer)) {
     *result = answer;
     return true;
   }
-  return QWebEnginePage::javaScriptPrompt(origin, message, value, result);
+  bool ok = false;
+  QString text = QInputDialog::getText(dialog_parent(this), QStringLiteral("Scrollvane"), message, QLineEdit::Normal,
+                                       default_value, &ok);
+  if (ok && result) *result = text;
+  return ok;
 }
 
 // ---- ShellWindow

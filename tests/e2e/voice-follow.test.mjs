@@ -6,11 +6,14 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { enableDevHook, startApp } from './harness.mjs';
-import { readerSentences, startMicrophone } from './microphone.mjs';
+import { readerSentences } from './microphone.mjs';
+import { startBasicVoice, startVoiceWorkspace } from './voice-session.mjs';
 
 const WAIT = { timeout: 20000 };
 const SCRIPT = fs.readFileSync(new URL('./fixtures/lighthouse-evening.txt', import.meta.url), 'utf8');
+// The notice version the page keeps once the notice is accepted.
+const NOTICE_VERSION = /const VOICE_NOTICE_VERSION = '([^']+)'/.exec(
+  fs.readFileSync(new URL('../../web/index/voice/engine-choice.js', import.meta.url), 'utf8'))[1];
 
 // The index of the first word on the reader's last line.
 function firstOfLastLine() {
@@ -21,47 +24,27 @@ function firstOfLastLine() {
   return Number(first.getAttribute('data-i'));
 }
 
-let mic;
-let app;
-let main;
+let ws;
 before(async () => {
-  mic = await startMicrophone();
-  app = await startApp({ env: { PULSE_SERVER: mic.server } });
-  main = await app.page('main');
-  await enableDevHook(main, 'startVoice');
-  // Every result the recogniser hands the page, for the failure message.
-  await main.evaluate(() => {
-    window.__heard = [];
-    const proto = window.SpeechRecognition.prototype;
-    const dispatch = proto.dispatchEvent;
-    proto.dispatchEvent = function (e) {
-      if (e.type === 'result') {
-        const last = e.results[e.results.length - 1];
-        window.__heard.push((last.isFinal ? 'final: ' : 'interim: ') + last[0].transcript);
-      }
-      return dispatch.call(this, e);
-    };
-  });
+  ws = await startVoiceWorkspace();
 });
 after(async () => {
-  if (app) await app.kill();
-  if (mic) await mic.close();
+  if (ws) await ws.close();
 });
 
 test('a script read aloud into the microphone is followed to its last line', async () => {
+  const { main, mic } = ws;
   assert.equal(await main.evaluate((text) => window.__KV_TEST__.openScript(text, false), SCRIPT), true);
   const { count } = await main.evaluate(() => window.__KV_TEST__.state());
   const lastLine = await main.evaluate(firstOfLastLine);
   assert.ok(lastLine > count - 20 && lastLine < count, `the last line starts at word ${lastLine} of ${count}`);
 
   // Listen: the notice comes first; Basic is chosen in it and accepted.
-  const starting = main.evaluate(() => window.__KV_TEST__.startVoice().then(() => 'started'));
-  await main.waitForFunction(() => document.getElementById('voiceNotice').open, WAIT);
-  await main.select('#voiceNoticeEngine', 'browser');
-  await main.click('#voiceNoticeAccept');
-  assert.equal(await starting, 'started');
-  await main.waitForFunction(() => (window.__KV_TEST__.srStats() || {}).audioStarts > 0, WAIT);
-  assert.equal(await main.evaluate(() => document.getElementById('engineBadge').textContent), 'Browser');
+  await startBasicVoice(main);
+  assert.deepEqual(await main.evaluate(() => ({
+    notice: JSON.parse(localStorage.getItem('sv_voice_notice')),
+    badge: document.getElementById('engineBadge').textContent,
+  })), { notice: NOTICE_VERSION, badge: 'Browser' });
 
   const trace = [];
   for (const sentence of readerSentences(SCRIPT)) {
@@ -71,7 +54,9 @@ test('a script read aloud into the microphone is followed to its last line', asy
   try {
     await main.waitForFunction((from) => window.__KV_TEST__.state().idx >= from, WAIT, lastLine);
   } catch {
-    const heard = await main.evaluate(() => window.__heard.filter((h) => h.startsWith('final')));
+    const heard = await main.evaluate(() =>
+      window.__speechLog.filter((e) => e.type === 'result' && e.list.length && e.list[e.list.length - 1][1])
+        .map((e) => e.list[e.list.length - 1][0]));
     const state = await main.evaluate(() => window.__KV_TEST__.state());
     assert.fail(`the reader stopped at word ${state.idx} of ${count} (${state.raw}).\n` +
       `word index after each sentence: ${JSON.stringify(trace)}\nheard:\n${heard.join('\n')}`);
