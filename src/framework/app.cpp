@@ -29,6 +29,7 @@ Application::~Application() {
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
   delete profile_;
+  close_journal();
 }
 
 std::string Application::policy_for(const std::string& page_key) const {

@@ -19,6 +19,7 @@
 #include "framework/external_links.h"
 #include "framework/ipc.h"
 #include "framework/opener.h"
+#include "framework/storage_journal.h"
 #include "framework/window_state.h"
 
 class QWebEngineProfile;
@@ -36,20 +37,23 @@ class SpeechService;
 class ShellPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  ShellPage(Application& app, QWebEngineProfile* profile, QObject* parent);
+  ShellPage(Application& app, std::string label, QWebEngineProfile* profile, QObject* parent);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
-  // confirm() and prompt() titled with the program's name rather than the page's address.
+  // confirm() and prompt() titled with the program's name rather than the page's address. The
+  // bridge's waiting call (the storage journal) arrives as a prompt carrying the window's token; it
+  // is answered here and shows no dialog.
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
                         QString* result) override;
 
  private:
   Application& app_;
+  std::string label_;
 };
 
 class ShellWindow : public QMainWindow {
@@ -98,6 +102,10 @@ struct Hooks {
   std::optional<std::filesystem::path> speech_model;
   // The save dialog for downloads the pages start; without it every download is refused.
   Dialogs* dialogs = nullptr;
+  // Whether page storage gets the durable journal (with a storage folder only); off only for
+  // measuring what it costs. The options hold its test-only fault point.
+  bool storage_journal = true;
+  JournalOptions journal_options;
 };
 
 class Application : public QObject {
@@ -126,6 +134,9 @@ class Application : public QObject {
 
   // A page call: permission check, then the framework's own commands or the application's.
   void handle_call(Call call, Responder respond);
+  // A storage-journal call from a window's prompt: false when the message is not one (a real prompt).
+  bool journal_prompt(const std::string& label, const QUrl& origin, const QString& message, const QString& value,
+                      QString& answer);
 
  private:
   friend class ShellWindow;
@@ -139,6 +150,14 @@ class Application : public QObject {
   CallResult framework_command(const Call& call);
   // Whether the window's page gets the speech recogniser: it may call it and the model is there.
   bool speech_for(const std::string& label) const;
+  // The storage journal (app_journal.cpp).
+  void open_journal();
+  CallResult journal_command(const Call& call);
+  // The bridge's boot record member {token} for a window granted the journal, else null.
+  Json journal_boot(const std::string& label);
+  // Puts what the journal holds back into local storage as the window's first document is created.
+  void add_replay_script(ShellWindow& window);
+  void close_journal();
 
   const Context& context_;
   Hooks hooks_;
@@ -147,6 +166,10 @@ class Application : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   ByteChannel* bytes_ = nullptr;
   speech::SpeechService* speech_ = nullptr;
+  std::unique_ptr<StorageJournal> journal_;
+  std::string journal_error_;
+  std::map<std::string, std::string> journal_tokens_;  // window label -> token in its boot record
+  bool replay_added_ = false;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
   ExternalLinkGate external_links_;

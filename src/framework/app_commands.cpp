@@ -55,6 +55,7 @@ CallResult Application::framework_command(const Call& call) {
     if (!speech_) return Error{"speech recognition is not available"};
     return speech_->handle(call);
   }
+  if (call.name == fwcmd::kStoreWrite) return journal_command(call);
   if (call.name == fwcmd::kWindowClose) {
     QPointer<ShellWindow> w = window(call.window);
     QTimer::singleShot(0, this, [w] {

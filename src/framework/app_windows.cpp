@@ -24,8 +24,8 @@ namespace shell {
 
 // ---- ShellPage
 
-ShellPage::ShellPage(Application& app, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), app_(app) {
+ShellPage::ShellPage(Application& app, std::string label, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), app_(app), label_(std::move(label)) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     bool ours = origin.scheme() == QString::fromStdString(app_.context().asset_scheme) &&
                 origin.host() == QLatin1String("localhost");
@@ -63,7 +63,13 @@ bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
 }
 
-bool ShellPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
+bool ShellPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                                 QString* result) {
+  QString answer;
+  if (app_.journal_prompt(label_, origin, message, default_value, answer)) {
+    *result = answer;
+    return true;
+  }
   bool ok = false;
   QString text = QInputDialog::getText(dialog_parent(this), QStringLiteral("Scrollvane"), message, QLineEdit::Normal,
                                        default_value, &ok);
@@ -80,7 +86,7 @@ ShellWindow::ShellWindow(Application& app, const WindowConfig& config, QWebEngin
   resize(config.width, config.height);
   if (!config.focused) setAttribute(Qt::WA_ShowWithoutActivating);
   view_ = new QWebEngineView(this);
-  page_ = new ShellPage(app, profile, view_);
+  page_ = new ShellPage(app, config.label, profile, view_);
   view_->setPage(page_);
   setCentralWidget(view_);
 }
@@ -136,6 +142,7 @@ void Application::create_windows() {
   bytes_ = new ByteChannel(
       origin(), [this](Call c, Responder r) { handle_call(std::move(c), std::move(r)); }, this);
   bytes_->listen();
+  open_journal();
 
   if (hooks_.speech_model) {
     speech_ = new speech::SpeechService(
@@ -163,9 +170,10 @@ void Application::create_windows() {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(
-        bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label)));
+    script.setSourceCode(bridge_script(config.label, invoke_key_, context_.raw_reply_commands, speech_for(config.label),
+                                       journal_boot(config.label)));
     w->page()->scripts().insert(script);
+    add_replay_script(*w);
     if (speech_) {
       // A page that goes away (reload, navigation) leaves no recognition running behind it.
       connect(w->page(), &QWebEnginePage::loadStarted, speech_,

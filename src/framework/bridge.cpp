@@ -71,7 +71,8 @@ void Bridge::deliver(const std::string& event, const Json& payload) {
 }
 
 QString bridge_script(const std::string& window, const std::string& invoke_key,
-                      const std::vector<std::string>& raw_reply_commands, bool with_speech) {
+                      const std::vector<std::string>& raw_reply_commands, bool with_speech,
+                      const Json& journal) {
   static const bool resources = (init_framework_resources(), true);
   (void)resources;
   auto read = [](const char* path) {
@@ -79,7 +80,7 @@ QString bridge_script(const std::string& window, const std::string& invoke_key,
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   };
   const QString source = read(":/shell/bridge.js");
-  Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}};
+  Json boot = {{"key", invoke_key}, {"window", window}, {"rawReplies", raw_reply_commands}, {"journal", journal}};
   // The boot record and the shell's private hand-over stay inside this script's own scope.
   return "(function(){'use strict';\nconst __shellBoot = " + QString::fromStdString(json_text(boot)) +
          ";\nconst __shellPrivate = {};\n" + source + (with_speech ? "\n" + read(":/shell/speech.js") : QString()) +

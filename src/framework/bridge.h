@@ -43,8 +43,10 @@ class Bridge : public QObject {
 std::string command_result_response(const std::string& error);
 
 // The page-side bridge script for one window: the boot record, then bridge.js and, for a window
-// that may use the local speech recogniser, its page side (speech.js).
+// that may use the local speech recogniser, its page side (speech.js). `journal` is the storage
+// journal's endpoint {url, token} for a window that writes through it, else null.
 QString bridge_script(const std::string& window, const std::string& invoke_key,
-                      const std::vector<std::string>& raw_reply_commands, bool with_speech = false);
+                      const std::vector<std::string>& raw_reply_commands, bool with_speech = false,
+                      const Json& journal = nullptr);
 
 }  // namespace shell

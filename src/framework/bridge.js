@@ -24,6 +24,7 @@
   const OriginalWebSocket = window.WebSocket;
   const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
+  const originalPrompt = window.prompt;
 
   let nextId = 1;
   const pending = new Map();
@@ -287,6 +288,28 @@
     });
   }
 
+  // The storage journal (a window granted it only): one local-storage write made durable before the
+  // page goes on. The engine's prompt is the one call a page waits for: the shell answers it itself
+  // when the message carries this window's token, with "ok" or the error text. The value's length
+  // goes along, so that a value the engine cut short is refused, not journaled.
+  const journal = boot.journal;
+  // `cut` ({base, head, tail}, whole numbers) sends a change of the key's last journaled value.
+  const journalHead = (op, key, length, cut) =>
+    '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) +
+    ',"length":' + (length >>> 0) +
+    (cut ? ',"base":' + (cut.base >>> 0) + ',"head":' + (cut.head >>> 0) + ',"tail":' + (cut.tail >>> 0) : '') + '}';
+  function journalWrite(op, key, value, cut) {
+    try {
+      const text = op === 'remove' ? '' : String(value);
+      const head = journalHead(String(op), String(key), text.length, op === 'patch' ? cut : null);
+      const answer = apply(originalPrompt, window, [head, text]);
+      if (answer === 'ok') return true;
+      return typeof answer === 'string' && answer ? answer : 'the storage journal did not answer';
+    } catch {
+      return 'the storage journal did not answer';
+    }
+  }
+
   const api = Object.freeze({
     core: Object.freeze({ invoke }),
     event: Object.freeze({
@@ -299,7 +322,7 @@
   });
   defineProperty(window, '__SHELL__', { value: api, enumerable: false });
   defineProperty(window, '__SHELL_INTERNALS__', {
-    value: Object.freeze({ invoke, windowLabel: boot.window }),
+    value: Object.freeze({ invoke, windowLabel: boot.window, journal: journal ? journalWrite : null }),
     enumerable: false,
   });
 

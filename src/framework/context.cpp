@@ -7,7 +7,7 @@ namespace shell {
 const std::vector<std::string>& framework_commands() {
   static const std::vector<std::string> names = {
       fwcmd::kEmit, fwcmd::kEmitTo, fwcmd::kListen, fwcmd::kUnlisten, fwcmd::kWindowClose, fwcmd::kSpeechStart,
-      fwcmd::kSpeechStop, fwcmd::kSpeechAbort,
+      fwcmd::kSpeechStop, fwcmd::kSpeechAbort, fwcmd::kStoreWrite,
       // Never granted to a page: the native side uses these services itself.
       "plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|open", "plugin:dialog|save",
       "plugin:opener|open_url", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "plugin:updater|check",

@@ -30,7 +30,7 @@ struct Policy {
   std::vector<std::pair<std::string, std::vector<std::string>>> directives;
 };
 
-// The framework's own page commands. Only the event, window-close and speech commands can be
+// The framework's own page commands. Only the event, window-close, speech and store commands can be
 // granted; the rest exist so that a page asking for them is refused by the permission check.
 namespace fwcmd {
 inline constexpr const char* kEmit = "plugin:event|emit";
@@ -42,6 +42,9 @@ inline constexpr const char* kWindowClose = "plugin:window|close";
 inline constexpr const char* kSpeechStart = "plugin:speech|start";
 inline constexpr const char* kSpeechStop = "plugin:speech|stop";
 inline constexpr const char* kSpeechAbort = "plugin:speech|abort";
+// The storage journal: a page's local-storage write made durable (see storage_journal.h). Reached
+// only over the bridge's synchronous path, by a window granted it.
+inline constexpr const char* kStoreWrite = "plugin:store|write";
 }  // namespace fwcmd
 const std::vector<std::string>& framework_commands();
 

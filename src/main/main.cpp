@@ -203,6 +203,12 @@ int main(int argc, char** argv) {
   hooks.opener = &opener;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
   hooks.dialogs = &dialogs;
+  // Test-only switches of the storage journal: a fault point that kills the process in the middle of
+  // the first append to a key, and running without it to measure its cost.
+  if (const char* tear = std::getenv("SCROLLVANE_TEST_JOURNAL_TEAR"); tear && *tear)
+    hooks.journal_options.tear_key = std::string(tear);
+  if (const char* off = std::getenv("SCROLLVANE_TEST_NO_JOURNAL"); off && std::string(off) == "1")
+    hooks.storage_journal = false;
 
   // 10. The event loop owns the main thread from here on.
   int code = 0;

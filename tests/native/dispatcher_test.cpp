@@ -186,7 +186,8 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
 
   std::set<std::string> main_grants = listed;
   main_grants.insert({"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-                      "plugin:window|close", "plugin:speech|start", "plugin:speech|stop", "plugin:speech|abort"});
+                      "plugin:window|close", "plugin:speech|start", "plugin:speech|stop", "plugin:speech|abort",
+                      "plugin:store|write"});
   const std::map<std::string, std::set<std::string>> grants = {
       {"main", main_grants},
       {"overlay",

@@ -32,14 +32,14 @@ shell::Policy content_security_policy() {
 }
 
 // The permission grants, the one table to review: `main` may call every command of the table and the
-// framework's event, window-close and speech commands; `overlay` only reports, reads its bounds and
-// exchanges events.
+// framework's event, window-close, speech and storage-journal commands; `overlay` only reports, reads
+// its bounds and exchanges events (its storage writes are not journaled: it makes none).
 std::map<std::string, std::set<std::string>> permission_grants(CommandTable table) {
   std::set<std::string> main;
   for (const CommandSpec& c : table) main.emplace(c.name);
   main.insert({shell::fwcmd::kEmit, shell::fwcmd::kEmitTo, shell::fwcmd::kListen, shell::fwcmd::kUnlisten,
                shell::fwcmd::kWindowClose, shell::fwcmd::kSpeechStart, shell::fwcmd::kSpeechStop,
-               shell::fwcmd::kSpeechAbort});
+               shell::fwcmd::kSpeechAbort, shell::fwcmd::kStoreWrite});
   std::set<std::string> overlay{"diag_event", "overlay_bounds", shell::fwcmd::kEmitTo, shell::fwcmd::kListen,
                                 shell::fwcmd::kUnlisten};
   return {{kMainWindow, main}, {kOverlayWindow, overlay}};

@@ -1,0 +1,395 @@
+#include "framework/storage_journal.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+
+namespace shell {
+namespace {
+
+constexpr char kMagic[4] = {'S', 'V', 'J', '1'};
+constexpr std::size_t kHeaderBytes = 4 + 8 + 1 + 4 + 4;
+constexpr std::size_t kSumBytes = 16;
+constexpr std::uint8_t kOpSet = 1;
+constexpr std::uint8_t kOpRemove = 2;
+constexpr std::uint8_t kOpPatch = 3;
+constexpr std::size_t kCutBytes = 16;
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return value;
+}
+
+void checksum(const char* data, std::size_t size, unsigned char out[kSumBytes]) {
+  crypto_generichash(out, kSumBytes, reinterpret_cast<const unsigned char*>(data), size, nullptr, 0);
+}
+
+std::uint64_t record_size(const JournalRecord& r) {
+  return kHeaderBytes + r.key.size() + (r.removed ? 0 : r.value.size()) + kSumBytes;
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error{errno_text("the storage journal could not be written")};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok_status();
+}
+
+Status sync_fd(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return Error{errno_text("the storage journal could not be synced")};
+  }
+  return ok_status();
+}
+
+Status sync_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return Error{errno_text("the journal's folder could not be synced")};
+  return ok_status();
+}
+
+Result<std::string> read_file(int fd) {
+  std::string out;
+  char buffer[1 << 16];
+  std::uint64_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{errno_text("the storage journal could not be read")};
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Writes `records` as the whole journal: a new file synced, then renamed over the old one.
+Status rewrite(const std::filesystem::path& dir, const std::vector<JournalRecord>& records) {
+  const auto temp = dir / (std::string(StorageJournal::kFileName) + ".new");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return Error{errno_text("the storage journal could not be compacted")};
+  std::string bytes;
+  for (const auto& r : records) bytes += encode_journal_record(r);
+  if (auto s = write_all(fd.get(), bytes.data(), bytes.size(), 0); !s) return s;
+  if (auto s = sync_fd(fd.get()); !s) return s;
+  if (::rename(temp.c_str(), (dir / StorageJournal::kFileName).c_str()) != 0)
+    return Error{errno_text("the storage journal could not be compacted")};
+  return sync_dir(dir);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The byte offsets in UTF-8 `base` of UTF-16 offsets `head` and `base_units - tail`, counting a
+// four-byte character as two units and any other character as one.
+Result<std::pair<std::size_t, std::size_t>> utf16_cuts(const std::string& base, std::uint64_t base_units,
+                                                       std::uint64_t head, std::uint64_t tail) {
+  if (head > base_units || tail > base_units - head) return Error{kStaleBase};
+  const std::uint64_t tail_at = base_units - tail;
+  std::optional<std::size_t> head_byte, tail_byte;
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i <= base.size(); ++i) {
+    const bool boundary = i == base.size() || (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80;
+    if (!boundary) continue;
+    if (units == head && !head_byte) head_byte = i;
+    if (units == tail_at && !tail_byte) tail_byte = i;
+    if (i < base.size()) units += static_cast<unsigned char>(base[i]) >= 0xF0 ? 2 : 1;
+  }
+  if (units != base_units || !head_byte || !tail_byte) return Error{kStaleBase};
+  return std::make_pair(*head_byte, *tail_byte);
+}
+
+std::string splice_bytes(const std::string& base, std::size_t head, std::size_t tail, const std::string& middle) {
+  std::string out;
+  out.reserve(head + middle.size() + tail);
+  out.append(base, 0, head);
+  out += middle;
+  out.append(base, base.size() - tail, std::string::npos);
+  return out;
+}
+
+// Applies one record to the values it follows; false for a patch of what is not there.
+bool apply_record(std::map<std::string, std::string>& values, const JournalRecord& r) {
+  if (r.removed) {
+    values.erase(r.key);
+    return true;
+  }
+  if (!r.patch) {
+    values[r.key] = r.value;
+    return true;
+  }
+  auto it = values.find(r.key);
+  if (it == values.end() || r.head > it->second.size() || r.tail > it->second.size() - r.head) return false;
+  it->second = splice_bytes(it->second, r.head, r.tail, r.value);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> splice_utf16(const std::string& base, std::uint64_t base_units, std::uint64_t head,
+                                 std::uint64_t tail, const std::string& middle) {
+  auto cuts = utf16_cuts(base, base_units, head, tail);
+  if (!cuts) return Error{cuts.error()};
+  return splice_bytes(base, cuts.value().first, base.size() - cuts.value().second, middle);
+}
+
+std::string encode_journal_record(const JournalRecord& record) {
+  std::string out(kMagic, sizeof kMagic);
+  put_le(out, record.seq, 8);
+  out.push_back(static_cast<char>(record.removed ? kOpRemove : record.patch ? kOpPatch : kOpSet));
+  std::string value;
+  if (record.patch && !record.removed) {
+    put_le(value, record.head, 8);
+    put_le(value, record.tail, 8);
+  }
+  if (!record.removed) value += record.value;
+  put_le(out, record.key.size(), 4);
+  put_le(out, value.size(), 4);
+  out += record.key;
+  out += value;
+  unsigned char sum[kSumBytes];
+  checksum(out.data(), out.size(), sum);
+  out.append(reinterpret_cast<const char*>(sum), kSumBytes);
+  return out;
+}
+
+JournalScan scan_journal(const std::string& bytes) {
+  JournalScan scan;
+  std::size_t at = 0;
+  std::uint64_t last_seq = 0;
+  std::map<std::string, std::string> values;  // what the records so far leave, to check patches
+  while (bytes.size() - at >= kHeaderBytes + kSumBytes) {
+    if (std::memcmp(bytes.data() + at, kMagic, sizeof kMagic) != 0) break;
+    const std::uint64_t seq = get_le(bytes, at + 4, 8);
+    const auto op = static_cast<std::uint8_t>(bytes[at + 12]);
+    const std::uint64_t key_len = get_le(bytes, at + 13, 4);
+    const std::uint64_t value_len = get_le(bytes, at + 17, 4);
+    const std::uint64_t body = kHeaderBytes + key_len + value_len;
+    if (op != kOpSet && op != kOpRemove && op != kOpPatch) break;
+    if ((op == kOpRemove && value_len != 0) || (op == kOpPatch && value_len < kCutBytes)) break;
+    if (seq <= last_seq || body + kSumBytes > bytes.size() - at) break;
+    unsigned char sum[kSumBytes];
+    checksum(bytes.data() + at, body, sum);
+    if (std::memcmp(sum, bytes.data() + at + body, kSumBytes) != 0) break;
+    JournalRecord record;
+    record.seq = seq;
+    record.removed = op == kOpRemove;
+    record.patch = op == kOpPatch;
+    record.key = bytes.substr(at + kHeaderBytes, key_len);
+    std::size_t value_at = at + kHeaderBytes + key_len;
+    if (record.patch) {
+      record.head = get_le(bytes, value_at, 8);
+      record.tail = get_le(bytes, value_at + 8, 8);
+      value_at += kCutBytes;
+    }
+    record.value = bytes.substr(value_at, at + body - value_at);
+    if (!apply_record(values, record)) break;
+    scan.records.push_back(std::move(record));
+    last_seq = seq;
+    at += body + kSumBytes;
+  }
+  scan.good_bytes = at;
+  return scan;
+}
+
+std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records) {
+  // Patches resolved: each record as the whole value it leaves.
+  std::map<std::string, std::string> values;
+  std::vector<JournalRecord> resolved;
+  for (const auto& r : records) {
+    if (!apply_record(values, r)) break;
+    JournalRecord whole{r.seq, r.removed, r.key, r.removed ? std::string() : values[r.key]};
+    resolved.push_back(std::move(whole));
+  }
+  std::map<std::string, std::size_t> last;  // key -> index of its last record
+  for (std::size_t i = 0; i < resolved.size(); ++i) last[resolved[i].key] = i;
+  std::vector<JournalRecord> out;
+  for (std::size_t i = 0; i < resolved.size(); ++i)
+    if (last[resolved[i].key] == i) out.push_back(std::move(resolved[i]));
+  return out;
+}
+
+StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size,
+                               std::uint64_t seq, std::vector<JournalRecord> replay, JournalOptions options)
+    : dir_(std::move(dir)),
+      lock_(std::move(lock)),
+      file_(std::move(file)),
+      size_(size),
+      seq_(seq),
+      replay_(std::move(replay)),
+      options_(options) {
+  for (const auto& r : replay_) keep_live(r);
+}
+
+void StorageJournal::keep_live(const JournalRecord& record) {
+  auto it = live_.find(record.key);
+  if (it != live_.end()) live_bytes_ -= record_size(it->second);
+  live_[record.key] = record;
+  live_bytes_ += record_size(record);
+}
+
+void StorageJournal::compact_if_stale() {
+  if (size_ <= options_.compact_floor || size_ <= 4 * live_bytes_) return;
+  std::vector<JournalRecord> records;
+  for (const auto& [key, r] : live_) records.push_back(r);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  // The records are on disk either way: a compaction that fails leaves the longer file in use.
+  if (!rewrite(dir_, records)) {
+    std::error_code ignored;
+    std::filesystem::remove(dir_ / (std::string(kFileName) + ".new"), ignored);
+    return;
+  }
+  UniqueFd file(::open((dir_ / kFileName).c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file) {
+    broken_ = true;  // appends to the replaced file would be lost
+    return;
+  }
+  file_ = std::move(file);
+  size_ = live_bytes_;
+}
+
+Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesystem::path& dir, JournalOptions options) {
+  if (sodium_init() < 0) return Error{"the storage journal has no checksum library"};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{"the storage journal's folder could not be made: " + ec.message()};
+
+  UniqueFd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return Error{errno_text("the storage journal's lock could not be opened")};
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Error{"another instance of the program is using this data folder"};
+    return Error{errno_text("the storage journal could not be locked")};
+  }
+
+  const auto path = dir / kFileName;
+  std::vector<JournalRecord> replay;
+  std::uint64_t seq = 0;
+  std::uint64_t good_bytes = 0;
+  bool compacted = true;
+  {
+    UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!old && errno != ENOENT) return Error{errno_text("the storage journal could not be opened")};
+    if (old) {
+      auto bytes = read_file(old.get());
+      if (!bytes) return Error{bytes.error()};
+      JournalScan scan = scan_journal(bytes.value());
+      good_bytes = scan.good_bytes;
+      if (!scan.records.empty()) seq = scan.records.back().seq;
+      replay = compact_journal(scan.records);
+      // Compacting rewrites even an unchanged journal; a start is rare and the journal small. On a
+      // full disk there is no room for the copy: the journal stays as it is, cut after its last good
+      // record (which needs no room).
+      if (!bytes.value().empty() && !rewrite(dir, replay)) {
+        std::error_code ignored;
+        std::filesystem::remove(dir / (std::string(kFileName) + ".new"), ignored);
+        compacted = false;
+      }
+    }
+  }
+
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!file) return Error{errno_text("the storage journal could not be opened")};
+  if (!compacted && (::ftruncate(file.get(), static_cast<off_t>(good_bytes)) != 0 || !sync_fd(file.get())))
+    return Error{errno_text("the storage journal could not be repaired")};
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Error{errno_text("the storage journal could not be opened")};
+  if (auto s = sync_dir(dir); !s) return Error{s.error()};
+  return std::unique_ptr<StorageJournal>(new StorageJournal(
+      dir, std::move(lock), std::move(file), static_cast<std::uint64_t>(st.st_size), seq, std::move(replay), options));
+}
+
+Status StorageJournal::set(const std::string& key, const std::string& value) {
+  JournalRecord record{0, false, key, value};
+  return append(record, record);
+}
+
+Status StorageJournal::patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
+                             const std::string& middle) {
+  auto it = live_.find(key);
+  if (it == live_.end() || it->second.removed) return Error{kStaleBase};
+  const std::string& base = it->second.value;
+  auto cuts = utf16_cuts(base, base_units, head, tail);
+  if (!cuts) return Error{cuts.error()};
+  const std::size_t head_bytes = cuts.value().first;
+  const std::size_t tail_bytes = base.size() - cuts.value().second;
+  JournalRecord record{0, false, key, middle, true, head_bytes, tail_bytes};
+  JournalRecord whole{0, false, key, splice_bytes(base, head_bytes, tail_bytes, middle)};
+  return append(std::move(record), std::move(whole));
+}
+
+Status StorageJournal::remove(const std::string& key) {
+  JournalRecord record{0, true, key, {}};
+  return append(record, record);
+}
+
+Status StorageJournal::append(JournalRecord record, JournalRecord resolved) {
+  if (broken_) return Error{"the storage journal failed earlier and is not written any more"};
+  record.seq = seq_ + 1;
+  const std::string bytes = encode_journal_record(record);
+  if (options_.tear_key && *options_.tear_key == record.key) {
+    (void)write_all(file_.get(), bytes.data(), bytes.size() / 2, size_);
+    (void)sync_fd(file_.get());
+    ::raise(SIGKILL);
+  }
+  Status written = write_all(file_.get(), bytes.data(), bytes.size(), size_);
+  if (written) written = sync_fd(file_.get());
+  if (!written) {
+    // Whatever reached the file of this record goes again, so that the next record follows the
+    // last good one; a journal that cannot even be cut back takes no more records.
+    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0 || !sync_fd(file_.get())) broken_ = true;
+    return written;
+  }
+  size_ += bytes.size();
+  seq_ = record.seq;
+  resolved.seq = record.seq;
+  keep_live(resolved);
+  compact_if_stale();
+  return ok_status();
+}
+
+Status StorageJournal::clear() {
+  if (::ftruncate(file_.get(), 0) != 0) {
+    broken_ = true;
+    return Error{errno_text("the storage journal could not be emptied")};
+  }
+  if (auto s = sync_fd(file_.get()); !s) return s;
+  size_ = 0;
+  replay_.clear();
+  live_.clear();
+  live_bytes_ = 0;
+  return ok_status();
+}
+
+}  // namespace shell

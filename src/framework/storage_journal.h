@@ -1,0 +1,145 @@
+// The durable journal under the pages' local storage. The web view writes local storage to disk
+// seconds after a write returns, so a crash in between would lose what the page was told was saved.
+// Every write that local storage takes is therefore also appended here, and on disk, before the
+// page hears that it succeeded; the next start replays what local storage may have missed.
+//
+// The file is a run of records, each one on its own verifiable:
+//   "SVJ1" | seq u64 | op u8 (1 set, 2 remove, 3 patch) | key length u32 | value length u32 | key
+//   | value (a patch: head u64 | tail u64 | new middle) | BLAKE2b-128 of everything before it
+//                                                                              (integers little-endian)
+// Reading stops at the first record that is incomplete, fails its checksum, does not follow its
+// predecessor's sequence number or patches what is not there: a torn or damaged tail is dropped, and
+// everything before it counts.
+//
+// One process at a time: the folder's lock file is held for the journal's life (a second instance
+// gets an error and writes nothing, so records never interleave).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace shell {
+
+struct JournalRecord {
+  std::uint64_t seq = 0;
+  bool removed = false;
+  std::string key;
+  std::string value;  // empty for a removal; for a patch, the new text between the kept ends
+  // A patch: the key's previous value with its first `head` and last `tail` bytes kept around
+  // `value`. Written for a large value changed in one place; replay and compaction resolve it.
+  bool patch = false;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  bool operator==(const JournalRecord&) const = default;
+};
+
+// The bytes of one record.
+std::string encode_journal_record(const JournalRecord& record);
+
+// The records of a journal's bytes up to the first bad one, and the length of that good prefix.
+struct JournalScan {
+  std::vector<JournalRecord> records;
+  std::size_t good_bytes = 0;
+};
+JournalScan scan_journal(const std::string& bytes);
+
+// The last record of each key, in the order of their sequence numbers, patches resolved into whole
+// values: what replaying all of them would leave. Removals stay: local storage may still hold the
+// removed value.
+std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records);
+
+// The text `base` (UTF-8, `base_units` UTF-16 code units long) with its UTF-16 units from `head` to
+// `base_units - tail` replaced by `middle`: how a page sends a large value of which it changed a
+// little. An error when `base` is not that long or a cut falls inside a character.
+inline constexpr const char* kStaleBase = "the journal holds another value for this key";
+Result<std::string> splice_utf16(const std::string& base, std::uint64_t base_units, std::uint64_t head,
+                                 std::uint64_t tail, const std::string& middle);
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct JournalOptions {
+  // Test-only fault point: the first append to this key writes half of its record, syncs it and
+  // kills the process, as a crash in the middle of an append would.
+  std::optional<std::string> tear_key;
+  // A journal past this size that is mostly superseded records is compacted while it runs.
+  std::uint64_t compact_floor = std::uint64_t{8} << 20;
+};
+
+class StorageJournal {
+ public:
+  static constexpr const char* kFileName = "storage.journal";
+  static constexpr const char* kLockName = "storage.journal.lock";
+
+  // Opens the journal in `dir` (created if missing): takes the folder's lock, reads what an earlier
+  // run left, and writes it back compacted (without a damaged tail) before anything is appended.
+  static Result<std::unique_ptr<StorageJournal>> open(const std::filesystem::path& dir, JournalOptions options = {});
+
+  // What an earlier run left, compacted: the writes local storage may not have on disk.
+  const std::vector<JournalRecord>& replay() const { return replay_; }
+
+  // Appends one write and syncs it to disk; an error when it is not surely there (then nothing of
+  // it stays in the file). After a failure that could not be undone, every later append fails.
+  // Once most of the file is superseded records, it is rewritten with the last record of each key.
+  Status set(const std::string& key, const std::string& value);
+  Status remove(const std::string& key);
+  // A write given as a change of the key's last journaled value (see splice_utf16); kStaleBase when
+  // the journal holds no such value.
+  Status patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
+               const std::string& middle);
+
+  // Local storage has reached the disk (the web view closed normally): nothing needs replaying.
+  Status clear();
+
+  ~StorageJournal() = default;
+  StorageJournal(const StorageJournal&) = delete;
+  StorageJournal& operator=(const StorageJournal&) = delete;
+
+ private:
+  StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
+                 std::vector<JournalRecord> replay, JournalOptions options);
+  // Appends `record`; `resolved` is the whole value it leaves (the record itself but for a patch).
+  Status append(JournalRecord record, JournalRecord resolved);
+  void keep_live(const JournalRecord& record);
+  void compact_if_stale();
+
+  std::filesystem::path dir_;
+  UniqueFd lock_;
+  UniqueFd file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t seq_ = 0;
+  bool broken_ = false;
+  std::vector<JournalRecord> replay_;
+  // The last record of each key, and their size in the file: what a compaction keeps.
+  std::map<std::string, JournalRecord> live_;
+  std::uint64_t live_bytes_ = 0;
+  JournalOptions options_;
+};
+
+}  // namespace shell

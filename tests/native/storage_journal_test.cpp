@@ -1,0 +1,345 @@
+#include "framework/storage_journal.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "journal-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+JournalRecord set_record(std::uint64_t seq, std::string key, std::string value) {
+  return JournalRecord{seq, false, std::move(key), std::move(value)};
+}
+JournalRecord removal(std::uint64_t seq, std::string key) { return JournalRecord{seq, true, std::move(key), {}}; }
+
+std::unique_ptr<StorageJournal> open_ok(const fs::path& dir) {
+  auto journal = StorageJournal::open(dir);
+  EXPECT_TRUE(journal) << (journal ? "" : journal.error());
+  return journal ? std::move(journal.value()) : nullptr;
+}
+
+// Writes a, b, a again, removes b, writes c: the three records of the first run.
+void write_first_run(const fs::path& dir) {
+  auto j = open_ok(dir);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->set("a", "1"));
+  ASSERT_TRUE(j->set("b", std::string(3000, 'x')));
+  ASSERT_TRUE(j->set("a", "{\"scripts\":[\"ü\"]}"));
+  ASSERT_TRUE(j->remove("b"));
+  ASSERT_TRUE(j->set("c", ""));
+}
+
+TEST(StorageJournal, ReplaysTheLastWriteOfEachKeyInOrderWithRemovals) {
+  TempDir dir;
+  write_first_run(dir.path());
+  const auto scanned = scan_journal(file_bytes(dir.path() / StorageJournal::kFileName)).records;
+  ASSERT_EQ(scanned.size(), 5u);
+  for (std::size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(scanned[i].seq, i + 1);
+
+  auto j = open_ok(dir.path());
+  const std::vector<JournalRecord> expected = {set_record(3, "a", "{\"scripts\":[\"ü\"]}"), removal(4, "b"),
+                                               set_record(5, "c", "")};
+  EXPECT_EQ(j->replay(), expected);
+  // The next write follows the replayed ones.
+  ASSERT_TRUE(j->set("d", "4"));
+  j.reset();
+  auto again = open_ok(dir.path());
+  ASSERT_EQ(again->replay().size(), 4u);
+  EXPECT_EQ(again->replay().back(), set_record(6, "d", "4"));
+}
+
+TEST(StorageJournal, CompactionKeepsOnlyWhatReplayNeeds) {
+  TempDir dir;
+  const auto path = dir.path() / StorageJournal::kFileName;
+  {
+    auto j = open_ok(dir.path());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(j->set("library", std::string(1000, static_cast<char>('a' + i % 26))));
+    ASSERT_TRUE(j->set("settings", "{}"));
+  }
+  const auto before = fs::file_size(path);
+  const auto first = open_ok(dir.path())->replay();
+  const auto after = fs::file_size(path);
+  EXPECT_LT(after * 20, before);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].key, "library");
+  EXPECT_EQ(first[0].value, std::string(1000, static_cast<char>('a' + 49 % 26)));
+  // A compacted journal compacts to itself.
+  EXPECT_EQ(open_ok(dir.path())->replay(), first);
+  EXPECT_EQ(fs::file_size(path), after);
+}
+
+TEST(StorageJournal, ALongRunCompactsItsSupersededRecords) {
+  TempDir dir;
+  JournalOptions options;
+  options.compact_floor = 64 << 10;
+  std::uint64_t largest = 0;
+  {
+    auto j = StorageJournal::open(dir.path(), options);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j.value()->set("settings", "{}"));
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(j.value()->set("library", std::to_string(i) + std::string(1000, 'l')));
+      largest = std::max<std::uint64_t>(largest, fs::file_size(dir.path() / StorageJournal::kFileName));
+    }
+    ASSERT_TRUE(j.value()->remove("settings"));
+  }
+  EXPECT_LT(largest, (64u << 10) + 2000u);
+  const std::vector<JournalRecord> expected = {set_record(301, "library", "299" + std::string(1000, 'l')),
+                                               removal(302, "settings")};
+  EXPECT_EQ(open_ok(dir.path())->replay(), expected);
+}
+
+TEST(StorageJournal, AChangeIsSplicedIntoTheLastValueByUtf16Lengths) {
+  // "aé😀z": UTF-16 units a, é, two for the emoji, z (5 units; 1 + 2 + 4 + 1 bytes).
+  const std::string base = "a\xc3\xa9\xf0\x9f\x98\x80z";
+  struct Case {
+    std::uint64_t units, head, tail;
+    std::string middle;
+    std::optional<std::string> out;  // none: refused as a stale base
+  };
+  const Case cases[] = {
+      {5, 1, 1, "-", "a-z"},        {5, 0, 0, "new", "new"},
+      {5, 5, 0, "!", base + "!"},   {5, 0, 5, "<", "<" + base},
+      {5, 2, 1, "", "a\xc3\xa9z"},  {5, 4, 1, "\xe2\x82\xac", "a\xc3\xa9\xf0\x9f\x98\x80\xe2\x82\xacz"},
+      {5, 3, 1, "x", std::nullopt},  // inside the emoji's pair
+      {5, 1, 2, "x", std::nullopt},  // the end cut inside it
+      {6, 1, 1, "x", std::nullopt},  // another length
+      {5, 3, 3, "x", std::nullopt},  // the cuts overlap
+  };
+  for (const auto& c : cases) {
+    auto got = splice_utf16(base, c.units, c.head, c.tail, c.middle);
+    ASSERT_EQ(got.ok(), c.out.has_value()) << c.head << " " << c.tail;
+    if (got)
+      EXPECT_EQ(got.value(), *c.out);
+    else
+      EXPECT_EQ(got.error(), kStaleBase);
+  }
+}
+
+TEST(StorageJournal, APatchIsJournaledAsTheWholeNewValue) {
+  TempDir dir;
+  {
+    auto j = open_ok(dir.path());
+    EXPECT_EQ(j->patch("library", 3, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->set("library", "[1,2,3]"));
+    ASSERT_TRUE(j->patch("library", 7, 3, 3, "9"));
+    ASSERT_TRUE(j->patch("library", 7, 7, 0, ""));
+    EXPECT_EQ(j->patch("library", 99, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->remove("library"));
+    EXPECT_EQ(j->patch("library", 0, 0, 0, "x").error(), kStaleBase);
+    ASSERT_TRUE(j->set("other", "abc"));
+  }
+  // On disk the changes are patches of a few bytes; replay resolves them.
+  const auto records = scan_journal(file_bytes(dir.path() / StorageJournal::kFileName)).records;
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1], (JournalRecord{2, false, "library", "9", true, 3, 3}));
+  EXPECT_EQ(records[2], (JournalRecord{3, false, "library", "", true, 7, 0}));
+  const std::vector<JournalRecord> expected = {removal(4, "library"), set_record(5, "other", "abc")};
+  EXPECT_EQ(compact_journal(records), expected);
+  // A patch of a key with no value ends the journal there, as a damaged record does.
+  std::string bytes = encode_journal_record(set_record(1, "a", "abc")) +
+                      encode_journal_record(JournalRecord{2, false, "a", "X", true, 1, 1}) +
+                      encode_journal_record(JournalRecord{3, false, "b", "X", true, 0, 0}) +
+                      encode_journal_record(set_record(4, "c", "kept?"));
+  const auto scan = scan_journal(bytes);
+  EXPECT_EQ(compact_journal(scan.records), std::vector<JournalRecord>{set_record(2, "a", "aXc")});
+  // A patch that cuts past the value's end likewise.
+  bytes = encode_journal_record(set_record(1, "a", "abc")) +
+          encode_journal_record(JournalRecord{2, false, "a", "X", true, 2, 2});
+  EXPECT_EQ(scan_journal(bytes).records.size(), 1u);
+}
+
+TEST(StorageJournal, PatchesReplayAsWholeValuesAfterARestart) {
+  TempDir dir;
+  const std::string library(100000, 'l');
+  {
+    auto j = open_ok(dir.path());
+    ASSERT_TRUE(j->set("library", library));
+    // Each change inserts one character after the ones before it.
+    for (std::uint64_t i = 0; i < 50; ++i) ASSERT_TRUE(j->patch("library", 100000 + i, 500 + i, 100000 - 500, "é"));
+  }
+  EXPECT_LT(fs::file_size(dir.path() / StorageJournal::kFileName), 110000u);
+  std::string expected = library.substr(0, 500);
+  for (int i = 0; i < 50; ++i) expected += "é";
+  expected += library.substr(500);
+  auto j = open_ok(dir.path());
+  ASSERT_EQ(j->replay().size(), 1u);
+  EXPECT_EQ(j->replay()[0].value, expected);
+}
+
+TEST(StorageJournal, ATornTailIsDroppedAndTheRestReplays) {
+  const std::vector<JournalRecord> records = {set_record(1, "a", "one"), set_record(2, "b", "two"),
+                                              set_record(3, "c", std::string(500, 'z'))};
+  std::string good;
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) good += encode_journal_record(records[i]);
+  const std::string last = encode_journal_record(records.back());
+  // Cut the last record anywhere: after its first byte, inside its header, in its value, before
+  // the last byte of its checksum.
+  for (std::size_t keep : {std::size_t{1}, std::size_t{10}, last.size() / 2, last.size() - 1}) {
+    TempDir dir;
+    put_bytes(dir.path() / StorageJournal::kFileName, good + last.substr(0, keep));
+    {
+      auto j = open_ok(dir.path());
+      EXPECT_EQ(j->replay(), std::vector<JournalRecord>(records.begin(), records.end() - 1)) << keep;
+      ASSERT_TRUE(j->set("d", "after"));
+    }
+    // What was appended after the torn tail is found again.
+    auto j = open_ok(dir.path());
+    ASSERT_EQ(j->replay().size(), 3u) << keep;
+    EXPECT_EQ(j->replay().back(), set_record(3, "d", "after")) << keep;
+  }
+}
+
+TEST(StorageJournal, ABadRecordEndsTheJournalThere) {
+  const std::vector<JournalRecord> records = {set_record(1, "a", "one"), set_record(2, "b", "two"),
+                                              set_record(3, "c", "three")};
+  std::vector<std::string> parts;
+  for (const auto& r : records) parts.push_back(encode_journal_record(r));
+  struct Case {
+    const char* what;
+    std::size_t offset;  // in the second record
+  };
+  const Case cases[] = {{"magic", 0},         {"sequence", 4}, {"operation", 12}, {"key length", 13},
+                        {"value length", 17}, {"key", 21},     {"value", 22},     {"checksum", parts[1].size() - 1}};
+  for (const auto& c : cases) {
+    std::string damaged = parts[1];
+    damaged[c.offset] = static_cast<char>(damaged[c.offset] ^ 0x41);
+    const auto scan = scan_journal(parts[0] + damaged + parts[2]);
+    EXPECT_EQ(scan.records, std::vector<JournalRecord>{records[0]}) << c.what;
+    EXPECT_EQ(scan.good_bytes, parts[0].size()) << c.what;
+  }
+  // A record whose sequence number does not follow (a copy of an earlier one) ends it as well.
+  EXPECT_EQ(scan_journal(parts[0] + parts[1] + parts[0] + parts[2]).records.size(), 2u);
+}
+
+TEST(StorageJournal, ClearingLeavesNothingToReplay) {
+  TempDir dir;
+  write_first_run(dir.path());
+  {
+    auto j = open_ok(dir.path());
+    EXPECT_FALSE(j->replay().empty());
+    ASSERT_TRUE(j->set("e", "5"));
+    ASSERT_TRUE(j->clear());
+    EXPECT_TRUE(j->replay().empty());
+  }
+  EXPECT_TRUE(open_ok(dir.path())->replay().empty());
+  EXPECT_EQ(fs::file_size(dir.path() / StorageJournal::kFileName), 0u);
+}
+
+TEST(StorageJournal, ASecondInstanceGetsNoJournal) {
+  TempDir dir;
+  auto first = open_ok(dir.path());
+  auto second = StorageJournal::open(dir.path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "another instance of the program is using this data folder");
+  ASSERT_TRUE(first->set("a", "1"));
+  first.reset();
+  auto third = open_ok(dir.path());
+  EXPECT_EQ(third->replay().size(), 1u);
+}
+
+TEST(StorageJournal, AKillInTheMiddleOfAnAppendLosesOnlyThatWrite) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    JournalOptions options;
+    options.tear_key = "library";
+    auto j = StorageJournal::open(dir.path(), options);
+    if (!j || !j.value()->set("settings", "{}") || !j.value()->set("library", std::string(5000, 'l'))) ::_exit(1);
+    ::_exit(0);  // not reached: the torn append kills the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_GT(fs::file_size(dir.path() / StorageJournal::kFileName), 2500u);
+  auto j = open_ok(dir.path());
+  EXPECT_EQ(j->replay(), std::vector<JournalRecord>{set_record(1, "settings", "{}")});
+}
+
+// The full-disk case runs in a child with its own mount namespace, where a 64 KiB tmpfs is the
+// journal's folder. Its exit code says what happened: 0 as expected, 77 not permitted here.
+int full_disk_child(const fs::path& mount_point) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  int saved = 0;
+  std::string refusal;
+  {
+    auto j = StorageJournal::open(mount_point);
+    if (!j) return 2;
+    const std::string value(10000, 'v');
+    for (int i = 0; i < 20; ++i) {
+      auto s = j.value()->set("k" + std::to_string(i), value);
+      if (!s) {
+        refusal = s.error();
+        break;
+      }
+      ++saved;
+    }
+    if (refusal.find("could not be written") == std::string::npos) return 3;
+    // Room freed by the cut-back is used again by a smaller write.
+    if (!j.value()->set("small", "1")) return 4;
+  }
+  auto j = StorageJournal::open(mount_point);
+  if (!j) return 5;
+  const auto& replay = j.value()->replay();
+  if (saved < 1 || replay.size() != static_cast<std::size_t>(saved) + 1) return 6;
+  if (replay.back().key != "small") return 7;
+  return 0;
+}
+
+TEST(StorageJournal, AFullDiskIsReportedAndLeavesTheJournalReadable) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(full_disk_child(dir.path()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "a private mount namespace with a tmpfs is not permitted here (it needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the full-disk child failed at step " << WEXITSTATUS(status);
+}
+
+}  // namespace
+}  // namespace shell
