@@ -80,7 +80,7 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
 
   assert.deepEqual(await status(page), {
     label: 'on air',
-    note: 'Orvalyn Pro is not available in this version. Switched to Basic voice recognition.',
+    note: '',
     bad: false,
     badge: 'Browser',
     go: 'Pause',

@@ -5,4 +5,8 @@ testHookAdd({
   startVoice: () => startVoice(),
   // Stops the session the way the transport does.
   stopVoice: () => pageHooks.stopTransport(),
+  // The keyterms of the whole script, of the reading position, and of a given text.
+  vocab: () => buildVocab(),
+  contextVocab: () => buildContextVocab(),
+  vocabOf: (text) => mergeKeyterms(buildVocabFromText(String(text || '')), rareTermsFromText(String(text || ''))),
 });
