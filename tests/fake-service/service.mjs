@@ -15,6 +15,7 @@
 // `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
 // connection closed with no answer).
 import http from 'node:http';
+import { voiceTokens } from './voice-token.mjs';
 
 export const DEFAULT_ACCOUNT = 'acct-default';
 
@@ -28,6 +29,9 @@ export async function startFakeService(options = {}) {
   const store = new Map(); // account -> Map(id -> script)
   const log = [];
   const faults = [];
+  // ---- Voice tokens: their own module (tests/fake-service/voice-token.mjs), `svc.voice` ----
+  const voice = voiceTokens(options.voice || {});
+  // ---- end of voice tokens ----
   const state = { seq: 0, clock: Date.parse('2026-01-01T00:00:00Z'), admitKeyless: options.admitKeyless ?? true, legacy: !!options.legacy, truncated: false };
 
   const scriptsOf = (account) => {
@@ -118,7 +122,6 @@ export async function startFakeService(options = {}) {
     if (p === '/api/auth/device-logout') return [200, { ok: true }];
     if (p === '/api/auth/signup' || p === '/api/auth/resend-verification' || p === '/api/auth/logout') return [200, { ok: true }];
     if (p === '/api/auth/handoff') return [200, { path: '/handoff/once' }];
-    if (p === '/api/voice-token') return account ? [200, { token: 'voice-token' }] : [401, {}];
     if (p === '/api/remote' || p.startsWith('/api/remote/')) return [200, { id: 'pair-1', host: 'host', controller: 'controller' }];
     return [404, { message: 'no such path' }];
   }
@@ -173,6 +176,12 @@ export async function startFakeService(options = {}) {
         input = null;
       }
       const account = accountOf(req);
+      // ---- Voice tokens answer on their own (their faults are svc.voice.answer) ----
+      if (url.pathname === '/api/voice-token') {
+        voice.handle(req, res, account);
+        return;
+      }
+      // ---- end of voice tokens ----
       const fault = faults.length ? faults[0] : null;
       if (fault) {
         fault.times -= 1;
@@ -202,6 +211,7 @@ export async function startFakeService(options = {}) {
     log,
     state,
     keys: accounts,
+    voice,
     fault(f, { times = 1 } = {}) {
       faults.push({ ...f, times });
     },
@@ -221,6 +231,7 @@ export async function startFakeService(options = {}) {
       return rowOf(s);
     },
     close() {
+      voice.close();
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));
     },
