@@ -52,6 +52,8 @@ const KT_SENTENCE_END_RE = /[.!?:;]["'\u201d\u2019)\]]*$/;
 const KT_PHRASE_END_RE = /[.!?:;,]["'\u201d\u2019)\]]*$/;
 const KT_EDGE_NON_LETTER_RE = /^[^\p{L}]+|[^\p{L}]+$/gu;
 const KT_LOWER_RE = /^\p{Ll}+$/u;
+const KT_UPPER_RE = /\p{Lu}/u;
+const KT_PLAIN_END_RE = /[A-Za-z0-9]$/;
 
 // Estimated provider tokens of a term: about one per three characters of each word.
 function keytermTokens(term) {
@@ -74,30 +76,72 @@ function budgetKeyterms(list) {
   return out;
 }
 
-// 'acronym', 'mixed', 'capital' or '' (no shape).
+// 'acronym', 'mixed', 'capital' or '' (no shape). Every shape holds an upper-case letter.
 function keytermShape(token) {
-  if (!token) return '';
+  if (!token || !KT_UPPER_RE.test(token)) return '';
   if (KT_ACRONYM_RE.test(token)) return 'acronym';
   if (KT_MIXED_RE.test(token)) return 'mixed';
   if (KT_CAPITAL_RE.test(token) || KT_HYPHEN_CAPS_RE.test(token)) return 'capital';
   return '';
 }
 
+function isWordCode(c) {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57);
+}
+
+// The raw word without leading characters that are neither letters nor numbers, nor trailing ones
+// that are neither letters, numbers nor apostrophes. Plain ASCII ends skip the Unicode tests.
+function keytermToken(raw) {
+  const first = raw.charCodeAt(0);
+  const last = raw.charCodeAt(raw.length - 1);
+  if (isWordCode(first) && (isWordCode(last) || last === 39)) return raw;
+  return raw.replace(KT_LEAD_RE, '').replace(KT_TRAIL_RE, '');
+}
+
+function isSpaceCode(c) {
+  return (
+    c === 32 || (c >= 9 && c <= 13) || c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+// The text split at white space, each run of line breaks standing as a word "." of its own (a
+// paragraph boundary ends a phrase even without punctuation). One pass, no regular expression.
+function keytermRawWords(text) {
+  const out = [];
+  let start = -1;
+  let inBreak = false;
+  for (let i = 0; i <= text.length; i++) {
+    const c = i < text.length ? text.charCodeAt(i) : 32;
+    if (!isSpaceCode(c)) {
+      if (start < 0) start = i;
+      inBreak = false;
+      continue;
+    }
+    if (start >= 0) {
+      out.push(text.slice(start, i));
+      start = -1;
+    }
+    const lineBreak = c === 10 || c === 13;
+    if (lineBreak && !inBreak) out.push('.');
+    inBreak = lineBreak;
+  }
+  return out;
+}
+
 function keytermWordsOf(text) {
-  const raw = String(text || '')
-    .replace(/[\r\n]+/g, ' . ')
-    .split(/\s+/)
-    .filter(Boolean);
+  const raw = keytermRawWords(String(text || ''));
   return raw.map((r) => {
-    const token = r.replace(KT_LEAD_RE, '').replace(KT_TRAIL_RE, '');
+    const token = keytermToken(r);
     const shape = keytermShape(token);
+    const plainEnd = KT_PLAIN_END_RE.test(r);
     return {
       token,
       shape,
       term: !!shape && !VOCAB_STOP.has(token.toLowerCase()),
-      initial: KT_INITIAL_RE.test(token),
-      endsSentence: KT_SENTENCE_END_RE.test(r),
-      endsPhrase: KT_PHRASE_END_RE.test(r),
+      initial: !shape && token.length <= 3 && KT_INITIAL_RE.test(token),
+      endsSentence: !plainEnd && KT_SENTENCE_END_RE.test(r),
+      endsPhrase: !plainEnd && KT_PHRASE_END_RE.test(r),
     };
   });
 }
@@ -153,6 +197,7 @@ function rareTermsFromText(text) {
   const taken = new Set();
   for (const piece of pieces) {
     if (out.length >= KT_RARE_TERMS) break;
+    if (piece.length < KT_RARE_MIN) continue;
     const w = piece.replace(KT_EDGE_NON_LETTER_RE, '');
     if (w.length < KT_RARE_MIN || !KT_LOWER_RE.test(w) || KT_INFLECTED_RE.test(w)) continue;
     if (taken.has(w) || KT_COMMON_LONG.has(w) || VOCAB_STOP.has(w)) continue;

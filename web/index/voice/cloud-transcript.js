@@ -40,10 +40,24 @@ function proTrackingMode() {
   return mode === 'instant' || mode === 'quick' ? mode : 'thinking';
 }
 
+// Canonical forms of transcript words: successive hypotheses repeat most of their words.
+const TOKEN_MEMO = new Map();
+const TOKEN_MEMO_MAX = 4096;
+
+function normMemo(w) {
+  let t = TOKEN_MEMO.get(w);
+  if (t === undefined) {
+    if (TOKEN_MEMO.size >= TOKEN_MEMO_MAX) TOKEN_MEMO.clear();
+    t = norm(w);
+    TOKEN_MEMO.set(w, t);
+  }
+  return t;
+}
+
 function transcriptTokens(text) {
   return String(text || '')
     .split(/\s+/)
-    .map((w) => (w ? norm(w) : ''))
+    .map((w) => (w ? normMemo(w) : ''))
     .filter(Boolean);
 }
 
@@ -56,7 +70,7 @@ function trustedTimes(alt, tokens) {
   for (let i = 0; i < list.length; i++) {
     const w = list[i] || {};
     const text = typeof w.word === 'string' && w.word ? w.word : typeof w.punctuated_word === 'string' ? w.punctuated_word : '';
-    if (norm(text) !== tokens[i]) return null;
+    if (text !== tokens[i] && normMemo(text) !== tokens[i]) return null;
     const { start, end } = w;
     if (!Number.isFinite(start) || !Number.isFinite(end) || !(end > start) || start < lastStart) return null;
     lastStart = start;
