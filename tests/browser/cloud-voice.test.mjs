@@ -183,12 +183,16 @@ test('token answers that are no token fall back with the credential message', as
 test('a silent token request falls back within 10 s', async () => {
   svc.voice.answer('silent');
   const page = await openCloudPage();
-  const t0 = Date.now();
-  await startVoice(page);
-  const took = Date.now() - t0;
-  assert.ok(took < 11000, `fell back after ${took} ms`);
+  await installPageClock(page);
+  const asked = svc.voice.requests.length;
+  const starting = startVoice(page);
+  await waitFor(() => svc.voice.requests.length > asked, 'the token request');
+  await tick(page, 9900);
+  assert.equal((await status(page)).label, 'connecting…', 'still waiting before the deadline');
+  await tick(page, 200);
+  await starting;
   assert.match((await status(page)).note, /could not reach the account service/);
-  await page.close();
+  assert.equal((await status(page)).badge, 'Browser');
 });
 
 test('a start that wrote no reason does not repeat an older status message', async () => {
@@ -382,10 +386,11 @@ test('back-pressure: frames are dropped over 24,000 queued bytes, and after 2 s 
   assert.ok(live.frames - frames <= 1, 'dropped frames are not sent');
   const n0 = relay.connections.length;
   await tick(page, 2100);
+  // the next frame still finds the queue full: the socket is given up
+  await waitFor(() => live.closed, 'the congested socket closed');
   await page.evaluate(() => {
     window.__queued = 0;
   });
-  await waitFor(() => live.closed, 'the congested socket closed');
   assert.deepEqual(live.closed, { code: 1000, reason: 'network backlog' });
   await waitFor(() => relay.connections.length > n0 && relay.open().length === 1, 'a new socket');
   const stats = await page.evaluate(() => window.__KV_TEST__.proStats());
