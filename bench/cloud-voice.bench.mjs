@@ -56,7 +56,8 @@ wss.on('connection', (ws) => ws.on('message', () => {}));
 const browser = await puppeteer.launch({
   executablePath: CHROMIUM,
   headless: true,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', `--user-data-dir=${temp}`],
+  // gc() before each timed message: the set-up's garbage is not the message's cost
+  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--js-flags=--expose-gc', `--user-data-dir=${temp}`],
 });
 try {
   const page = await browser.newPage();
@@ -92,14 +93,17 @@ try {
         words: list.map((w, i) => ({ word: w, punctuated_word: w, start: i * 0.3, end: i * 0.3 + 0.25, confidence: 0.9 })) }] },
     });
     const times = [];
-    for (let round = 0; round < 200; round++) {
+    // 50 rounds to warm the compiler up, then 500 measured
+    for (let round = 0; round < 550; round++) {
       b.fixtureSetCurrent(0);
       const st = b.newTranscriptState();
       b.handleCloudResult(st, msg(words.slice(0, 300), false));
       const revised = ['so'].concat(words.slice(1, 300));
+      const m = msg(revised, false);
+      window.gc();
       const t0 = performance.now();
-      b.handleCloudResult(st, msg(revised, false));
-      times.push(performance.now() - t0);
+      b.handleCloudResult(st, m);
+      if (round >= 50) times.push(performance.now() - t0);
     }
     return times;
   });
