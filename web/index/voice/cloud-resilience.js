@@ -137,16 +137,18 @@ function handleLiveClose(ws, code, reason, clean) {
   else reconnectAttempt(gen);
 }
 
-function endReconnect() {
+// Ends the loop of start `gen`; a loop left over from an earlier session touches nothing.
+function endReconnect(gen) {
+  if (gen !== dgGen) return;
   dgReconnecting = false;
   clearTimeout(dgRetryTimer);
   dgRetryTimer = null;
 }
 
 function queueReconnect(gen) {
-  if (!reconnectOwned(gen)) return endReconnect();
+  if (!reconnectOwned(gen)) return endReconnect(gen);
   if (dgUnadmittedTries >= MAX_RECONNECT_ATTEMPTS) {
-    endReconnect();
+    endReconnect(gen);
     const why = dgRetryWhy ? ' (' + dgRetryWhy + ')' : '';
     fallbackToBasic(
       'Cloud voice could not reconnect after six attempts' + why +
@@ -167,7 +169,7 @@ function queueReconnect(gen) {
 }
 
 async function reconnectAttempt(gen) {
-  if (!reconnectOwned(gen)) return endReconnect();
+  if (!reconnectOwned(gen)) return endReconnect(gen);
   dgUnadmittedTries += 1;
   countPro('reconnectAttempts');
   const attempt = dgUnadmittedTries;
@@ -176,9 +178,9 @@ async function reconnectAttempt(gen) {
   if (attempt >= 4) voiceNote(DG_DROPPED_WARNING, true);
 
   const auth = await mintVoiceAuth();
-  if (!reconnectOwned(gen)) return endReconnect();
+  if (!reconnectOwned(gen)) return endReconnect(gen);
   if (auth.fatal && !auth.transient) {
-    endReconnect();
+    endReconnect(gen);
     dgDenied = true;
     fallbackToBasic(auth.message || DG_REAUTH_FAILED, gen);
     return undefined;
@@ -196,7 +198,7 @@ async function reconnectAttempt(gen) {
       detachSocket(ws);
       closeQuietly(ws);
     }
-    return endReconnect();
+    return endReconnect(gen);
   }
   if (!ws) return queueReconnect(gen);
 
@@ -210,13 +212,13 @@ async function reconnectAttempt(gen) {
   }
   wireSocket(ws);
   if (dgDenied) {
-    endReconnect();
+    endReconnect(gen);
     if (dgLive) fallbackToBasic(note ? note.textContent : DG_AUTH_REFUSED, gen);
     return undefined;
   }
   if (ws._closeInfo) return queueReconnect(gen);
 
-  endReconnect();
+  endReconnect(gen);
   countPro('opens');
   countPro('reconnected');
   diagEvent('pro-reconnected', { attempts: attempt });
@@ -254,7 +256,7 @@ function refreshContext() {
   runRefresh(gen)
     .catch(() => {})
     .finally(() => {
-      ktRotating = false;
+      if (gen === dgGen) ktRotating = false;
     });
 }
 
