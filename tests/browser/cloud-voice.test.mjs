@@ -297,6 +297,13 @@ function longScript(n) {
   return out.join(' ');
 }
 
+// The relay plays its timeline again: each handled transcript runs the refresh check.
+async function moreTranscripts(page) {
+  const before = (await page.evaluate(() => window.__KV_TEST__.proStats())).results;
+  relay.speaker.next = 0;
+  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats())).results > before + 10, 'more transcripts');
+}
+
 async function readTo(page, script, to) {
   const list = script.split(' ');
   for (let i = (await reader(page)).idx; i < to; i += 6) {
@@ -310,8 +317,13 @@ test('keyterm refresh after 800 words and 30 s: a replacement that drops within 
   const first = relay.open()[0];
   await readTo(page, script, 850);
   assert.ok((await reader(page)).idx >= 820);
+  // far enough, but the stream opened less than 30 s ago: no refresh
+  const asked = svc.voice.requests.length;
+  await tick(page, 10000, 1000);
+  await moreTranscripts(page);
+  assert.equal(svc.voice.requests.length, asked, 'no token requested before 30 s');
   relay.fault({ kind: 'admitThenDrop', afterMs: 100 });
-  await tick(page, 31000, 1000);
+  await tick(page, 21000, 1000);
   relay.speaker.next = 0; // more transcripts: each handled one runs the refresh check
   await waitFor(async () => ((await page.evaluate(() => window.__KV_TEST__.proStats())).refreshReverted || 0) === 1, 'reverted');
   assert.equal(first.ws.readyState, 1, 'the first stream stayed open');
@@ -335,6 +347,28 @@ test('keyterm refresh after 800 words and 30 s: a replacement that drops within 
   assert.equal(first.config.keyterms[0], 'Quintara');
   assert.equal(replacement.config.keyterms[0], 'Zebulon', 'the keyterms are built around the new position');
   await page.close();
+});
+
+test('a token request answered 429 during a refresh counts no failure; the next refresh waits 5 minutes', async () => {
+  const script = longScript(1000);
+  const page = await onAirPage({ script });
+  await readTo(page, script, 850);
+  const more = () => moreTranscripts(page);
+  svc.voice.answer('429');
+  const asked = svc.voice.requests.length;
+  await tick(page, 31000, 1000);
+  await more();
+  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.log())).some((e) => e.kind === 'pro-rotate-rejected'), 'rejected');
+  assert.equal(svc.voice.requests.length, asked + 1);
+  const stats = await page.evaluate(() => window.__KV_TEST__.proStats());
+  assert.equal(stats.refreshRejected, undefined, 'a rate limit is no failure');
+  await tick(page, 240000, 5000);
+  await more();
+  assert.equal(svc.voice.requests.length, asked + 1, 'nothing before 5 minutes');
+  await tick(page, 61000, 5000);
+  await more();
+  await waitFor(() => svc.voice.requests.length === asked + 2, 'the refresh after 5 minutes');
+  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats())).rotations === 1, 'switched');
 });
 
 test('a stop during a refresh leaves nothing open, and nothing fires afterwards', async () => {
