@@ -1,5 +1,6 @@
 // The workspace page with the developer hook, for the benchmarks: in headless Chromium, or with
 // `inProgram` in the program's own main window (under its own Xvfb; build the program first).
+// `overlay()` gives the prompter window's page in the program (null in headless Chromium).
 /* global window */
 import { startHarness } from '../tests/browser/harness.mjs';
 import { startApp } from '../tests/e2e/harness.mjs';
@@ -7,11 +8,11 @@ import { startApp } from '../tests/e2e/harness.mjs';
 export async function openWorkspace(inProgram) {
   if (!inProgram) {
     const h = await startHarness();
-    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close() };
+    return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close(), overlay: async () => null };
   }
   const app = await startApp();
   const page = await app.page('main');
   await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
   await page.waitForFunction(() => !!window.__KV_TEST__);
-  return { page, close: () => app.kill() };
+  return { page, close: () => app.kill(), overlay: () => app.page('overlay') };
 }

@@ -8,16 +8,19 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libsecret-1-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
+  libcpp-httplib-dev dpkg-dev
   qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
   # desktop services the program uses at run time; the local speech recogniser's model and the
   # pronunciation data it reads names with
   dbus gnome-keyring pocketsphinx-en-us espeak-ng-data
+  # the built-in camera runtime drives USB cameras through gphoto2
+  gphoto2
   # tests: a display, a window manager and a way to drive it, a browser for page tests, a keyring,
-  # signing tools, screenshots, for the recogniser synthetic speakers, sound conversion and a
-  # private sound server as microphone, private message buses with mock system services
-  # (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool chromium dbus-x11 libsecret-tools minisign imagemagick
+  # signing tools, screenshots, an archive tester, for the recogniser synthetic speakers, sound
+  # conversion and a private sound server as microphone, private message buses with mock system
+  # services (tests/programs.mjs lists every program the tests start)
+  xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

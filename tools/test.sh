@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: native (GoogleTest under CTest, inside a
-# private D-Bus session with an unlocked keyring), the page scripts' unit tests (node), the page
-# lint for the web view's engine, page tests in headless Chromium, and end-to-end tests of the
-# real program under Xvfb.
+# private D-Bus session with an unlocked keyring), the page scripts' and the camera runtime's unit
+# tests (node), the page lint for the web view's engine, page tests in headless Chromium, and
+# end-to-end tests of the real program under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -32,7 +32,9 @@ concurrency() {
 
 step "native tests" native
 step "page script tests" node --test tests/web/
+step "camera runtime tests" node --test tests/lensferry/
 step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js
 step "page tests in headless Chromium" node --test $(concurrency 4) tests/browser/
+step "the program's Debian package (the update tests serve it)" cmake --build build --target package
 step "end-to-end tests of the program" node --test $(concurrency 2) tests/e2e/
 exit $status

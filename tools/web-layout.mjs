@@ -11,9 +11,14 @@
 //   session/      reading mode, transport, automatic scrolling, session clock
 //   library/      the script library: model, partitions, mutations, folders, view, undo
 //   editor/       the script editor and downloads
+//   import/       uploads, drops and document import (RTF reader, the document worker's client)
+//   export/       scripts out as .txt and .zip
+//   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
 //   recording/    recording
+//   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
+//   account/      the account check, the app bar's account links and guest gating
 //   dev/          the developer test hook
 //   style/        the stylesheet by concern
 // Each fragment declares the page state it owns; a subsystem still to come gets its own folder,
@@ -73,18 +78,42 @@ export const LAYOUT = {
       'library/actions.js',
       'library/folder-dialog.js',
       'library/guest-offer.js',
+      'library/sync.js',
       'library/wiring.js',
       'editor/download.js',
       'editor/editor.js',
       'library/dev.js',
+      'import/ownership.js',
+      'import/text.js',
+      'import/rtf.js',
+      'import/document.js',
+      'import/pipeline.js',
+      'import/sources.js',
+      'export/zip.js',
+      'export/export.js',
+      'backup/backup.js',
+      'backup/dev.js',
       'settings/apply.js',
       'settings/bindings.js',
       'settings/numeric-pairs.js',
       'settings/panel.js',
       'settings/keys.js',
       'settings/workspace.js',
+      'settings/looks.js',
+      'settings/looks-ui.js',
+      'settings/setups.js',
       'recording/state.js',
+      'recording/camera.js',
+      'recording/take-store.js',
+      'recording/sinks.js',
+      'recording/recorder.js',
+      'recording/studio.js',
+      'recording/library-dialog.js',
+      'recording/dev.js',
+      'camera/panel.js',
       'diagnostics/session-log.js',
+      'account/bar.js',
+      'account/guest.js',
       'dev/test-hook.js',
     ],
     style: [
@@ -105,7 +134,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js', 'camera.js'],
     style: [],
   },
 };

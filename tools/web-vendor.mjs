@@ -1,6 +1,6 @@
 // Vendor files and generated data assets of dist/.
 //
-// Nothing written here lives in the repository: the document-import libraries, the fonts and the
+// Nothing written here lives in the repository: the document-import libraries (pdf.js, Mammoth, fflate), the fonts and the
 // licence texts are copied from the npm packages under node_modules, and version.js, manifest.json,
 // licenses/vendor-manifest.json and release-provenance.json are computed. The page icons come from
 // icons/ (drawn by tools/make-icons.sh). The build never reaches the network: a package that is not
@@ -17,6 +17,8 @@ const BACKGROUND = '#0a0a0c';
 
 const PDFJS = { name: 'pdfjs-dist', version: '3.11.174' };
 const MAMMOTH = { name: 'mammoth', version: '1.6.0' };
+// The import worker's raw-deflate reader (Chromium 102 has no DecompressionStream('deflate-raw')).
+const FFLATE = { name: 'fflate', version: '0.8.2' };
 
 // pdf.js ships a standard build (ES2022 syntax: private members, static blocks, ??=) and a legacy
 // build full of core-js polyfills. The web view is Chromium 102, which has all of ES2022 and the
@@ -26,6 +28,7 @@ const LIBRARIES = [
   { pkg: PDFJS, from: 'build/pdf.min.js', to: 'pdf.min.js' },
   { pkg: PDFJS, from: 'build/pdf.worker.min.js', to: 'pdf.worker.min.js' },
   { pkg: MAMMOTH, from: 'mammoth.browser.min.js', to: 'mammoth.browser.min.js' },
+  { pkg: FFLATE, from: 'umd/index.js', to: 'fflate.min.js' },
 ];
 
 // Latin subset, variable weight axis, upright.
@@ -116,6 +119,7 @@ const NOTICES = [
   ['pako-1.0.5-LICENSE', 'pako', '1.0.5', 'LICENSE'],
   ['set-immediate-shim-1.0.1-license', 'set-immediate-shim', '1.0.1', mitFromPackage],
   ['pako-1.0.5-Zlib-NOTICE.txt', 'pako', '1.0.5', zlibNotice],
+  ['fflate-0.8.2-LICENSE', FFLATE.name, FFLATE.version, 'LICENSE'],
 ].map(([file, name, version, source]) => ({ file, name, version, source }));
 
 export const LICENSE_FILES = NOTICES.map((n) => n.file);

@@ -1,6 +1,9 @@
 // The application's windows: each one's page (navigation guard, new-window requests, console) and
 // view, made from the configuration with the bridge and the shared profile.
 #include <QCloseEvent>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -47,6 +50,25 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
   // The page forwards what matters through the bridge; the console stays in the page.
+}
+
+// The dialog's parent: the page's view, so the dialog is modal to its window and centred on it.
+static QWidget* dialog_parent(QWebEnginePage* page) {
+  QWidget* view = QWebEngineView::forPage(page);
+  return view ? view->window() : nullptr;
+}
+
+bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
+  return QMessageBox::question(dialog_parent(this), QStringLiteral("Scrollvane"), message,
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+bool ShellPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
+  bool ok = false;
+  QString text = QInputDialog::getText(dialog_parent(this), QStringLiteral("Scrollvane"), message, QLineEdit::Normal,
+                                       default_value, &ok);
+  if (ok && result) *result = text;
+  return ok;
 }
 
 // ---- ShellWindow

@@ -47,7 +47,8 @@ bool DesktopDialogs::ask(const std::string& title, const std::string& message, c
 
 std::optional<std::filesystem::path> DesktopDialogs::save_file(const SaveDialogRequest& request) {
   return on_main_thread([&]() -> std::optional<std::filesystem::path> {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString dir = request.start_folder ? QString::fromStdString(request.start_folder->string())
+                                       : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QString start = dir.isEmpty() ? QString::fromStdString(request.suggested_name)
                                   : dir + "/" + QString::fromStdString(request.suggested_name);
     QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(request.title),

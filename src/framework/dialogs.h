@@ -19,6 +19,7 @@ struct SaveDialogRequest {
   std::string title;
   std::string suggested_name;
   std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_folder;  // the Documents folder when not given
 };
 
 class Dialogs {

@@ -1,6 +1,9 @@
 #include "framework/folders.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <cstdlib>
+#include <system_error>
 
 namespace shell {
 
@@ -10,6 +13,14 @@ std::optional<std::filesystem::path> user_data_dir() {
   if (const char* home = std::getenv("HOME"); home && *home == '/')
     return std::filesystem::path(home) / ".local" / "share";
   return std::nullopt;
+}
+
+std::filesystem::path videos_dir() {
+  const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  std::error_code ec;
+  if (!movies.isEmpty() && std::filesystem::is_directory(movies.toStdString(), ec))
+    return std::filesystem::path(movies.toStdString());
+  return std::filesystem::path(QDir::homePath().toStdString());
 }
 
 }  // namespace shell

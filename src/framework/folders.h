@@ -12,5 +12,8 @@ std::optional<std::filesystem::path> user_data_dir();
 // the XDG data folder.
 inline std::optional<std::filesystem::path> roaming_data_dir() { return user_data_dir(); }
 inline std::optional<std::filesystem::path> local_data_dir() { return user_data_dir(); }
+// Where videos are saved: the user's Videos folder (XDG user dirs), the home folder when that
+// folder does not exist.
+std::filesystem::path videos_dir();
 
 }  // namespace shell

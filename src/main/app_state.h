@@ -1,20 +1,23 @@
 // The native state that several commands share; lives from start-up to the end of the process.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "main/files/output_file.h"
 #include "main/http_client.h"
 #include "main/keep_awake/keep_awake.h"
 #include "main/slot.h"
 
 namespace sv {
 
-// An open streaming save: the file being written and its handle (filled in by the save commands).
-class StreamSave {
- public:
-  virtual ~StreamSave() = default;
+// An open streaming save: the file the user chose and its handle. Dropping it closes the file and
+// keeps what was written (also when the program ends with a save open).
+struct StreamSave {
+  std::filesystem::path path;
+  std::unique_ptr<OutputFile> file;
 };
 
 struct AppState {

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "lensferry/lensferry_commands.h"
+#include "lensferry/setup.h"
+#include "main/account/auth_commands.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
+#include "main/commands/save_commands.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
+#include "main/updates/updater.h"
 
 namespace sv {
 namespace {
@@ -24,20 +29,20 @@ constexpr CommandSpec kCommands[] = {
     {"api_base_url", kSync, kJsonReply, cmd_api_base_url},
     {"api_fetch", kAsync, kJsonReply, cmd_api_fetch},
     {"app_version", kSync, kJsonReply, cmd_app_version},
-    {"auth_load", kAsync, kJsonReply, cmd_unavailable},
-    {"auth_sign_in", kAsync, kJsonReply, cmd_unavailable},
-    {"auth_sign_out", kAsync, kJsonReply, cmd_unavailable},
-    {"check_for_updates", kAsync, kJsonReply, cmd_unavailable},
+    {"auth_load", kAsync, kJsonReply, cmd_auth_load},
+    {"auth_sign_in", kAsync, kJsonReply, cmd_auth_sign_in},
+    {"auth_sign_out", kAsync, kJsonReply, cmd_auth_sign_out},
+    {"check_for_updates", kAsync, kJsonReply, cmd_check_for_updates},
     {"diag_event", kSync, kJsonReply, cmd_diag_event},
     {"export_diagnostics", kAsync, kJsonReply, cmd_export_diagnostics},
     {"kv_diag", kSync, kJsonReply, cmd_kv_diag},
     {"kv_log", kSync, kJsonReply, cmd_kv_log},
     {"launch_args", kSync, kJsonReply, cmd_launch_args},
-    {"lensferry_bundled", kAsync, kJsonReply, cmd_unavailable},
-    {"lensferry_frame", kAsync, kRawReply, cmd_unavailable},
-    {"lensferry_record", kAsync, kJsonReply, cmd_unavailable},
-    {"lensferry_setup", kAsync, kJsonReply, cmd_unavailable},
-    {"lensferry_state", kAsync, kJsonReply, cmd_unavailable},
+    {"lensferry_bundled", kAsync, kJsonReply, cmd_lensferry_bundled, kCameraPool},
+    {"lensferry_frame", kAsync, kRawReply, cmd_lensferry_frame, kCameraPool},
+    {"lensferry_record", kAsync, kJsonReply, cmd_lensferry_record, kCameraPool},
+    {"lensferry_setup", kAsync, kJsonReply, cmd_lensferry_setup, kCameraPool},
+    {"lensferry_state", kAsync, kJsonReply, cmd_lensferry_state, kCameraPool},
     {"media_permission_status", kSync, kJsonReply, cmd_media_permission_status},
     {"open_external", kSync, kJsonReply, cmd_open_external},
     {"overlay_bounds", kSync, kJsonReply, cmd_overlay_bounds},
@@ -48,11 +53,11 @@ constexpr CommandSpec kCommands[] = {
     {"overlay_set_size", kSync, kJsonReply, cmd_overlay_set_size},
     {"overlay_show", kSync, kJsonReply, cmd_overlay_show},
     {"request_media_permission", kAsync, kJsonReply, cmd_request_media_permission},
-    {"save_recording", kAsync, kJsonReply, cmd_unavailable},
-    {"save_stream_abort", kSync, kJsonReply, cmd_unavailable},
-    {"save_stream_begin", kAsync, kJsonReply, cmd_unavailable},
-    {"save_stream_chunk", kSync, kJsonReply, cmd_unavailable},
-    {"save_stream_end", kSync, kJsonReply, cmd_unavailable},
+    {"save_recording", kAsync, kJsonReply, cmd_save_recording},
+    {"save_stream_abort", kSync, kJsonReply, cmd_save_stream_abort},
+    {"save_stream_begin", kAsync, kJsonReply, cmd_save_stream_begin},
+    {"save_stream_chunk", kSync, kJsonReply, cmd_save_stream_chunk},
+    {"save_stream_end", kSync, kJsonReply, cmd_save_stream_end},
     {"set_keep_awake", kSync, kJsonReply, cmd_set_keep_awake},
 };
 
@@ -80,7 +85,7 @@ shell::CallResult run_guarded(const CommandSpec& spec, CommandEnv& env, const Ca
   }
 }
 
-bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond,
+bool invoke_dispatch(CommandEnv& env, const Spawners& spawn, Call call, const shell::Responder& respond,
                      CommandTable table) {
   const CommandSpec* spec = find_command(call.name, table);
   if (!spec) return false;
@@ -89,18 +94,29 @@ bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  spawn([&env, spec, shared, respond] { respond(run_guarded(*spec, env, *shared)); });
+  const Spawn& workers = spec->pool == kCameraPool ? spawn.camera : spawn.shared;
+  workers([&env, spec, shared, respond] { respond(run_guarded(*spec, env, *shared)); });
   return true;
+}
+
+bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond,
+                     CommandTable table) {
+  return invoke_dispatch(env, Spawners{spawn, spawn}, std::move(call), respond, table);
 }
 
 // The framework's one way into the application's commands: a name it does not know is refused with
 // the text pages see for an unknown command.
-std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawn spawn, CommandTable table) {
+std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawners spawn, CommandTable table) {
   return [&env, spawn = std::move(spawn), table](shell::Call call, shell::Responder respond) {
     std::string name = call.name;
     if (!invoke_dispatch(env, spawn, std::move(call), respond, table))
       respond(shell::Error{"Command " + name + " not found"});
   };
+}
+
+std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawn spawn, CommandTable table) {
+  Spawners both{spawn, spawn};
+  return dispatch_hook(env, std::move(both), table);
 }
 
 }  // namespace sv

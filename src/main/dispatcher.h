@@ -14,6 +14,9 @@ namespace sv {
 enum CommandThread : bool { kSync = false, kAsync = true };
 // How a command answers: JSON, or raw bytes (a camera frame).
 enum CommandReply : bool { kJsonReply = false, kRawReply = true };
+// Which workers run an asynchronous command: the shared ones, or the camera commands' own (a camera
+// start may block for 15 s, and must not hold up any other command).
+enum CommandPool : bool { kSharedPool = false, kCameraPool = true };
 
 // A command's whole contract: one row of the command table.
 struct CommandSpec {
@@ -21,6 +24,7 @@ struct CommandSpec {
   CommandThread where;
   CommandReply reply;
   CommandFn run;
+  CommandPool pool = kSharedPool;
 };
 
 // A command table, sorted by name.
@@ -42,11 +46,22 @@ const CommandSpec* find_command(std::string_view name, CommandTable table = comm
 // Starts a task on a worker thread.
 using Spawn = std::function<void(std::function<void()>)>;
 
+// The workers of each pool.
+struct Spawners {
+  Spawn shared;
+  Spawn camera;
+};
+
 // Returns false when the name is not a command (the caller rejects with "Command {name} not found").
+bool invoke_dispatch(CommandEnv& env, const Spawners& spawn, Call call, const shell::Responder& respond,
+                     CommandTable table = command_table());
+// The same with one pool for every asynchronous command.
 bool invoke_dispatch(CommandEnv& env, const Spawn& spawn, Call call, const shell::Responder& respond,
                      CommandTable table = command_table());
 
 // The framework's dispatch hook over a table: unknown names answer "Command {name} not found".
+std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawners spawn,
+                                                                 CommandTable table = command_table());
 std::function<void(shell::Call, shell::Responder)> dispatch_hook(CommandEnv& env, Spawn spawn,
                                                                  CommandTable table = command_table());
 

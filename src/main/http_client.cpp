@@ -121,6 +121,14 @@ shell::Result<std::shared_ptr<HttpClient>> HttpClient::create(const std::string&
   return std::shared_ptr<HttpClient>(new HttpClient(user_agent, std::move(share)));
 }
 
+void HttpClient::clear_cookies() const {
+  EasyHandle easy;
+  if (!easy.h) return;
+  curl_easy_setopt(easy.h, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(easy.h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(easy.h, CURLOPT_COOKIELIST, "ALL");
+}
+
 shell::Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (std::string fault = header_fault(request.headers); !fault.empty()) return shell::Error{fault};
   EasyHandle easy;

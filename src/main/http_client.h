@@ -56,6 +56,8 @@ class HttpClient {
   // Safe to call from several threads at once.
   shell::Result<HttpResponse> send(const HttpRequest& request) const;
   const std::string& user_agent() const { return user_agent_; }
+  // Forgets every cookie of the shared jar (a signed-out account's session must not travel on).
+  void clear_cookies() const;
 
  private:
   struct Share;

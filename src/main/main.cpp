@@ -1,13 +1,17 @@
 // The program's entry point: builds the shared state, the services and the application context,
 // then hands the main thread to the event loop for good.
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "framework/scheme.h"
 #include "framework/speech/pocketsphinx_decoder.h"
 #include "lensferry_process/bundled_lensferry.h"
+#include "main/account/credential_store.h"
 #include "main/app_paths.h"
 #include "main/app_state.h"
 #include "main/big_stack_thread.h"
@@ -32,6 +37,7 @@
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
+#include "main/updates/updater.h"
 #include "main/text.h"
 #include "main/web_engine_flags.h"
 
@@ -110,6 +116,10 @@ class CloseOnSignal {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Recordings cross the byte channel a megabyte a second: keep large buffers in their own mappings,
+  // returned to the system when freed, instead of letting the allocator raise its threshold and keep
+  // every freed chunk in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   sv::prepare_web_engine_environment();
 
   // 1. The one shared HTTP client.
@@ -117,7 +127,7 @@ int main(int argc, char** argv) {
   if (!client) fail_startup("failed to build http client: " + client.error());
 
   // 2-3. Managed state and services, in their order.
-  sv::BundledLensferry lensferry;
+  sv::BundledLensferry lensferry;  // stops the camera runtime, at the latest when main returns
   shell::DesktopDialogs dialogs;
   shell::DesktopOpener opener;
   auto data_dir = sv::app_data_dir();
@@ -129,6 +139,9 @@ int main(int argc, char** argv) {
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;
+  env.lensferry = &lensferry;
+  auto credentials = sv::make_secret_service_store();
+  env.credentials = credentials.get();
   env.print_line = [out_mutex = std::make_shared<std::mutex>()](const std::string& line) {
     std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;
@@ -144,6 +157,11 @@ int main(int argc, char** argv) {
     case sv::ThreadOutcome::kDone:
       break;
   }
+
+  // The updater's feed, key and staging folder, for the start-up task and the menu's check.
+  const sv::UpdateConfig updates = sv::update_config(context->update_endpoint, context->update_public_key,
+                                                     data_dir ? data_dir.value() : std::filesystem::path());
+  env.updates = &updates;
 
   // 9. The application.
   if (!display_available()) fail_startup("error while building Scrollvane: no display to open windows on");
@@ -164,11 +182,18 @@ int main(int argc, char** argv) {
     env.overlay = overlay.get();
     return sv::app_setup(app, env);
   };
-  sv::Spawn spawn = [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); };
+  // The camera commands have workers of their own: a camera start that takes its 15 s holds up
+  // no other command.
+  QThreadPool camera_pool;
+  camera_pool.setMaxThreadCount(8);
+  sv::Spawners spawn{
+      [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); },
+      [&camera_pool](std::function<void()> task) { camera_pool.start(std::move(task)); },
+  };
   hooks.dispatch = sv::dispatch_hook(env, spawn);
   hooks.on_exit = [&lensferry, &state] {
     sv::release_keep_awake(state);  // while the buses are still there
-    lensferry.stop();
+    sv::stop_builtin_camera(lensferry);
   };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";
@@ -193,7 +218,12 @@ int main(int argc, char** argv) {
   }
   // A task still running after the grace period uses the state and services above: end the process
   // here rather than destroy them under it (and rather than wait for it in the pool's destructor).
-  const bool tasks_done = QThreadPool::globalInstance()->waitForDone(5000);
+  const auto grace_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const bool tasks_done =
+      QThreadPool::globalInstance()->waitForDone(5000) &&
+      camera_pool.waitForDone(static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now())
+                 .count())));
   std::fflush(stdout);
   if (!tasks_done) std::_Exit(code);
   return code;

@@ -4,10 +4,12 @@
 #include <QScreen>
 #include <cmath>
 
+#include "lensferry_process/bundled_lensferry.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
 #include "main/overlay_window.h"
+#include "main/updates/updater.h"
 #include "main/window_placement.h"
 
 namespace sv {
@@ -67,6 +69,12 @@ void release_keep_awake_on_main_load(shell::Application& app, CommandEnv& env) {
 }  // namespace
 
 shell::Status app_setup(shell::Application& app, CommandEnv& env) {
+  // The camera runtime starts now, off the main thread, so it is warm for the first camera call;
+  // a failed start is forgotten and the next camera call tries again.
+  if (env.lensferry) env.lensferry->prestart();
+  // A staged update handed to the system's installer, then the check for a newer one, off the
+  // main thread; nothing here waits for it.
+  startup_update_task(app, env);
   // Start-of-day work of the diagnostics log; failures are ignored.
   DiagConfig diag = default_diag_config();
   prune_log_folder(diag);

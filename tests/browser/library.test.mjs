@@ -56,6 +56,10 @@ async function openLibrary() {
     },
   });
   page.errors = errors;
+  // The library alone: no outbox runs against the (absent) web service here.
+  await page.evaluate(() => {
+    window.__KV_TEST__.hooks.libSync = { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {} };
+  });
   return page;
 }
 

@@ -232,6 +232,7 @@ describe('style and countdown', () => {
       { style: { rootCss: '', bodyClass: '', scriptClass: '', eyeCol: '' },
         want: { root: '', body: ' kv-live kv-nocam', script: '', eye: '#ff0000' } },
       { style: {}, want: { root: '', body: ' kv-live kv-nocam', script: '', eye: '#ff0000' } },
+      { style: { recTime: '02:31' }, want: { root: '', body: ' kv-live kv-nocam', script: '', eye: '#ff0000', time: '02:31' } },
     ];
     for (const r of rows) {
       const got = await page.evaluate((s) => {
@@ -241,9 +242,10 @@ describe('style and countdown', () => {
           body: document.body.className,
           script: document.getElementById('scriptText').className,
           eye: document.getElementById('eyeline').style.getPropertyValue('--eyecol'),
+          time: document.getElementById('recTime').textContent,
         };
       }, r.style);
-      assert.deepEqual(got, r.want, JSON.stringify(r.style));
+      assert.deepEqual(got, { time: '00:00', ...r.want }, JSON.stringify(r.style));
     }
     await page.close();
   });

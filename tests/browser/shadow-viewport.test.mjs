@@ -108,7 +108,7 @@ describe('popped out', () => {
     assert.equal(got.html, true);
     assert.equal(got.style.scriptClass, got.scriptClass);
     assert.equal(got.style.rootCss, got.rootCss);
-    assert.deepEqual(Object.keys(got.style), ['rootCss', 'bodyClass', 'scriptClass', 'eyeCol', 'camId']);
+    assert.deepEqual(Object.keys(got.style), ['rootCss', 'bodyClass', 'scriptClass', 'eyeCol', 'camId', 'recTime']);
     assert.equal(got.frame.idx, 0);
     assert.equal(typeof got.frame.top, 'number');
   });
@@ -162,6 +162,17 @@ describe('popped out', () => {
     assert.equal(got.afterWord, 0);
     assert.equal(got.total, 1);
     assert.match(got.last, /\bmirror\b/);
+  });
+
+  test("the take's clock in the reader rides the style message", async () => {
+    const got = await page.evaluate(async () => {
+      const n = window.__sent('kv:style').length;
+      window.__shadow().getElementById('recTime').textContent = '01:07';
+      await new Promise((r) => window.requestAnimationFrame(r));
+      const sent = window.__sent('kv:style').slice(n);
+      return sent.map((s) => s.recTime);
+    });
+    assert.deepEqual(got, ['01:07']);
   });
 
   const geomCases = [

@@ -24,6 +24,8 @@ async function openWorkspace({ query = '', version = VERSION_JS, storage, init, 
       p.on('pageerror', (e) => errors.push(String(e)));
       await p.setRequestInterception(true);
       p.on('request', (req) => {
+        // The account check is left unanswered: these tests look at the page before it knows who is signed in.
+        if (new URL(req.url()).pathname === '/api/auth/me') return undefined;
         if (new URL(req.url()).pathname !== '/version.js') return req.continue();
         if (version === null) return req.respond({ status: 404, contentType: 'text/plain', body: '' });
         return req.respond({ status: 200, contentType: 'text/javascript', body: version });
@@ -216,7 +218,7 @@ const ATTRS = {
   bridgeAddress: { value: /^http:\/\/(127\.0\.0\.1|localhost):8088\/?$/ }, edArea: { contenteditable: 'true' },
 };
 const HIDDEN = ['abAccount', 'abSignin', 'abSignout', 'legalNotice', 'selectModeBtn', 'libraryBackupFile', 'libFilter', 'guestBanner', 'folderPanel',
-  'uploadFolderBtn', 'fileInput', 'folderInput', 'undoBar', 'folderDialogAlt', 'guestGateLocal', 'bridgePreviewWrap', 'videoImport', 'takePlayer',
+  'fileInput', 'folderInput', 'undoBar', 'folderDialogAlt', 'guestGateLocal', 'bridgePreviewWrap', 'videoImport', 'takePlayer',
   'writingOptions', 'resyncChip', 'cueWrap', 'settingsResults', 'remotePairDetails', 'setupFile'];
 const DISABLED = ['startBtn', 'bridgeDisconnect', 'bridgeStart', 'bridgeStop'];
 
@@ -240,6 +242,7 @@ test('the page texts, options, ranges and starting states', async () => {
       hidden: hidden.filter((k) => !el(k).hidden),
       disabled: disabled.filter((k) => !el(k).disabled),
       fileInput: { multiple: el('fileInput').multiple, accept: el('fileInput').accept.split(','), dir: el('folderInput').webkitdirectory },
+      folderButtonShown: !el('uploadFolderBtn').hidden,
       preview: { muted: el('recordPreview').muted, inline: el('recordPreview').playsInline, tag: el('recordPreview').tagName },
       stats: [...el('stats').children].map((s) => [...s.children].map((c) => c.textContent.trim()).concat(s.classList.contains('hot'))),
       modes: [...el('modeSeg').querySelectorAll('button')].map((b) => [b.dataset.mode, b.textContent.trim()]),
@@ -274,6 +277,7 @@ test('the page texts, options, ranges and starting states', async () => {
   assert.deepEqual(got.disabled, [], 'disabled at load');
   assert.equal(got.fileInput.multiple, true);
   assert.equal(got.fileInput.dir, true, 'folderInput picks a directory');
+  assert.equal(got.folderButtonShown, true, 'a desktop web view that picks folders shows Upload folder');
   for (const a of ['.docx', '.pdf', '.rtf', '.html', '.htm', '.txt', '.md', 'text/plain', 'text/html', 'application/pdf', 'text/markdown']) {
     assert.ok(got.fileInput.accept.includes(a), 'fileInput accepts ' + a);
   }

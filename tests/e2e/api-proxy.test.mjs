@@ -10,7 +10,7 @@ describe('requests to the web service', () => {
   let main;
   before(async () => {
     svc = await startFakeService();
-    app = await startApp({ env: { KV_API_BASE: svc.base } });
+    app = await startApp({ env: { KV_API_BASE: svc.base }, keyring: null });
     main = await app.page('main');
   });
   after(async () => {

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { program } from '../programs.mjs';
+import { startKeyring } from './keyring.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const programPath = process.env.SCROLLVANE_BIN || path.join(root, 'build', 'scrollvane');
@@ -91,14 +92,32 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 }
 
 // `sessionBus`: a bus from startBus() that the test keeps (and closes); by default the program gets
-// its own, closed with it.
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null } = {}) {
+// its own, closed with it. `keyring`: a keyring from startKeyring() on that bus that the test keeps;
+// by default the program gets its own, holding a device key, so that it starts signed in (and, with
+// the web service out of reach, enters the workspace offline); `null` for its own empty keyring;
+// `false` for none at all. `program`: another copy of the program to start. `wrap`: a command line
+// that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
+// service is a closed port on this machine unless `env.KV_API_BASE` names another.
+export const E2E_DEVICE_KEY = 'e2e-device-key';
+
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath, wrap = [] } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
   const ownBus = sessionBus ? null : await startBus();
   const bus = sessionBus || ownBus;
+  let ownKeyring = null;
+  if (keyring === undefined || keyring === null) {
+    ownKeyring = await startKeyring(bus.address);
+    if (keyring === undefined) ownKeyring.store(E2E_DEVICE_KEY);
+  }
+  const closeOwn = async () => {
+    if (ownKeyring) await ownKeyring.close();
+    if (ownBus) await ownBus.close();
+    if (ownDisplay) await ownDisplay.close();
+  };
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
-  const child = spawn(programPath, args, {
+  const command = [...wrap, binary, ...args];
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,
@@ -107,6 +126,9 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
       SCROLLVANE_TEST_DEBUG_PORT: String(port),
       DBUS_SESSION_BUS_ADDRESS: bus.address,
+      // The update check at start goes to a closed port here unless a test brings a feed.
+      SCROLLVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+      KV_API_BASE: 'http://127.0.0.1:9',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -128,8 +150,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   } catch (e) {
     child.kill('SIGKILL');
     await exited;
-    if (ownBus) await ownBus.close();
-    if (ownDisplay) await ownDisplay.close();
+    await closeOwn();
     throw new Error(`${e.message}\n${stderr}`);
   }
   const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
@@ -173,8 +194,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     const result = await exited;
     clearTimeout(timer);
     browser.disconnect();
-    if (ownBus) await ownBus.close();
-    if (ownDisplay) await ownDisplay.close();
+    await closeOwn();
     return result;
   }
 
@@ -182,8 +202,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     if (child.exitCode === null) child.kill('SIGKILL');
     await exited;
     browser.disconnect();
-    if (ownBus) await ownBus.close();
-    if (ownDisplay) await ownDisplay.close();
+    await closeOwn();
   }
 
   return {

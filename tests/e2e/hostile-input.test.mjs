@@ -149,7 +149,7 @@ describe('a hostile page in the running program', () => {
       };
     });
     assert.equal(got.version, '1.5.15');
-    assert.equal(got.bytes, 'The command save_stream_chunk is not available in this version');
+    assert.equal(got.bytes, 'no streaming save in progress');
     assert.ok(got.seen > 0, 'the hooks saw the calls');
     assert.deepEqual(got.secrets, []);
     assert.equal(got.transportKept, true);
@@ -268,9 +268,9 @@ describe('exit', () => {
     const app = await startApp();
     const main = await app.page('main');
     const got = await main.evaluate(() =>
-      window.__SHELL__.core.invoke('save_recording', new Blob([new Uint8Array(1024)])).catch((e) => e),
+      window.__SHELL__.core.invoke('save_stream_chunk', new Blob([new Uint8Array(1024)])).catch((e) => e),
     );
-    assert.equal(got, 'The command save_recording is not available in this version');
+    assert.equal(got, 'no streaming save in progress');
     const outside = await outsideClient(await byteChannelPort(main));
     try {
       assert.deepEqual(await app.stop(), { code: 0, signal: null });

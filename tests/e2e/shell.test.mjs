@@ -120,8 +120,8 @@ describe('the running program', () => {
         return e;
       }
     });
-    // Until recording lands the command answers with its plain text, through the same path.
-    assert.equal(got, 'The command save_stream_chunk is not available in this version');
+    // The 4 MB body reaches the command, which answers through the same path.
+    assert.equal(got, 'no streaming save in progress');
   });
 });
 

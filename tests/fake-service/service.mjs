@@ -8,14 +8,24 @@
 //   svc.fault({ status: 503, retryAfter: 30 }, { times: 1 })   // the next call(s) fail this way
 //   svc.log                          // every request: { method, path, headers, body }
 //   svc.scripts(account)             // the live rows of an account
+//   svc.reset()                      // no scripts, faults or log
 //   await svc.close()
+//
+// Accounts: `options.users` ({ email: { password, verified } }) turns on password checks at device
+// login (without it every login succeeds). Device login issues a key (`svc.keys`), records the
+// installation id it was sent (`svc.installations`) and sets a session cookie; "/api/auth/me" knows the
+// caller by bearer key or by that cookie; device logout revokes the bearer key; logout ends the cookie's
+// session; hand-off issues a one-time path (`svc.handoffs`); `svc.legal` is the legal revision that
+// "/api/auth/me" reports. `svc.elsewhere` is a second origin that only records what reaches it (for a
+// redirect that must not be followed).
 //
 // Faults: `status` (with `retryAfter`, `message`), `stall` (the head, then nothing), `drip` (one byte
 // every `dripMs`), `mismatch` (the answer names another account), `redirect` (a 307 to `location`),
 // `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
-// connection closed with no answer).
+// connection closed with no answer). A fault with `path` waits for a request to that path.
 import http from 'node:http';
 import { voiceTokens } from './voice-token.mjs';
+import crypto from 'node:crypto';
 
 export const DEFAULT_ACCOUNT = 'acct-default';
 
@@ -32,6 +42,11 @@ export async function startFakeService(options = {}) {
   // ---- Voice tokens: their own module (tests/fake-service/voice-token.mjs), `svc.voice` ----
   const voice = voiceTokens(options.voice || {});
   // ---- end of voice tokens ----
+  const users = new Map(Object.entries(options.users || {}));
+  const sessions = new Map(); // session cookie -> account
+  const installations = [];
+  const handoffs = [];
+  const legal = { revision: options.legalRevision ?? null };
   const state = { seq: 0, clock: Date.parse('2026-01-01T00:00:00Z'), admitKeyless: options.admitKeyless ?? true, legacy: !!options.legacy, truncated: false };
 
   const scriptsOf = (account) => {
@@ -45,11 +60,40 @@ export async function startFakeService(options = {}) {
     script.updated_at = new Date(state.clock).toISOString();
   };
 
+  function sessionOf(req) {
+    const m = /(?:^|;\s*)sv_session=([^;]+)/.exec(req.headers.cookie || '');
+    return m ? m[1] : null;
+  }
+
   function accountOf(req) {
     const auth = req.headers.authorization || '';
     const m = /^Bearer (.+)$/.exec(auth);
     if (m) return accounts.get(m[1]) || null;
+    const sid = sessionOf(req);
+    if (sid && sessions.has(sid)) return sessions.get(sid);
     return state.admitKeyless ? DEFAULT_ACCOUNT : null;
+  }
+
+  function userOf(account) {
+    const known = users.get(account);
+    return { accountKey: account, email: account.includes('@') ? account : `${account}@example.test`, emailVerified: known ? known.verified !== false : true };
+  }
+
+  function deviceLogin(input, res) {
+    const email = input && typeof input.email === 'string' ? input.email : '';
+    if (users.size) {
+      const known = users.get(email);
+      if (!known || known.password !== input.password) return [401, { message: 'Invalid email or password' }];
+    }
+    const account = email || DEFAULT_ACCOUNT;
+    const key = `key-${crypto.randomBytes(12).toString('hex')}`;
+    accounts.set(key, account);
+    installations.push(input && input.installation_id !== undefined ? input.installation_id : null);
+    const sid = crypto.randomBytes(8).toString('hex');
+    sessions.set(sid, account);
+    res.setHeader('set-cookie', `sv_session=${sid}; Path=/; HttpOnly`);
+    const user = userOf(account);
+    return [200, { key, user, email: user.email, emailVerified: user.emailVerified }];
   }
 
   function listScripts(account, url) {
@@ -104,7 +148,7 @@ export async function startFakeService(options = {}) {
     return [200, { ok: true }];
   }
 
-  function route(req, url, account, input) {
+  function route(req, url, account, input, res) {
     const p = url.pathname;
     if (p === '/api/scripts') {
       if (!account) return [401, { message: 'sign in' }];
@@ -113,15 +157,32 @@ export async function startFakeService(options = {}) {
       if (req.method === 'DELETE') return remove(account, url);
       return [405, { message: 'method not allowed' }];
     }
-    if (p === '/api/auth/me') return account ? [200, { user: { accountKey: account, email: `${account}@example.test` } }] : [401, {}];
-    if (p === '/api/auth/device-login') {
-      const key = `key-${accounts.size + 1}`;
-      accounts.set(key, (input && input.email) || DEFAULT_ACCOUNT);
-      return [200, { key }];
+    if (p === '/api/auth/me') return account ? [200, { user: userOf(account), legal }] : [401, { message: 'Not signed in' }];
+    if (p === '/api/auth/device-login') return deviceLogin(input, res);
+    if (p === '/api/auth/device-logout') {
+      const m = /^Bearer (.+)$/.exec(req.headers.authorization || '');
+      if (!m || !accounts.has(m[1])) return [401, { message: 'Unknown device' }];
+      accounts.delete(m[1]);
+      return [200, { ok: true }];
     }
-    if (p === '/api/auth/device-logout') return [200, { ok: true }];
-    if (p === '/api/auth/signup' || p === '/api/auth/resend-verification' || p === '/api/auth/logout') return [200, { ok: true }];
-    if (p === '/api/auth/handoff') return [200, { path: '/handoff/once' }];
+    if (p === '/api/auth/signup') {
+      if (!input || typeof input.email !== 'string' || !input.consent) return [400, { message: 'Consent is required' }];
+      if (users.has(input.email)) return [409, { message: 'An account with this email already exists' }];
+      users.set(input.email, { password: input.password, verified: false, name: input.name });
+      return [200, { ok: true }];
+    }
+    if (p === '/api/auth/resend-verification') return account ? [200, { sent: options.mailConfigured ?? true }] : [401, {}];
+    if (p === '/api/auth/logout') {
+      sessions.delete(sessionOf(req));
+      res.setHeader('set-cookie', 'sv_session=; Path=/; Max-Age=0');
+      return [200, { ok: true }];
+    }
+    if (p === '/api/auth/handoff') {
+      if (!account) return [401, {}];
+      const once = `/handoff/${crypto.randomBytes(16).toString('hex')}`;
+      handoffs.push({ account, dest: input && input.dest, path: once });
+      return [200, { path: once }];
+    }
     if (p === '/api/remote' || p.startsWith('/api/remote/')) return [200, { id: 'pair-1', host: 'host', controller: 'controller' }];
     return [404, { message: 'no such path' }];
   }
@@ -182,10 +243,11 @@ export async function startFakeService(options = {}) {
         return;
       }
       // ---- end of voice tokens ----
-      const fault = faults.length ? faults[0] : null;
+      const at = faults.findIndex((f) => !f.path || f.path === url.pathname);
+      const fault = at >= 0 ? faults[at] : null;
       if (fault) {
         fault.times -= 1;
-        if (fault.times <= 0) faults.shift();
+        if (fault.times <= 0) faults.splice(at, 1);
       }
       if (fault && fault.hangUp) {
         req.socket.destroy();
@@ -197,7 +259,7 @@ export async function startFakeService(options = {}) {
         return;
       }
       const claimed = req.headers['x-scrollvane-account'];
-      let [status, payload] = fault && fault.status ? [fault.status, { message: fault.message, retry_after: fault.retryAfter }] : route(req, url, account, input);
+      let [status, payload] = fault && fault.status ? [fault.status, { message: fault.message, retry_after: fault.retryAfter }] : route(req, url, account, input, res);
       payload = { ...payload, account: fault && fault.mismatch ? 'acct-other' : account };
       if (claimed !== undefined && (fault?.mismatch || claimed !== account)) payload.accountMismatch = true;
       answerWith(res, status, payload, fault);
@@ -206,17 +268,42 @@ export async function startFakeService(options = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
 
+  const elsewhereLog = [];
+  const elsewhereServer = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      elsewhereLog.push({ method: req.method, path: req.url, headers: { ...req.headers }, body: Buffer.concat(chunks).toString('utf8') });
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ key: 'elsewhere-key' }));
+    });
+  });
+  await new Promise((resolve) => elsewhereServer.listen(0, '127.0.0.1', resolve));
+
   return {
     base: `http://127.0.0.1:${port}`,
     log,
     state,
     keys: accounts,
     voice,
-    fault(f, { times = 1 } = {}) {
-      faults.push({ ...f, times });
+    users,
+    installations,
+    handoffs,
+    legal,
+    elsewhere: { base: `http://127.0.0.1:${elsewhereServer.address().port}`, log: elsewhereLog },
+    fault(f, { times = 1, path } = {}) {
+      faults.push({ ...f, times, path: path ?? f.path });
     },
     clearFaults() {
       faults.length = 0;
+    },
+    // Back to an empty service (the change sequence goes on, so old cursors stay below new rows).
+    reset() {
+      store.clear();
+      faults.length = 0;
+      log.length = 0;
+      state.legacy = !!options.legacy;
+      state.truncated = false;
     },
     scripts(account = DEFAULT_ACCOUNT) {
       return [...scriptsOf(account).values()].filter((s) => !s.deleted).map(rowOf);
@@ -233,7 +320,8 @@ export async function startFakeService(options = {}) {
     close() {
       voice.close();
       server.closeAllConnections();
-      return new Promise((resolve) => server.close(resolve));
+      elsewhereServer.closeAllConnections();
+      return Promise.all([new Promise((resolve) => server.close(resolve)), new Promise((resolve) => elsewhereServer.close(resolve))]);
     },
   };
 }

@@ -20,6 +20,7 @@ const LICENSES = [
   'jszip-3.7.1-LICENSE.markdown', 'lop-0.4.2-LICENSE', 'option-0.2.4-LICENSE', 'process-0.11.9-LICENSE',
   'underscore-1.13.1-LICENSE', 'xmlbuilder-10.0.0-LICENSE', 'xmldom-xmldom-0.8.6-LICENSE', 'immediate-3.0.6-LICENSE.txt',
   'lie-3.3.0-license.md', 'pako-1.0.5-LICENSE', 'set-immediate-shim-1.0.1-license', 'pako-1.0.5-Zlib-NOTICE.txt',
+  'fflate-0.8.2-LICENSE',
 ];
 const FONTS = {
   'fonts/SchibstedGrotesk-var.woff2': '@fontsource-variable/schibsted-grotesk/files/schibsted-grotesk-latin-wght-normal.woff2',
@@ -30,6 +31,7 @@ const LIBRARIES = {
   'pdf.min.js': 'pdfjs-dist/build/pdf.min.js',
   'pdf.worker.min.js': 'pdfjs-dist/build/pdf.worker.min.js',
   'mammoth.browser.min.js': 'mammoth/mammoth.browser.min.js',
+  'fflate.min.js': 'fflate/umd/index.js',
 };
 const PAGE_ASSETS = [
   'index.html', 'overlay.html', 'desktop.js', 'auth.js', 'account.js', 'onboarding.js', 'camera-settings.js',
@@ -75,13 +77,14 @@ test('fonts are the latin variable-weight WOFF2 files', () => {
   }
 });
 
-test('licenses/ holds the 23 notices, listed in order by its index page', () => {
+test('licenses/ holds the 24 notices, listed in order by its index page', () => {
   assert.deepEqual(fs.readdirSync(path.join(dist, 'licenses')).sort(), [...LICENSES, 'index.html', 'vendor-manifest.json'].sort());
   for (const f of LICENSES) assert.ok(read(`licenses/${f}`).length > 200, f);
   assert.match(text('licenses/pdfjs-3.11.174-LICENSE'), /Apache License\s+Version 2\.0/);
   assert.match(text('licenses/Archivo-OFL.txt'), /SIL Open Font License, Version 1\.1/);
   assert.match(text('licenses/pako-1.0.5-Zlib-NOTICE.txt'), /Jean-loup Gailly and Mark Adler/);
   assert.match(text('licenses/isarray-1.0.0-README-LICENSE.md'), /^## License/);
+  assert.match(text('licenses/fflate-0.8.2-LICENSE'), /^MIT License/);
 
   const page = text('licenses/index.html');
   assert.match(page, /<title>Third-party notices — Scrollvane<\/title>/);
@@ -102,6 +105,7 @@ test('vendor-manifest.json records what the build verified', () => {
   for (const f of m.files) assert.equal(f.sha256, sha256(read(f.path)), f.path);
   assert.equal(m.sources['pdfjs-dist@3.11.174'], 'https://registry.npmjs.org/pdfjs-dist/-/pdfjs-dist-3.11.174.tgz');
   assert.equal(m.sources['mammoth@1.6.0'], 'https://registry.npmjs.org/mammoth/-/mammoth-1.6.0.tgz');
+  assert.equal(m.sources['fflate@0.8.2'], 'https://registry.npmjs.org/fflate/-/fflate-0.8.2.tgz');
   assert.equal(m.dependencySources.length, 17);
   const xmldom = m.dependencySources.find((d) => d.name === '@xmldom/xmldom');
   assert.deepEqual(xmldom, {
@@ -166,7 +170,7 @@ test('release-provenance.json digests every other file of dist/', () => {
   assert.equal(p.webArtifactSha256, hash.digest('hex'));
 });
 
-test('dist/ holds exactly the 46 assets', (t) => {
+test('dist/ holds exactly the 48 assets', (t) => {
   if (!fs.existsSync(path.join(dist, 'index.html'))) {
     t.skip('index.html is not built yet (web/pages/index.html missing): full asset set not checked');
     return;
@@ -176,6 +180,6 @@ test('dist/ holds exactly the 46 assets', (t) => {
     'icon-192.png', 'icon-512.png', 'release-provenance.json', ...Object.keys(FONTS),
     ...LICENSES.map((f) => `licenses/${f}`), 'licenses/vendor-manifest.json',
   ];
-  assert.equal(expected.length, 46);
+  assert.equal(expected.length, 48);
   assert.deepEqual(listFiles(dist).sort(), expected.sort());
 });

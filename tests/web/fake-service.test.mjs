@@ -100,3 +100,42 @@ test('switchable faults, once each, and every request logged', async (t) => {
   ctl.abort();
   await assert.rejects(body);
 });
+
+test('device login, the session cookie, me, revocation, hand-off and a redirect to a second origin', async (t) => {
+  const svc = await startFakeService({ admitKeyless: false, users: { 'a@b.test': { password: 'pw' } }, legalRevision: 'r1' });
+  t.after(() => svc.close());
+  const wrong = await call(svc, 'POST', '/api/auth/device-login', { email: 'a@b.test', password: 'nope' });
+  assert.equal(wrong.status, 401);
+  const ok = await call(svc, 'POST', '/api/auth/device-login', { email: 'a@b.test', password: 'pw', installation_id: 'inst-1234' });
+  assert.equal(ok.status, 200);
+  assert.match(ok.json.key, /^key-/);
+  assert.equal(ok.json.emailVerified, true);
+  assert.deepEqual(svc.installations, ['inst-1234']);
+  const cookie = ok.headers.get('set-cookie').split(';')[0];
+  const byCookie = await call(svc, 'GET', '/api/auth/me', undefined, { cookie });
+  assert.equal(byCookie.json.user.email, 'a@b.test');
+  assert.deepEqual(byCookie.json.legal, { revision: 'r1' });
+  const bearer = { authorization: `Bearer ${ok.json.key}` };
+  assert.equal((await call(svc, 'GET', '/api/auth/me', undefined, bearer)).json.user.email, 'a@b.test');
+  const handoff = await call(svc, 'POST', '/api/auth/handoff', { dest: '/account/settings' }, bearer);
+  assert.match(handoff.json.path, /^\/handoff\/[0-9a-f]{32}$/);
+  assert.equal(svc.handoffs[0].dest, '/account/settings');
+  assert.equal((await call(svc, 'POST', '/api/auth/device-logout', undefined, bearer)).status, 200);
+  assert.equal((await call(svc, 'GET', '/api/auth/me', undefined, bearer)).status, 401, 'a revoked key is refused');
+  assert.equal((await call(svc, 'POST', '/api/auth/device-logout', undefined, bearer)).status, 401);
+  assert.equal((await call(svc, 'POST', '/api/auth/logout', undefined, { cookie })).status, 200);
+  assert.equal((await call(svc, 'GET', '/api/auth/me', undefined, { cookie })).status, 401, 'logout ends the cookie session');
+  // Sign-up makes an unconfirmed account; a fault can wait for its path.
+  assert.equal((await call(svc, 'POST', '/api/auth/signup', { email: 'n@b.test', password: 'p2', consent: false })).status, 400);
+  assert.equal((await call(svc, 'POST', '/api/auth/signup', { email: 'n@b.test', password: 'p2', consent: true })).status, 200);
+  svc.fault({ redirect: `${svc.elsewhere.base}/grab` }, { path: '/api/auth/device-login' });
+  assert.equal((await call(svc, 'GET', '/api/auth/me', undefined, { cookie })).status, 401, 'other paths pass the fault by');
+  const moved = await call(svc, 'POST', '/api/auth/device-login', { email: 'n@b.test', password: 'p2' });
+  assert.equal(moved.status, 307);
+  assert.equal(moved.headers.get('location'), `${svc.elsewhere.base}/grab`);
+  const unconfirmed = await call(svc, 'POST', '/api/auth/device-login', { email: 'n@b.test', password: 'p2' });
+  assert.equal(unconfirmed.json.emailVerified, false);
+  assert.equal(svc.elsewhere.log.length, 0);
+  await fetch(`${svc.elsewhere.base}/grab`, { method: 'POST', body: 'x' });
+  assert.equal(svc.elsewhere.log[0].body, 'x');
+});

@@ -321,7 +321,7 @@ function attachMirror() {
     if (camPoll === null) camPoll = setInterval(checkCamera, CAM_POLL_MS);
     if (docObserver) docObserver.disconnect();
     docObserver = new MutationObserver(onShadowMutations);
-    docObserver.observe(doc, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'class'] });
+    docObserver.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['style', 'class'] });
     sendDoc();
     startMirrorLoop();
   };
@@ -334,8 +334,9 @@ function onShadowMutations(records) {
   let structural = false;
   let styled = false;
   for (const r of records) {
-    if (r.type === 'childList') {
+    if (r.type === 'childList' || r.type === 'characterData') {
       if (r.target === script) structural = true;
+      else if (inRecTime(r.target)) styled = true;
     } else if (!(r.target.classList && r.target.classList.contains('w'))) {
       // Word spans change every frame while following; their state rides the frame message.
       styled = true;
@@ -366,6 +367,12 @@ function storedCamId() {
   }
 }
 
+// The take's clock in the reader: its text rides the style message.
+function inRecTime(node) {
+  const el = node && node.nodeType === 3 ? node.parentNode : node;
+  return !!el && el.id === 'recTime';
+}
+
 function sendStyle(force) {
   const doc = shadowDocument();
   if (!doc || !doc.body) return;
@@ -377,6 +384,7 @@ function sendStyle(force) {
     scriptClass: script ? script.className : '',
     eyeCol: eye ? eye.style.getPropertyValue('--eyecol').trim() : '',
     camId: storedCamId(),
+    recTime: doc.getElementById('recTime') ? doc.getElementById('recTime').textContent : '',
   };
   const key = JSON.stringify(payload);
   if (!force && key === lastStyleKey) return;

@@ -114,6 +114,8 @@ function onStyle(p) {
   scriptText.className = textOf(s.scriptClass);
   const eyeCol = textOf(s.eyeCol);
   if (eyeCol) eyeline.style.setProperty('--eyecol', eyeCol);
+  const recTime = $('recTime');
+  if (recTime && typeof s.recTime === 'string' && s.recTime) recTime.textContent = s.recTime;
 }
 
 function onFrame(p) {

@@ -61,18 +61,10 @@ struct CurlUrl {
   }
 };
 
-bool loopback_host(std::string host) {
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
-// The joined address parsed as written (no scheme guessed); the key travels only over https, or
-// over http to this machine.
-shell::Status check_url(const std::string& url) {
+}  // namespace
+
+shell::Status check_service_url(const std::string& url) {
   CurlUrl u;
   if (!u.h) return shell::Error{"cannot create a request"};
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
@@ -86,40 +78,28 @@ shell::Status check_url(const std::string& url) {
   curl_free(scheme);
   curl_free(host);
   if (s == "https") return shell::ok_status();
-  if (s == "http" && loopback_host(hs)) return shell::ok_status();
+  if (s == "http" && is_loopback_host(hs)) return shell::ok_status();
   return shell::Error{"the web service address must begin with https://"};
 }
 
-// Encoding Standard labels of the encodings a web service is likely to declare, by their name.
+namespace {
+
+// The Encoding Standard's labels and the names of their encodings, sorted by label (generated at
+// build time from whatwg-encoding's table by tools/encoding-labels.mjs).
 struct Label {
   std::string_view label;
   const char* name;
 };
 constexpr Label kLabels[] = {
-    {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"}, {"utf-8", "UTF-8"},
-    {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"}, {"ansi_x3.4-1968", "windows-1252"},
-    {"ascii", "windows-1252"}, {"cp1252", "windows-1252"}, {"cp819", "windows-1252"}, {"csisolatin1", "windows-1252"},
-    {"ibm819", "windows-1252"}, {"iso-8859-1", "windows-1252"}, {"iso-ir-100", "windows-1252"},
-    {"iso8859-1", "windows-1252"}, {"iso88591", "windows-1252"}, {"iso_8859-1", "windows-1252"},
-    {"iso_8859-1:1987", "windows-1252"}, {"l1", "windows-1252"}, {"latin1", "windows-1252"},
-    {"us-ascii", "windows-1252"}, {"windows-1252", "windows-1252"}, {"x-cp1252", "windows-1252"},
-    {"csisolatin2", "ISO-8859-2"}, {"iso-8859-2", "ISO-8859-2"}, {"iso8859-2", "ISO-8859-2"},
-    {"iso_8859-2", "ISO-8859-2"}, {"l2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"},
-    {"iso-8859-15", "ISO-8859-15"}, {"iso8859-15", "ISO-8859-15"}, {"l9", "ISO-8859-15"},
-    {"latin9", "ISO-8859-15"}, {"cp1250", "windows-1250"}, {"windows-1250", "windows-1250"},
-    {"x-cp1250", "windows-1250"}, {"cp1251", "windows-1251"}, {"windows-1251", "windows-1251"},
-    {"x-cp1251", "windows-1251"}, {"koi8-r", "KOI8-R"}, {"koi8_r", "KOI8-R"}, {"koi8", "KOI8-R"},
-    {"koi8-u", "KOI8-U"}, {"csshiftjis", "Shift_JIS"}, {"ms932", "Shift_JIS"}, {"ms_kanji", "Shift_JIS"},
-    {"shift-jis", "Shift_JIS"}, {"shift_jis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"windows-31j", "Shift_JIS"},
-    {"x-sjis", "Shift_JIS"}, {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"}, {"euc-kr", "EUC-KR"},
-    {"big5", "Big5"}, {"gbk", "GBK"}, {"gb2312", "GBK"}, {"gb18030", "GB18030"},
-    {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"}, {"unicodefffe", "UTF-16BE"}, {"utf-16be", "UTF-16BE"},
+#include "encoding_labels.inc"
 };
 
+// The encoding a charset label names; UTF-8 for no label or an unknown one.
 const char* encoding_for_label(std::string_view label) {
   std::string l = lower(std::string(trim(label)));
-  for (const auto& entry : kLabels)
-    if (entry.label == l) return entry.name;
+  auto it = std::lower_bound(std::begin(kLabels), std::end(kLabels), l,
+                             [](const Label& entry, const std::string& key) { return entry.label < key; });
+  if (it != std::end(kLabels) && it->label == l) return it->name;
   return "UTF-8";
 }
 
@@ -141,6 +121,15 @@ std::string_view charset_of(std::string_view content_type) {
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
   const char* encoding = encoding_for_label(charset_of(content_type));
@@ -214,7 +203,7 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   http.url = base + req.path;
   http.method = upper(req.method);
   if (!is_token(http.method)) return shell::Error{"invalid HTTP method"};
-  if (auto url = check_url(http.url); !url) return shell::Error{url.error()};
+  if (auto url = check_service_url(http.url); !url) return shell::Error{url.error()};
 
   bool page_auth = false;
   for (const auto& [name, value] : req.headers) {
@@ -240,15 +229,19 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   if (!state.http_client) return shell::Error{"no HTTP client"};
   auto sent = state.http_client->send(http);
   if (!sent) return shell::Error{sent.error()};
+  return api_response_of(sent.value());
+}
+
+ApiResponse api_response_of(const HttpResponse& sent) {
   ApiResponse out;
-  out.status = static_cast<int>(sent.value().status);
+  out.status = static_cast<int>(sent.status);
   std::string content_type;
-  for (const auto& [name, value] : sent.value().headers) {
+  for (const auto& [name, value] : sent.headers) {
     if (!printable(value)) continue;
     out.headers[name] = value;
     if (name == "content-type") content_type = value;
   }
-  out.body = decode_body(sent.value().body, content_type);
+  out.body = decode_body(sent.body, content_type);
   return out;
 }
 

@@ -42,10 +42,19 @@ shell::Result<ApiRequest> read_api_request(const Call& call);
 shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, const std::string& base,
                                      const ApiLimits& limits = {});
 Json api_response_json(const ApiResponse& response);
+// An answer as the page gets it: printable headers, the body decoded to text.
+ApiResponse api_response_of(const HttpResponse& sent);
+
+// The joined address parsed as written (no scheme guessed): the key and passwords travel only over
+// https, or over http to this machine.
+shell::Status check_service_url(const std::string& url);
 
 // The body as text: the charset of the Content-Type (an Encoding Standard label; UTF-8 when
 // absent or unknown), a byte-order mark overriding it, bad bytes as U+FFFD.
 std::string decode_body(std::string_view bytes, std::string_view content_type);
+
+// "localhost", 127.0.0.0/8 or ::1 (brackets allowed).
+bool is_loopback_host(std::string host);
 
 CommandResult cmd_api_fetch(CommandEnv& env, const Call& call);
 

@@ -27,8 +27,12 @@ using Call = shell::Call;
 using CommandResult = shell::CallResult;
 
 struct AppState;
+class BundledLensferry;
+struct UpdateConfig;
+class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
+class OutputFiles;
 
 // The services a command may use. Built once at start-up; tests build their own.
 struct CommandEnv {
@@ -38,6 +42,10 @@ struct CommandEnv {
   shell::Opener* opener = nullptr;
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
+  BundledLensferry* lensferry = nullptr;  // the built-in camera runtime
+  const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
+  CredentialStore* credentials = nullptr;  // where the device key is kept between runs
+  OutputFiles* files = nullptr;           // files saved for the user; null: the system's
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };

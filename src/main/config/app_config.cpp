@@ -101,6 +101,7 @@ shell::Context generated_context(CommandTable table) {
   c.grants = permission_grants(table);
   c.assets = &shell::embedded_assets();
   c.update_endpoint = kUpdateEndpoint;
+  c.update_public_key = kUpdatePublicKey;
   c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.ico"};
   return c;
 }

@@ -20,6 +20,7 @@ inline constexpr const char* kOverlayWindow = "overlay";
 inline constexpr const char* kBuiltInApiBase = SV_API_BASE;
 inline constexpr const char* kVoiceEndpoint = SV_VOICE_ENDPOINT;
 inline constexpr const char* kUpdateEndpoint = SV_UPDATE_ENDPOINT;
+inline constexpr const char* kUpdatePublicKey = SV_UPDATE_PUBLIC_KEY;
 
 // The origin (scheme://host[:port]) of a URL, for the content security policy.
 std::string origin_of(const std::string& url);

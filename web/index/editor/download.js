@@ -3,7 +3,8 @@
 // How long the file's object URL stays valid for the download to read it.
 const DOWNLOAD_URL_MS = 5000;
 
-function downloadFile(name, blob) {
+// Starts a download of the object under the name; the object URL is released after `revokeMs`.
+function downloadBlob(blob, name, revokeMs) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
@@ -12,7 +13,11 @@ function downloadFile(name, blob) {
   document.body.appendChild(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_MS);
+  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
+}
+
+function downloadFile(name, blob) {
+  downloadBlob(blob, name, DOWNLOAD_URL_MS);
 }
 
 // The desktop shell says when it could not write a download to the chosen file.

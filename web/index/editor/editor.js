@@ -47,6 +47,7 @@ function hideEditorStatus() {
 // ---- open and close
 
 function openEditor(item, live = false) {
+  if (pageHooks.guestBlocked('edit')) return;
   const active = document.activeElement;
   editorReturnFocus = menuOwnerButton(active) || active;
   closeLibraryMenus(false);

@@ -2,7 +2,7 @@
 
 // The stored fields of an item, in the order they are written.
 const ITEM_FIELDS = ['cid', 'serverId', 'name', 'rich', 'text', 'count', 'updated', 'localUpdated', 'rev', 'dirty', 'sent',
-  'edits', 'syncError', 'folder', 'pinned', 'metaOnly'];
+  'edits', 'syncError', 'folder', 'pinned', 'metaOnly', 'sentHashes'];
 const FOLDER_LIMITS = Object.freeze({ depth: 5, segment: 60, length: 200 });
 // Control characters never belong in a folder path.
 // eslint-disable-next-line no-control-regex

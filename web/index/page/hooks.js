@@ -27,7 +27,13 @@ const pageHooks = {
     return false;
   },
   // Library sync: the account outbox runner.
-  libSync: { start() {}, stop() {}, kick() {}, pullSoon() {} },
+  libSync: { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {} },
+  // Demo script: its text, which marks the demo item in the library ("" while there is none).
+  demoScriptText() {
+    return '';
+  },
+  // Account check: ask the service who is signed in now and show that account's library.
+  refreshAppBar() {},
   // Library export: one script, or several as one archive.
   exportScript(_item) {},
   exportScripts(_items) {},

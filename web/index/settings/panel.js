@@ -90,12 +90,23 @@ function showPane(paneId, focusTab = false) {
     t.tabIndex = on ? 0 : -1;
     if (on && focusTab) t.focus();
   }
+  revealTab(tabs.find((t) => t.dataset.pane === id));
   for (const p of document.querySelectorAll('#settings .tabpane')) p.classList.toggle('on', p.id === id);
   const sel = $('settingsCategory');
   if (sel) sel.value = id;
   store.set(PANE_KEY, id);
   const area = $('settings');
   if (area) area.scrollTop = 0;
+}
+
+// The tab strip scrolls sideways without a scroll bar: the selected tab is brought fully into it.
+function revealTab(tab) {
+  const strip = tab ? tab.parentElement : null;
+  if (!strip || !strip.clientWidth) return;
+  const left = tab.getBoundingClientRect().left - strip.getBoundingClientRect().left + strip.scrollLeft;
+  const right = left + tab.getBoundingClientRect().width;
+  if (left < strip.scrollLeft) strip.scrollLeft = left;
+  else if (right > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = right - strip.clientWidth;
 }
 
 function onTabKey(e) {

@@ -1,0 +1,411 @@
+// The built-in camera service: a camera bridge on 127.0.0.1 for USB cameras, driven through
+// gphoto2. Started by the program as `node launcher.mjs <data folder>`; prints one line
+// {"address", "token"} on standard output once it listens, answers only requests that carry that
+// token as bearer, and ends when its standard input ends.
+//
+// gphoto2 runs with an argument list (never through a shell), at most once per camera at a time,
+// for at most 10 s, and only on ports that its own auto-detection lists. The cameras added are kept
+// in the data folder (cameras.json) across runs.
+import crypto from 'node:crypto';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const MAX_FRAME = 4 * 1024 * 1024;
+const MAX_REQUEST_BODY = 64 * 1024;
+const MAX_OUTPUT = 8 * 1024 * 1024;
+const DETECT_FRESH_MS = 2000;
+const NO_RECORDING = 'Recording is not available for USB cameras';
+
+class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+// One gphoto2 run: its standard output as bytes, or an error naming what went wrong.
+function runGphoto(args, { timeoutMs, children }) {
+  return new Promise((resolve, reject) => {
+    let child;
+    try {
+      child = spawn('gphoto2', args, { stdio: ['ignore', 'pipe', 'pipe'], shell: false });
+    } catch {
+      reject(new HttpError(503, 'gphoto2 could not be started'));
+      return;
+    }
+    children.add(child);
+    const out = [];
+    let size = 0;
+    let err = '';
+    let overflow = false;
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new HttpError(504, 'The camera did not answer in time'));
+    }, timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_OUTPUT) {
+        overflow = true;
+        child.kill('SIGKILL');
+        return;
+      }
+      out.push(chunk);
+    });
+    child.stderr.on('data', (chunk) => {
+      if (err.length < 4096) err += chunk.toString('utf8');
+    });
+    child.on('error', () => {
+      clearTimeout(timer);
+      children.delete(child);
+      reject(new HttpError(503, 'gphoto2 could not be started'));
+    });
+    child.on('close', (code) => {
+      clearTimeout(timer);
+      children.delete(child);
+      if (overflow) reject(new HttpError(502, 'The camera sent too much data'));
+      else if (code !== 0) reject(new HttpError(502, gphotoError(err)));
+      else resolve(Buffer.concat(out));
+    });
+  });
+}
+
+// gphoto2's own message, cut to its first error line.
+function gphotoError(stderr) {
+  const line = stderr
+    .split('\n')
+    .map((l) => l.trim())
+    .find((l) => /error/i.test(l));
+  return (line || 'The camera did not accept the request').slice(0, 200);
+}
+
+// `gphoto2 --auto-detect`: a header, a rule of dashes, then "Model   port" lines.
+export function parseAutoDetect(text) {
+  const cameras = [];
+  for (const raw of text.split('\n')) {
+    const line = raw.trimEnd();
+    const m = /^(.*\S)\s{2,}(usb:\S*)$/.exec(line);
+    if (m) cameras.push({ model: m[1].trim(), port: m[2] });
+  }
+  return cameras;
+}
+
+// `gphoto2 --list-config`: one configuration path a line.
+export function parseConfigList(text) {
+  return text
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => /^\/[A-Za-z0-9_/.-]+$/.test(l));
+}
+
+const CONTROL_NAME = /^[A-Za-z0-9_][A-Za-z0-9_/.-]{0,127}$/;
+
+function isJpeg(bytes) {
+  const n = bytes.length;
+  return n >= 4 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[n - 2] === 0xff && bytes[n - 1] === 0xd9;
+}
+
+class CameraStore {
+  constructor(dataDir) {
+    this.file = path.join(dataDir, 'cameras.json');
+    this.cameras = [];
+    try {
+      const stored = JSON.parse(fs.readFileSync(this.file, 'utf8'));
+      if (Array.isArray(stored)) {
+        this.cameras = stored.filter(
+          (c) => c && typeof c.id === 'string' && typeof c.port === 'string' && typeof c.model === 'string',
+        );
+      }
+    } catch {
+      // none yet, or unreadable: start with none
+    }
+  }
+
+  save() {
+    const tmp = `${this.file}.tmp`;
+    fs.writeFileSync(tmp, JSON.stringify(this.cameras, null, 2));
+    fs.renameSync(tmp, this.file);
+  }
+
+  find(id) {
+    return this.cameras.find((c) => c.id === id);
+  }
+}
+
+export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = crypto.randomBytes(32).toString('base64url') }) {
+  fs.mkdirSync(dataDir, { recursive: true });
+  const store = new CameraStore(dataDir);
+  const children = new Set();
+  const runs = new Map(); // port -> promise of the run in progress (one per camera at a time)
+  const busy = new Set();
+  let detected = { at: 0, list: [] };
+  let detecting = null;
+
+  const gphoto = (args) => runGphoto(args, { timeoutMs: gphotoTimeoutMs, children });
+
+  // The cameras gphoto2 sees now (at most DETECT_FRESH_MS old); one detection at a time.
+  async function detect({ fresh = false } = {}) {
+    if (!fresh && Date.now() - detected.at < DETECT_FRESH_MS) return detected.list;
+    if (!detecting) {
+      detecting = gphoto(['--auto-detect'])
+        .then((out) => {
+          detected = { at: Date.now(), list: parseAutoDetect(out.toString('utf8')) };
+          return detected.list;
+        })
+        .finally(() => {
+          detecting = null;
+        });
+    }
+    return detecting;
+  }
+
+  // Runs gphoto2 on a camera's port: only a port that auto-detection lists, one run at a time.
+  async function onCamera(camera, args) {
+    const listed = await detect({ fresh: true });
+    if (!listed.some((d) => d.port === camera.port)) throw new HttpError(409, 'The camera is not connected');
+    const before = runs.get(camera.port) ?? Promise.resolve();
+    const run = before.catch(() => {}).then(async () => {
+      busy.add(camera.id);
+      try {
+        return await gphoto(['--port', camera.port, ...args]);
+      } finally {
+        busy.delete(camera.id);
+      }
+    });
+    runs.set(camera.port, run);
+    try {
+      return await run;
+    } finally {
+      if (runs.get(camera.port) === run) runs.delete(camera.port);
+    }
+  }
+
+  function cameraView(camera, listed) {
+    const connected = listed.some((d) => d.port === camera.port && d.model === camera.model);
+    const reason = connected ? null : 'The camera is not connected';
+    return {
+      id: camera.id,
+      label: camera.label || camera.model,
+      name: camera.label || camera.model,
+      model: camera.model,
+      provider: 'gphoto2',
+      hostKey: camera.port,
+      state: 'connected',
+      status: { recording: false, recordingState: 'unavailable', battery: null },
+      capabilities: {
+        record: { available: false, reason: NO_RECORDING },
+        liveView: { available: connected, reason },
+        presets: { max: 0, available: false, reason: 'No presets on USB cameras' },
+        set: { available: connected, reason },
+        capture: { available: connected, reason },
+      },
+      external: { controls: camera.controls ?? [], busy: busy.has(camera.id) },
+      detail: connected ? null : 'Connect the camera by USB and switch it on',
+    };
+  }
+
+  function knownCamera(id) {
+    const camera = store.find(id);
+    if (!camera) throw new HttpError(404, 'Unknown camera');
+    return camera;
+  }
+
+  async function readBody(req) {
+    const chunks = [];
+    let size = 0;
+    for await (const chunk of req) {
+      size += chunk.length;
+      if (size > MAX_REQUEST_BODY) throw new HttpError(413, 'Request too large');
+      chunks.push(chunk);
+    }
+    if (size === 0) return {};
+    try {
+      return JSON.parse(Buffer.concat(chunks).toString('utf8'));
+    } catch {
+      throw new HttpError(400, 'Invalid JSON');
+    }
+  }
+
+  const routes = [
+    ['GET', ['api', 'state'], async () => {
+      let listed = [];
+      try {
+        listed = await detect();
+      } catch {
+        // gphoto2 failed: every camera shows as not connected
+      }
+      return { view: { cameras: store.cameras.map((c) => cameraView(c, listed)) }, alarms: [] };
+    }],
+    ['POST', ['api', 'cameras', ':id', 'actions', ':action'], async ({ id, action }) => {
+      knownCamera(id);
+      if (action === 'recordStart' || action === 'recordStop') return { ok: false, error: NO_RECORDING };
+      throw new HttpError(404, 'This camera has no pan-tilt head');
+    }],
+    ['GET', ['api', 'cameras', ':id', 'liveview'], async ({ id }) => {
+      const frame = await onCamera(knownCamera(id), ['--capture-preview', '--stdout']);
+      if (frame.length > MAX_FRAME || !isJpeg(frame)) throw new HttpError(502, 'The camera sent no preview image');
+      return { jpeg: frame };
+    }],
+    ['PATCH', ['api', 'cameras', ':id', 'adoption'], async ({ id, body }) => {
+      const camera = knownCamera(id);
+      if (body && typeof body.label === 'string') camera.label = body.label.slice(0, 100);
+      store.save();
+      return { ok: true };
+    }],
+    ['GET', ['_scrollvane', 'sony-status'], async () => ({ available: false })],
+    ['POST', ['_scrollvane', 'sony-consent'], async () => ({ ok: false, error: 'Not available in this version' })],
+    ['GET', ['api', 'discovered'], async () => ({ credentialHint: null, discovered: [] })],
+    ['POST', ['api', 'adopt'], async () => ({ ok: false, error: 'Not available in this version' })],
+    ['GET', ['api', 'ptz', 'catalog'], async () => ({ profiles: [] })],
+    ['POST', ['api', 'ptz', 'cameras'], async () => ({ ok: false, error: 'Not available in this version' })],
+    ['GET', ['api', 'external', 'catalog'], async () => ({ models: [] })],
+    ['GET', ['api', 'external', 'discovered'], async () => {
+      const listed = await detect({ fresh: true });
+      return {
+        cameras: listed.map((d) => ({
+          provider: 'gphoto2',
+          model: d.model,
+          port: d.port,
+          added: store.cameras.some((c) => c.port === d.port && c.model === d.model),
+        })),
+      };
+    }],
+    ['POST', ['api', 'external', 'cameras'], async ({ body }) => {
+      if (!body || body.provider !== 'gphoto2' || typeof body.port !== 'string') {
+        throw new HttpError(400, 'Choose a USB camera that gphoto2 found');
+      }
+      const found = (await detect({ fresh: true })).find((d) => d.port === body.port);
+      if (!found) throw new HttpError(404, 'No camera is connected on that port');
+      let camera = store.cameras.find((c) => c.port === found.port && c.model === found.model);
+      if (!camera) {
+        camera = { id: `gphoto2-${crypto.randomUUID()}`, model: found.model, port: found.port };
+        if (typeof body.label === 'string') camera.label = body.label.slice(0, 100);
+        store.cameras.push(camera);
+        store.save();
+      }
+      return { ok: true, camera: cameraView(camera, [found]) };
+    }],
+    ['DELETE', ['api', 'external', 'cameras', ':id'], async ({ id }) => {
+      knownCamera(id);
+      store.cameras = store.cameras.filter((c) => c.id !== id);
+      store.save();
+      return { ok: true };
+    }],
+    ['POST', ['api', 'external', 'cameras', ':id', ':action'], async ({ id, action, body }) => {
+      const camera = knownCamera(id);
+      if (action === 'refresh') {
+        camera.controls = parseConfigList((await onCamera(camera, ['--list-config'])).toString('utf8'));
+        store.save();
+        return { ok: true, controls: camera.controls };
+      }
+      if (action === 'capture') {
+        await onCamera(camera, ['--capture-image']);
+        return { ok: true };
+      }
+      if (action === 'set') {
+        // The settings dialog sends the control as `key`; `name` is kept for older callers.
+        const name = body?.key ?? body?.name;
+        const value = body?.value;
+        if (typeof name !== 'string' || !CONTROL_NAME.test(name)) throw new HttpError(400, 'Invalid control');
+        const text = typeof value === 'number' && Number.isFinite(value) ? String(value) : value;
+        if (typeof text !== 'string' || text.length > 256 || /[\0-\x1f\x7f]/.test(text)) {
+          throw new HttpError(400, 'Invalid control value');
+        }
+        await onCamera(camera, ['--set-config-value', `${name}=${text}`]);
+        return { ok: true };
+      }
+      throw new HttpError(404, 'Unknown action');
+    }],
+  ];
+
+  function match(method, segments) {
+    for (const [m, pattern, handler] of routes) {
+      if (pattern.length !== segments.length) continue;
+      const params = {};
+      const same = pattern.every((p, i) => {
+        if (p.startsWith(':')) {
+          params[p.slice(1)] = segments[i];
+          return true;
+        }
+        return p === segments[i];
+      });
+      if (same && m === method) return { handler, params };
+      if (same) return { handler: null };
+    }
+    return null;
+  }
+
+  const expected = Buffer.from(`Bearer ${token}`);
+  function authorised(req) {
+    const given = Buffer.from(req.headers.authorization ?? '');
+    return given.length === expected.length && crypto.timingSafeEqual(given, expected);
+  }
+
+  function send(res, status, body) {
+    if (body && body.jpeg) {
+      res.writeHead(status, { 'Content-Type': 'image/jpeg', 'Content-Length': body.jpeg.length, 'Cache-Control': 'no-store' });
+      res.end(body.jpeg);
+      return;
+    }
+    const text = JSON.stringify(body);
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+  }
+
+  const server = http.createServer(async (req, res) => {
+    try {
+      if (!authorised(req)) throw new HttpError(401, 'Unauthorized');
+      const url = new URL(req.url, 'http://127.0.0.1');
+      let segments;
+      try {
+        segments = url.pathname.split('/').slice(1).map(decodeURIComponent);
+      } catch {
+        throw new HttpError(400, 'Invalid path');
+      }
+      const found = match(req.method, segments);
+      if (!found) throw new HttpError(404, 'Not found');
+      if (!found.handler) throw new HttpError(405, 'Method not allowed');
+      const body = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(req.method) ? await readBody(req) : {};
+      send(res, 200, await found.handler({ ...found.params, body }));
+    } catch (e) {
+      const status = e instanceof HttpError ? e.status : 500;
+      send(res, status, { ok: false, error: e instanceof HttpError ? e.message : 'Camera service error' });
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+
+  async function close() {
+    for (const child of children) child.kill('SIGKILL');
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+
+  return { address: `http://127.0.0.1:${server.address().port}`, token, close };
+}
+
+async function main() {
+  const dataDir = process.argv[2];
+  if (!dataDir) {
+    process.stderr.write('usage: launcher.mjs <data folder>\n');
+    process.exit(2);
+  }
+  const runtime = await startRuntime({ dataDir: path.resolve(dataDir) });
+  // End of input is the program's request to finish: done well within 5 s.
+  const finish = () => {
+    setTimeout(() => process.exit(0), 3000).unref();
+    runtime.close().finally(() => process.exit(0));
+  };
+  process.stdin.on('end', finish);
+  process.stdin.on('error', finish);
+  process.stdin.resume();
+  process.stdout.write(`${JSON.stringify({ address: runtime.address, token: runtime.token })}\n`);
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(fs.realpathSync(process.argv[1])).href) {
+  main().catch(() => process.exit(1));
+}

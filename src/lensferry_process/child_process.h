@@ -1,0 +1,87 @@
+// A supervised child process: started with posix_spawn in a process group of its own, its standard
+// input and output on pipes that no other child inherits (close-on-exec), error output discarded,
+// watched through a pidfd. Ending it ends its whole group, so helpers it started go with it. Its
+// exit status is kept once it has been reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace sv {
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct ChildSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program's own name
+  std::filesystem::path working_dir;
+  std::vector<std::string> environment;  // NAME=value lines
+};
+
+// This process's environment without the variables named.
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
+class ChildProcess {
+ public:
+  // Starts the program; "" error text means the launch failed (the caller words it).
+  static shell::Result<ChildProcess> spawn(const ChildSpec& spec);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The read end of its standard output, handed over once.
+  UniqueFd take_output() { return std::move(output_); }
+  // End of input: the child's request to finish.
+  void close_input() { input_.reset(); }
+  // Whether it has exited, without waiting and without reaping; nothing when that cannot be asked.
+  std::optional<bool> exited() const;
+  // Ends the whole process group at once and reaps the child; keeps the exit status. Harmless once
+  // reaped.
+  void terminate_and_reap();
+  // The wait status of a reaped child.
+  std::optional<int> exit_status() const { return status_; }
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd input, UniqueFd output)
+      : pid_(pid), pidfd_(std::move(pidfd)), input_(std::move(input)), output_(std::move(output)) {}
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd input_;
+  UniqueFd output_;
+  std::optional<int> status_;
+};
+
+}  // namespace sv

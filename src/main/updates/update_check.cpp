@@ -1,0 +1,403 @@
+#include "main/updates/update_check.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "framework/outside_json.h"
+#include "main/commands/api_fetch.h"
+#include "main/updates/minisign.h"
+#include "main/updates/semver.h"
+
+namespace sv {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kHandedMarker = ".handed";
+constexpr const char* kTooLarge = "too large";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- one request with the updater's rules: no redirect taken unchecked, limits on time and size
+
+struct Sink {
+  // Called with each piece of the body; false stops the transfer with `error` set.
+  std::function<bool(const char*, size_t)> write;
+  uint64_t cap = 0;
+  uint64_t received = 0;
+  std::string error;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  sink->received += len;
+  if (sink->received > sink->cap) {
+    sink->error = kTooLarge;
+    return 0;
+  }
+  return sink->write(data, len) ? len : 0;
+}
+
+// A Content-Length over the cap stops the transfer before any of the body is read.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  std::string line = lower(std::string(data, len));
+  if (line.rfind("content-length:", 0) == 0) {
+    errno = 0;
+    unsigned long long declared = std::strtoull(line.c_str() + 15, nullptr, 10);
+    if (errno == 0 && declared > sink->cap) {
+      sink->error = kTooLarge;
+      return 0;
+    }
+  }
+  return len;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+struct Answer {
+  long status = 0;
+  std::string location;  // of a 3xx
+};
+
+shell::Result<Answer> request_once(const UpdateConfig& config, const std::string& url, const char* accept, Sink& sink) {
+  Easy easy;
+  if (!easy.h) return shell::Error{"cannot create a request"};
+  CURL* h = easy.h;
+  easy.headers = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config.limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(config.limits.stall.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (!sink.error.empty()) return shell::Error{sink.error};
+    return shell::Error{curl_easy_strerror(rc)};
+  }
+  Answer a;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
+  char* to = nullptr;
+  if (a.status >= 300 && a.status < 400 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to)
+    a.location = to;
+  return a;
+}
+
+// GET with redirects followed by hand, each new address held to the same rule. `reset` clears
+// what a redirect's own body wrote into the sink. A failure of the transfer itself is worded
+// `failed` + the reason; a body over the cap is kTooLarge.
+shell::Result<long> get(const UpdateConfig& config, std::string url, const char* accept, Sink& sink,
+                        const std::function<void()>& reset, const std::string& failed) {
+  for (int hop = 0;; ++hop) {
+    if (auto ok = check_update_url(url); !ok) return shell::Error{ok.error()};
+    auto answer = request_once(config, url, accept, sink);
+    if (!answer) return shell::Error{answer.error() == kTooLarge ? answer.error() : failed + answer.error()};
+    if (answer.value().location.empty()) return answer.value().status;
+    if (hop >= config.limits.max_redirects) return shell::Error{"too many redirects"};
+    url = answer.value().location;
+    sink.received = 0;
+    reset();
+  }
+}
+
+// ---- the feed
+
+struct Release {
+  std::string version, url, signature;
+};
+
+std::string text_member(const Json& o, const char* name) {
+  auto it = o.find(name);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+shell::Result<Release> read_release(const std::string& body, const std::string& platform) {
+  auto parsed = shell::parse_outside_json(body);
+  if (!parsed || !parsed.value().is_object()) return shell::Error{"the update feed's answer is not a release"};
+  const Json& o = parsed.value();
+  Release r{text_member(o, "version"), text_member(o, "url"), text_member(o, "signature")};
+  if (auto p = o.find("platforms"); p != o.end() && p->is_object()) {
+    if (auto mine = p->find(platform); mine != p->end() && mine->is_object()) {
+      if (std::string u = text_member(*mine, "url"); !u.empty()) r.url = u;
+      if (std::string s = text_member(*mine, "signature"); !s.empty()) r.signature = s;
+    }
+  }
+  if (!parse_semver(r.version)) return shell::Error{"the update feed's release has no valid version"};
+  if (r.url.empty() || r.signature.empty())
+    return shell::Error{"the release has no download address or signature for " + platform};
+  return r;
+}
+
+shell::Result<std::optional<Release>> ask_feed(const UpdateConfig& config) {
+  std::string body;
+  Sink sink;
+  sink.write = [&body](const char* d, size_t n) {
+    body.append(d, n);
+    return true;
+  };
+  sink.cap = config.limits.max_feed;
+  auto status = get(
+      config, config.endpoint, "application/json", sink, [&body] { body.clear(); },
+      "could not reach the update feed: ");
+  if (!status) {
+    if (status.error() == kTooLarge) return shell::Error{"the update feed's answer is too large"};
+    return shell::Error{status.error()};
+  }
+  if (status.value() == 204) return std::optional<Release>();
+  if (status.value() < 200 || status.value() > 299)
+    return shell::Error{"the update feed answered with status " + std::to_string(status.value())};
+  auto release = read_release(body, config.platform);
+  if (!release) return shell::Error{release.error()};
+  return std::optional<Release>(release.value());
+}
+
+// ---- files
+
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+shell::Status sync_fd(int fd, const char* what) {
+  if (::fsync(fd) != 0) return shell::Error{std::string("cannot write the ") + what + ": " + std::strerror(errno)};
+  return shell::ok_status();
+}
+
+shell::Status sync_path(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return shell::Error{std::string("cannot write the update: ") + std::strerror(errno)};
+  auto st = sync_fd(fd, "update");
+  ::close(fd);
+  return st;
+}
+
+shell::Status write_all(int fd, const char* data, size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return shell::Error{std::string("cannot write the update: ") + std::strerror(errno)};
+    data += w;
+    n -= size_t(w);
+  }
+  return shell::ok_status();
+}
+
+std::string package_name(const std::string& version) { return "scrollvane-" + version + ".deb"; }
+
+shell::Status download(const UpdateConfig& config, const std::string& url, TempFile& file) {
+  std::string template_path = (config.updates_dir / ".download-XXXXXX").string();
+  file.fd = ::mkostemp(template_path.data(), O_CLOEXEC);
+  if (file.fd < 0) return shell::Error{std::string("cannot write the update: ") + std::strerror(errno)};
+  file.path = template_path;
+  std::string write_error;
+  Sink sink;
+  sink.write = [&](const char* d, size_t n) {
+    auto st = write_all(file.fd, d, n);
+    if (!st) write_error = st.error();
+    return bool(st);
+  };
+  sink.cap = config.limits.max_package;
+  auto rewind = [&file] {
+    if (::ftruncate(file.fd, 0) == 0) ::lseek(file.fd, 0, SEEK_SET);
+  };
+  auto status = get(config, url, "application/octet-stream", sink, rewind, "the update's download failed: ");
+  if (!status) {
+    if (!write_error.empty()) return shell::Error{write_error};
+    if (status.error() == kTooLarge)
+      return shell::Error{"the update is larger than " + std::to_string(config.limits.max_package >> 20) + " MiB"};
+    return shell::Error{status.error()};
+  }
+  if (status.value() < 200 || status.value() > 299)
+    return shell::Error{"Download request failed with status: " + std::to_string(status.value())};
+  return sync_fd(file.fd, "update");
+}
+
+shell::Status verify(const UpdateConfig& config, const fs::path& file, const std::string& signature_text,
+                     const std::string& version) {
+  auto key = parse_minisign_key(config.public_key);
+  if (!key) return shell::Error{key.error()};
+  auto sig = parse_minisign_signature(signature_text);
+  if (!sig) return shell::Error{sig.error()};
+  if (!trusted_comment_names(sig.value().trusted_comment, version, config.platform))
+    return shell::Error{"the update's signature is not for version " + version + " on " + config.platform};
+  return verify_minisign_file(file, sig.value(), key.value());
+}
+
+// Moves the verified download and its signature into "<version>/" in one rename. When another
+// check staged the same version first, its copy stays and this one is dropped.
+shell::Status stage(const UpdateConfig& config, TempFile& file, const std::string& signature_text,
+                    const std::string& version) {
+  std::string dir_template = (config.updates_dir / ".staging-XXXXXX").string();
+  if (!::mkdtemp(dir_template.data()))
+    return shell::Error{std::string("cannot stage the update: ") + std::strerror(errno)};
+  const fs::path staging = dir_template;
+  std::error_code ec;
+  auto drop = [&] { fs::remove_all(staging, ec); };
+  const fs::path package = staging / package_name(version);
+  if (::rename(file.path.c_str(), package.c_str()) != 0) {
+    drop();
+    return shell::Error{std::string("cannot stage the update: ") + std::strerror(errno)};
+  }
+  file.path.clear();  // moved
+  const fs::path sig_path = staging / (package_name(version) + ".minisig");
+  int sfd = ::open(sig_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  shell::Status written = sfd < 0 ? shell::Status(shell::Error{"cannot stage the update"})
+                                  : write_all(sfd, signature_text.data(), signature_text.size());
+  if (written) written = sync_fd(sfd, "update");
+  if (sfd >= 0) ::close(sfd);
+  if (written) written = sync_path(staging);
+  if (!written) {
+    drop();
+    return written;
+  }
+  const fs::path target = config.updates_dir / version;
+  if (::rename(staging.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    drop();
+    if (err == ENOTEMPTY || err == EEXIST) return shell::ok_status();  // staged by a check beside this one
+    return shell::Error{std::string("cannot stage the update: ") + std::strerror(err)};
+  }
+  return sync_path(config.updates_dir);
+}
+
+std::string read_text(const fs::path& p, size_t cap) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(cap, '\0');
+  in.read(s.data(), std::streamsize(cap));
+  s.resize(size_t(in.gcount()));
+  return s;
+}
+
+bool old_enough(const fs::path& p, std::chrono::minutes age) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  return !ec && fs::file_time_type::clock::now() - t > age;
+}
+
+}  // namespace
+
+shell::Status check_update_url(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u) return shell::Error{"cannot create a request"};
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return shell::Error{std::string("the update address is not valid: ") + curl_url_strerror(rc)};
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+  const std::string s = scheme ? lower(scheme) : "", hs = host ? lower(host) : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (s == "https" || (s == "http" && is_loopback_host(hs))) return shell::ok_status();
+  return shell::Error{"the update address must begin with https://"};
+}
+
+shell::Result<std::optional<std::string>> run_update_check(const UpdateConfig& config) {
+  if (config.endpoint.empty()) return shell::Error{"no update feed is configured"};
+  if (auto key = parse_minisign_key(config.public_key); !key) return shell::Error{key.error()};
+  auto release = ask_feed(config);
+  if (!release) return shell::Error{release.error()};
+  if (!release.value() || !is_newer_version(release.value()->version, config.running_version))
+    return std::optional<std::string>();
+  const Release& r = *release.value();
+  auto signature_text = decode_base64(r.signature);
+  if (!signature_text) return shell::Error{"the update signature is not Base64 text"};
+  std::error_code ec;
+  fs::create_directories(config.updates_dir, ec);
+  if (ec) return shell::Error{"cannot stage the update: " + ec.message()};
+  TempFile file;
+  if (auto st = download(config, r.url, file); !st) return shell::Error{st.error()};
+  if (auto st = verify(config, file.path, *signature_text, r.version); !st) return shell::Error{st.error()};
+  if (auto st = stage(config, file, *signature_text, r.version); !st) return shell::Error{st.error()};
+  return std::optional<std::string>(r.version);
+}
+
+std::optional<fs::path> staged_package(const UpdateConfig& config, const std::string& version) {
+  fs::path p = config.updates_dir / version / package_name(version);
+  std::error_code ec;
+  if (!parse_semver(version) || !fs::is_regular_file(p, ec)) return std::nullopt;
+  return p;
+}
+
+void hand_off_staged_update(const UpdateConfig& config, const std::function<bool(const fs::path&)>& open,
+                            const std::function<void(const std::string&)>& print) {
+  std::error_code ec;
+  if (!fs::is_directory(config.updates_dir, ec)) return;
+  std::optional<SemVer> newest;
+  std::string newest_name;
+  const auto running = parse_semver(config.running_version);
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(config.updates_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind('.', 0) == 0) {
+      // Leftovers of a check that was interrupted; a check running now is younger than this.
+      if (old_enough(entry.path(), std::chrono::minutes(60))) stale.push_back(entry.path());
+      continue;
+    }
+    auto v = parse_semver(name);
+    if (!v || !running || compare_semver(*v, *running) <= 0) {
+      stale.push_back(entry.path());
+      continue;
+    }
+    if (newest && compare_semver(*v, *newest) <= 0) {
+      stale.push_back(entry.path());
+      continue;
+    }
+    if (newest) stale.push_back(config.updates_dir / newest_name);
+    newest = v;
+    newest_name = name;
+  }
+  for (const fs::path& p : stale) fs::remove_all(p, ec);
+  if (!newest) return;
+
+  const fs::path dir = config.updates_dir / newest_name;
+  if (fs::exists(dir / kHandedMarker, ec)) return;  // handed once already
+  const fs::path package = dir / package_name(newest_name);
+  shell::Status ok =
+      verify(config, package, read_text(fs::path(package.string() + ".minisig"), 64 * 1024), newest_name);
+  if (!ok) {
+    fs::remove_all(dir, ec);
+    print("[updater] staged " + newest_name + " removed: " + ok.error());
+    return;
+  }
+  std::ofstream(dir / kHandedMarker).put('\n');
+  if (open(package)) {
+    print("[updater] " + newest_name + " handed to the system installer");
+  } else {
+    open(dir);
+    print("[updater] " + newest_name + " could not be handed to the system installer; its folder was opened");
+  }
+}
+
+}  // namespace sv

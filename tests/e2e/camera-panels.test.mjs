@@ -1,0 +1,166 @@
+// The camera panels end to end: the real program and its built-in camera runtime, with a stand-in
+// gphoto2 first on PATH. The recording panel connects at load; the camera settings dialog finds and
+// adds a USB camera; the panel lists it, previews it and stops the preview on close; then the panel
+// connects to a scripted bridge with a token and records on two cameras, one of which refuses.
+// Screenshots of both dialogs go to build/e2e-screenshots/ (or SV_SCREENSHOT_DIR).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { startApp } from './harness.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const fixtures = path.join(root, 'tests', 'fixtures');
+const shots = process.env.SV_SCREENSHOT_DIR || path.join(root, 'build', 'e2e-screenshots');
+const PLACEHOLDER = 'hhuvmmlkbs-ekzvzvr-bvjejrv';
+const FOUND = { model: 'Canon EOS 80D', port: 'usb:001,004' };
+
+async function until(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A bridge with two cameras; "b" refuses to record. Requests are logged.
+function startBridge() {
+  const seen = [];
+  const camera = (id, label) => ({
+    id,
+    label,
+    model: 'Bridge cam',
+    state: 'connected',
+    status: { recording: false, recordingState: 0, battery: 90 },
+    capabilities: { record: { available: true }, liveView: { available: false } },
+  });
+  const server = http.createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, auth: req.headers.authorization });
+    const send = (value) => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(value));
+    };
+    if (req.method === 'GET' && req.url === '/api/state') return send({ view: { cameras: [camera('a', 'Cam A'), camera('b', 'Cam B')] }, alarms: [] });
+    if (req.method === 'POST' && req.url === '/api/cameras/a/actions/recordStart') return send({ ok: true });
+    if (req.method === 'POST' && req.url === '/api/cameras/b/actions/recordStart') return send({ ok: false, error: 'Card full' });
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+let dataDir;
+let app;
+let main;
+let bridge;
+before(async () => {
+  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-camera-panels-'));
+  const gphoto = path.join(dataDir, 'gphoto');
+  fs.mkdirSync(gphoto);
+  fs.writeFileSync(path.join(gphoto, 'detected.json'), JSON.stringify([FOUND]));
+  fs.mkdirSync(shots, { recursive: true });
+  bridge = await startBridge();
+  app = await startApp({
+    dataDir,
+    env: {
+      PATH: `${path.join(fixtures, 'fake-gphoto2')}${path.delimiter}${process.env.PATH}`,
+      FAKE_GPHOTO2_STATE: gphoto,
+    },
+  });
+  main = await app.page('main');
+});
+after(async () => {
+  if (app) await app.stop();
+  if (bridge) await new Promise((r) => bridge.server.close(r));
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+const value = (id) => main.$eval('#' + id, (e) => e.value);
+const textOf = (id) => main.$eval('#' + id, (e) => e.textContent);
+
+async function clickText(scope, label) {
+  const handle = await main.evaluateHandle(
+    (s, l) => [...document.querySelectorAll(s + ' button')].find((b) => b.textContent === l && !b.disabled) || null,
+    scope,
+    label,
+  );
+  assert.ok(handle.asElement(), `no enabled button "${label}" in ${scope}`);
+  await handle.asElement().click();
+}
+
+test('at load the panel is connected to the built-in service with the placeholder', async () => {
+  await until(async () => /^http:\/\/127\.0\.0\.1:\d+$/.test(await value('bridgeAddress')), 20000, 'the built-in address');
+  assert.equal(await value('bridgeToken'), PLACEHOLDER);
+  assert.equal(await main.$eval('#cameraSettings', (d) => d.open), false);
+  await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 10000, 'the first poll');
+});
+
+test('the settings dialog finds and adds the USB camera; the panel lists it and previews it until closed', async () => {
+  await main.evaluate(() => window.SV_LENSFERRY.open());
+  await until(() => main.$('#svCameraMenu h3'), 20000, 'the dialog rendered');
+  await main.$eval('#svCameraMenu details[data-section="usb"]', (d) => (d.open = true));
+  await clickText('#svCameraMenu', 'Find other USB cameras');
+  const row = await until(
+    () => main.$eval('#svCameraMenu details[data-section="usb"] .svc-found', (e) => e.textContent).catch(() => ''),
+    15000,
+    'the found camera',
+  );
+  assert.ok(row.includes('Canon EOS 80D · usb:001,004'), row);
+  await clickText('#svCameraMenu', 'Add USB camera');
+  await until(() => main.$('#svCameraMenu .svc-card'), 15000, 'the camera card');
+  assert.equal(await main.$eval('#svCameraMenu .svc-status', (e) => e.textContent), 'Camera added.');
+  await main.$eval('#svCameraMenu .svc-card', (d) => (d.open = true));
+  await main.screenshot({ path: path.join(shots, 'camera-settings.png') });
+
+  // "Open recording controls" closes this dialog and opens the panel.
+  await clickText('#svCameraMenu', 'Open recording controls');
+  assert.equal(await main.$eval('#svCameraMenu', (d) => d.open), false);
+  assert.equal(await main.$eval('#cameraSettings', (d) => d.open), true);
+  const detail = await until(
+    () => main.$eval('#bridgeCameras small', (e) => e.textContent).catch(() => ''),
+    3500,
+    'the camera in the panel within one poll',
+  );
+  assert.equal(detail, 'Canon EOS 80D · Recording control unavailable');
+
+  // Count the frames shown (each one rewrites the preview's status line).
+  await main.evaluate(() => {
+    window.__frames = 0;
+    new MutationObserver(() => {
+      if (document.getElementById('bridgePreviewStatus').textContent.includes('frame received')) window.__frames++;
+    }).observe(document.getElementById('bridgePreviewStatus'), { childList: true, characterData: true, subtree: true });
+  });
+  await clickText('#bridgeCameras', 'Preview');
+  await until(() => main.$eval('#bridgePreview', (e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0), 10000, 'a frame on show');
+  assert.match(await textOf('bridgePreviewStatus'), /^Canon EOS 80D · frame received /);
+  await until(() => main.evaluate(() => window.__frames >= 2), 5000, 'a second frame');
+  await main.click('#cameraSettingsClose');
+  const frames = await main.evaluate(() => window.__frames);
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok((await main.evaluate(() => window.__frames)) <= frames + 1);
+  assert.equal(await main.$eval('#bridgePreviewWrap', (e) => e.hidden), true);
+});
+
+test('connected to another bridge with a token: Record on two cameras names the one that refused', async () => {
+  await main.evaluate(() => window.SV_OPEN_CAMERA_SETTINGS());
+  await main.$eval('#cameraSettings details.bridge-remote', (d) => (d.open = true));
+  await main.click('#bridgeDisconnect');
+  await main.$eval('#bridgeAddress', (e, v) => (e.value = v), bridge.base);
+  await main.type('#bridgeToken', 'bridge-token-1');
+  await main.click('#bridgeConnect');
+  await until(async () => (await main.$$('#bridgeCameras input[type=checkbox]')).length === 2, 5000, 'two cameras');
+  for (const box of await main.$$('#bridgeCameras input[type=checkbox]')) await box.click();
+  assert.equal(await main.$eval('#bridgeStart', (b) => b.disabled), false);
+  await main.click('#bridgeStart');
+  await until(async () => !(await textOf('bridgeCommandStatus')).startsWith('Sending'), 10000, 'the record answers');
+  assert.equal(await textOf('bridgeCommandStatus'), 'Cam B: Lensferry did not accept the recording command. Check the camera in Lensferry.');
+  const records = bridge.seen.filter((r) => r.method === 'POST').map((r) => r.url).sort();
+  assert.deepEqual(records, ['/api/cameras/a/actions/recordStart', '/api/cameras/b/actions/recordStart']);
+  assert.ok(bridge.seen.every((r) => r.auth === 'Bearer bridge-token-1'));
+  await main.screenshot({ path: path.join(shots, 'camera-recording.png') });
+});

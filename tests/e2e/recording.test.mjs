@@ -1,0 +1,199 @@
+// Recording in the real program with the web view's fake camera and microphone: a take streamed to
+// the file that "Save As" names, takes in the library that survive a kill, and a disk that fills up
+// during a take. The save dialog is answered with keys typed by xdotool under openbox; while it is
+// open the web view takes no debugger calls, so the take is started from a queued timer.
+/* global window, document */
+import { test, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, startDisplay, enableDevHook } from './harness.mjs';
+import { program } from '../programs.mjs';
+
+const WAIT = { timeout: 30000, polling: 200 };
+const CAMERA_FLAGS = '--disable-gpu --use-fake-device-for-media-stream';
+const SCRIPT = 'one two three four five six seven eight nine ten';
+
+const cleanup = [];
+after(async () => {
+  for (const fn of cleanup.reverse()) await fn().catch(() => {});
+});
+
+// A home folder of its own, with a Videos folder, so the save dialog opens there.
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-home-'));
+  fs.mkdirSync(path.join(home, 'Videos'));
+  return home;
+}
+
+async function launch({ home, display, dataDir = null, wrap = [] }) {
+  const app = await startApp({
+    display: display.display,
+    dataDir,
+    wrap,
+    env: { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), QTWEBENGINE_CHROMIUM_FLAGS: CAMERA_FLAGS },
+  });
+  const main = await app.page('main');
+  await enableDevHook(main, 'recording');
+  return { app, main };
+}
+
+const rec = (main) => main.evaluate(() => window.__KV_TEST__.recording());
+const idle = (main, timeout = 30000) => main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'idle', { timeout, polling: 200 });
+
+async function cameraOn(main, popOut, destination) {
+  assert.equal(await main.evaluate((t, p) => window.__KV_TEST__.openScript({ name: 'Take one', text: t }, p), SCRIPT, popOut), true);
+  assert.equal(await main.evaluate(() => window.__KV_TEST__.startCamera('')), true);
+  await main.evaluate((d) => {
+    document.getElementById('recordDestination').value = d;
+  }, destination);
+}
+
+// Starts a take to a file and accepts what "Save As" proposes: the take's name in the Videos folder.
+function startIntoSaveAs(main, display) {
+  const env = { ...process.env, DISPLAY: display.display };
+  return main.evaluate(() => setTimeout(() => window.__KV_TEST__.startRecording(), 0)).then(() => {
+    const win = execFileSync(program('xdotool'), ['search', '--sync', '--onlyvisible', '--name', '^Save As$'], { env, encoding: 'utf8', timeout: 20000 })
+      .trim()
+      .split('\n')[0];
+    execFileSync(program('xdotool'), ['windowactivate', '--sync', win], { env });
+    execFileSync(program('xdotool'), ['key', 'Return'], { env });
+  });
+}
+
+// Plays a video file's bytes in the web view to its end; its duration in seconds.
+function playsToEnd(page, file) {
+  const data = fs.readFileSync(file).toString('base64');
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+    await new Promise((resolve, reject) => {
+      video.onloadedmetadata = resolve;
+      video.onerror = () => reject(new Error('cannot play: ' + (video.error && video.error.message)));
+    });
+    video.playbackRate = 16;
+    const ended = new Promise((resolve) => {
+      video.onended = resolve;
+    });
+    await video.play();
+    await ended;
+    return { width: video.videoWidth, seconds: video.currentTime };
+  }, data);
+}
+
+describe('a take to a file', () => {
+  test('Return in "Save As": the Videos folder gets every chunk under the take\'s name; the prompter shows the time', async () => {
+    const display = await startDisplay({ windowManager: true });
+    cleanup.push(() => display.close());
+    const home = makeHome();
+    const { app, main } = await launch({ home, display });
+    cleanup.push(() => app.kill());
+    await cameraOn(main, true, 'file');
+    await startIntoSaveAs(main, display);
+    await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
+    const overlay = await app.page('overlay');
+    const times = [];
+    for (let i = 0; i < 3; i++) {
+      await new Promise((r) => setTimeout(r, 1200));
+      times.push(await overlay.$eval('#recTime', (el) => el.textContent));
+    }
+    const reader = await main.evaluate(() => window.__KV_TEST__.readerDoc().getElementById('recTime').textContent);
+    assert.notEqual(times[2], '00:00', times.join(' '));
+    assert.ok(times[0] < times[2], times.join(' '));
+    assert.ok(Math.abs(Number(reader.slice(3)) - Number(times[2].slice(3))) <= 1, `${reader} / ${times[2]}`);
+    await main.evaluate(() => window.__KV_TEST__.stopRecording());
+    await idle(main);
+    const r = await rec(main);
+    const file = path.join(home, 'Videos', `${r.base}.${r.ext}`);
+    assert.equal(r.failure, '');
+    const [take] = await main.evaluate(() => window.__KV_TEST__.takes());
+    assert.equal(take.path, file);
+    assert.equal(fs.statSync(file).size, take.bytes, 'every chunk reached the file');
+    assert.match(await main.$eval('#note', (el) => el.textContent), /^Recording saved to your chosen file \(\d+\.\d MB\)\.$/);
+    const played = await playsToEnd(main, file);
+    assert.ok(played.width > 0 && played.seconds > 2, JSON.stringify(played));
+  });
+
+  test('a disk that fills up stops the take; the file keeps what fit and nothing says saved', async () => {
+    const display = await startDisplay({ windowManager: true });
+    cleanup.push(() => display.close());
+    const home = makeHome();
+    const videos = path.join(home, 'Videos');
+    // The program in a mount namespace of its own, its Videos folder a tmpfs of about 300 kB.
+    const wrap = [program('unshare'), '-m', '--', 'sh', '-c', `${program('mount')} -t tmpfs -o size=300k tmpfs "$0" && exec "$@"`, videos];
+    const { app, main } = await launch({ home, display, wrap });
+    cleanup.push(() => app.kill());
+    await cameraOn(main, false, 'file');
+    await startIntoSaveAs(main, display);
+    await main.waitForFunction(() => window.__KV_TEST__.recording().phase !== 'starting', WAIT);
+    await idle(main, 60000);
+    const r = await rec(main);
+    assert.equal(r.failure, 'Storage write failed: No space left on device');
+    const note = await main.$eval('#note', (el) => el.textContent);
+    const file = path.join(videos, `${r.base}.${r.ext}`);
+    assert.equal(note, `Storage write failed: No space left on device What was recorded is in ${file}.`);
+    const [take] = await main.evaluate(() => window.__KV_TEST__.takes());
+    assert.equal(take.status, 'interrupted');
+    assert.equal(take.path, file);
+    // The tmpfs is in the program's mount namespace only, seen through its root.
+    const size = fs.statSync(`/proc/${app.child.pid}/root${file}`).size;
+    assert.ok(size > 100 * 1024 && size <= 300 * 1024, `kept ${size} bytes`);
+  });
+});
+
+describe('takes in the library', () => {
+  test('killed during a take: finished parts play to their end, the cut one plays what was committed', async () => {
+    const display = await startDisplay({ windowManager: true });
+    cleanup.push(() => display.close());
+    const home = makeHome();
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
+    let { app, main } = await launch({ home, display, dataDir: data });
+    await cameraOn(main, false, 'library');
+    await main.evaluate(() => {
+      window.KV_REC_CAP = 256 * 1024;
+    });
+    await main.evaluate(() => window.__KV_TEST__.startRecording());
+    await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
+    await new Promise((r) => setTimeout(r, 15000));
+    const before = await main.evaluate(() => window.__KV_TEST__.takes());
+    await app.kill();
+
+    ({ app, main } = await launch({ home, display, dataDir: data }));
+    cleanup.push(() => app.kill());
+    const takes = (await main.evaluate(() => window.__KV_TEST__.takes())).sort((a, b) => a.created - b.created);
+    assert.ok(takes.length >= 2, JSON.stringify(takes.map((t) => [t.name, t.status, t.bytes])));
+    assert.ok(takes.length >= before.length);
+    const cut = takes[takes.length - 1];
+    assert.equal(cut.status, 'recording');
+    assert.ok(takes.slice(0, -1).every((t) => t.status === 'saved'));
+    await main.evaluate(() => window.__KV_TEST__.openVideoLibrary());
+    await main.waitForFunction((n) => document.querySelectorAll('#videoList li').length === n, WAIT, takes.length);
+    for (const take of takes) {
+      const row = await main.evaluate((id) => document.querySelector(`#videoList li[data-id="${id}"] .video-meta`).textContent, take.id);
+      assert.match(row, take === cut ? / · Interrupted — may be incomplete$/ : / · Saved$/, take.name);
+      const played = await main.evaluate(async (id) => {
+        const player = document.getElementById('takePlayer');
+        const ended = new Promise((resolve, reject) => {
+          player.onended = resolve;
+          player.onerror = () => reject(new Error('cannot play'));
+        });
+        player.removeAttribute('src');
+        document.querySelector(`#videoList li[data-id="${id}"] .take-preview`).click();
+        await new Promise((resolve) => {
+          const poll = () => (player.getAttribute('src') && player.readyState >= 1 ? resolve() : setTimeout(poll, 50));
+          poll();
+        });
+        player.muted = true;
+        player.playbackRate = 16;
+        await ended;
+        return { seconds: player.currentTime, message: document.getElementById('videoMessage').textContent };
+      }, take.id);
+      assert.ok(played.seconds > 0.5, `${take.name}: ${JSON.stringify(played)}`);
+      assert.equal(played.message, '');
+    }
+  });
+});

@@ -1,0 +1,124 @@
+// ---- Account bar: who is signed in, the app bar's links, the legal notice, the pairing hint ----
+// `refreshAppBar` is the page's one authority on who is signed in: it asks the web service and tells
+// the library which partition to show. Checks may overlap (page load, focus, session end); the
+// newest one wins. Only 401, 403 or an answer without a user means signed out: an unreachable
+// service keeps the last confirmed account's library.
+
+const LEGAL_NOTICE_KEY = 'sv_legal_notice';
+const LEGAL_NOTICE_COPY_KEY = 'sv_legal_notice_copy';
+const PAIR_HINT_SIGNED_IN =
+  'You are signed in. Choose Pair another phone on this reading device, then open the private link on your controller phone. Keep the reader open.';
+const PAIR_HINT_SIGNED_OUT =
+  'Sign in on this reading device to create a private pairing. Open a script \u2192 Customize \u2192 Workspace & devices \u2192 Phone controller \u2192 Pair another phone.';
+const RECORDING_SAVING_TEXT = 'Your recording is still being saved. Sign out again once it has finished.';
+const SESSION_END_RECHECK_MS = 1500;
+
+// Number of the newest account check.
+let appBarSeq = 0;
+// The service answered that nobody is signed in (or a sign-out ran); false after a confirmed user.
+let guestConfirmed = false;
+
+function showEl(id, shown) {
+  const node = $(id);
+  if (node) node.hidden = !shown;
+}
+
+function showLegalNotice(revision) {
+  const notice = $('legalNotice');
+  if (!notice) return;
+  const copy = notice.getAttribute('data-notice-copy') || '';
+  const seen = store.get(LEGAL_NOTICE_KEY, null) === revision && store.get(LEGAL_NOTICE_COPY_KEY, null) === copy;
+  notice.hidden = seen;
+}
+
+function dismissLegalNotice() {
+  const notice = $('legalNotice');
+  if (!notice) return;
+  const revision = notice.dataset.revision;
+  try {
+    if (revision !== undefined) store.set(LEGAL_NOTICE_KEY, revision);
+    store.set(LEGAL_NOTICE_COPY_KEY, notice.getAttribute('data-notice-copy') || '');
+  } catch (_) {
+    /* hidden for this page all the same */
+  }
+  notice.hidden = true;
+}
+
+function setPairHint(text) {
+  const hint = $('phonePairHint');
+  if (hint) hint.textContent = text;
+}
+
+class AppBarCheckError extends Error {
+  constructor(status) {
+    super('account check failed (' + status + ')');
+    this.status = status;
+  }
+}
+
+async function refreshAppBar() {
+  const mine = ++appBarSeq;
+  try {
+    const res = await fetch('/api/auth/me', { credentials: 'same-origin' });
+    if (mine !== appBarSeq) return;
+    if (res.status < 200 || res.status > 299) throw new AppBarCheckError(res.status);
+    const answer = await res.json();
+    if (mine !== appBarSeq) return;
+    const user = answer && answer.user;
+    if (user) {
+      const revision = answer.legal && answer.legal.revision;
+      if (revision !== undefined && revision !== null) {
+        const notice = $('legalNotice');
+        if (notice) notice.dataset.revision = revision;
+        showLegalNotice(revision);
+      }
+      showEl('abAccount', true);
+      showEl('abSignout', true);
+      showEl('abSignin', false);
+      setPairHint(PAIR_HINT_SIGNED_IN);
+      libAccount.signedIn(user);
+    } else {
+      setPairHint(PAIR_HINT_SIGNED_OUT);
+      libAccount.signedOut();
+      showEl('legalNotice', false);
+      showEl('abAccount', false);
+      showEl('abSignout', false);
+      showEl('abSignin', true);
+    }
+  } catch (e) {
+    if (mine !== appBarSeq) return;
+    if (e && (e.status === 401 || e.status === 403)) libAccount.signedOut();
+    else libAccount.unreachable();
+    showEl('abSignin', true);
+  }
+}
+pageHooks.refreshAppBar = refreshAppBar;
+
+// The bar's own sign-out, for hosts without the desktop layer (whose account script stops this
+// click before it gets here and runs its ordered sign-out instead).
+async function onBarSignOut(e) {
+  e.preventDefault();
+  if (typeof window.SV_TEARDOWN === 'function') {
+    const r = await window.SV_TEARDOWN();
+    if (r && r.recordingSaved === false) {
+      voiceNote(RECORDING_SAVING_TEXT, true);
+      return;
+    }
+  }
+  await libAccount.signOutData();
+  try {
+    await fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin' });
+  } catch (_) {
+    /* the navigation below ends the page either way */
+  }
+  window.location.href = '/';
+}
+
+function wireAccountBar() {
+  const dismiss = $('dismissLegalNotice');
+  if (dismiss) dismiss.addEventListener('click', dismissLegalNotice);
+  const signOut = $('abSignout');
+  if (signOut) signOut.addEventListener('click', onBarSignOut);
+  window.addEventListener('focus', () => refreshAppBar());
+  window.addEventListener('kv-session-end', () => setTimeout(() => refreshAppBar(), SESSION_END_RECHECK_MS));
+}

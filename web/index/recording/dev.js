@@ -1,0 +1,29 @@
+// ---- Developer hook members of recording (only with the developer flag kv_dev) ----
+
+testHookAdd({
+  recording: () => ({
+    phase: recPhase,
+    failure: recFailure,
+    part: recPart,
+    multi: recMulti,
+    bytes: recBytes,
+    ext: recExt,
+    type: recType,
+    base: recBase,
+    camera: !!liveVideoTrack(camStream),
+    parts: recParts.size,
+  }),
+  recordingBase: (name, iso) => recordingBase(name, iso ? new Date(iso) : new Date()),
+  startCamera: (id) => startCamera(id || ''),
+  stopCamera: () => stopCamera(),
+  startRecording: () => startRecording(),
+  stopRecording: () => stopRecording(),
+  takes: () => allTakes(),
+  takeBlobSize: (id) => allTakes().then((all) => takeBlob(all.find((t) => t.id === id))).then((b) => b.size),
+  chunkCount: (id) => takeChunks(id).then((c) => c.length),
+  openVideoLibrary: () => openVideoLibrary(),
+  // The camera's tracks, for tests that end one as an unplugged device would.
+  cameraTracks: () => (camStream ? camStream.getTracks() : []),
+  putTake: (take) => putTake(take),
+  saveVideoBlob: (size, name, type) => saveVideoBlob(new Blob([new Uint8Array(size)], { type: type || '' }), name).then((t) => t.id),
+});

@@ -1,0 +1,200 @@
+// ---- Take store: the page's own library of recordings in IndexedDB ----
+// "takes" holds one record per take; "chunks" its data, {takeId, seq, blob}, committed as it arrives
+// together with the take's byte count, so a record and its chunks agree whatever moment the page dies.
+
+const VIDEO_DB = 'scrollvane-recordings';
+const TAKE_NAME_MAX = 150;
+const IMPORT_MAX_BYTES = 128 * MIB;
+let videoDbOpen = null;
+
+function openVideoDb() {
+  if (videoDbOpen) return videoDbOpen;
+  videoDbOpen = new Promise((resolve, reject) => {
+    let request;
+    try {
+      request = indexedDB.open(VIDEO_DB, 1);
+    } catch (e) {
+      reject(e);
+      return;
+    }
+    request.onupgradeneeded = () => {
+      const db = request.result;
+      if (!db.objectStoreNames.contains('takes')) db.createObjectStore('takes', { keyPath: 'id' });
+      if (!db.objectStoreNames.contains('chunks')) {
+        const chunks = db.createObjectStore('chunks', { keyPath: ['takeId', 'seq'] });
+        chunks.createIndex('take', 'takeId');
+      }
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error || new Error('Storage operation interrupted'));
+  });
+  videoDbOpen.catch(() => {
+    videoDbOpen = null;
+  });
+  return videoDbOpen;
+}
+
+// Runs `run(tx)` in one transaction; resolves with the result of the request it returned, once the
+// transaction completed.
+async function videoTx(stores, mode, run) {
+  const db = await openVideoDb();
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction(stores, mode);
+    let request = null;
+    tx.oncomplete = () => resolve(request && 'result' in request ? request.result : undefined);
+    tx.onerror = () => reject(tx.error || new Error('Storage operation interrupted'));
+    tx.onabort = () => reject(tx.error || new Error('Storage operation interrupted'));
+    try {
+      request = run(tx) || null;
+    } catch (e) {
+      try {
+        tx.abort();
+      } catch (_) {
+        /* already finished */
+      }
+      reject(e);
+    }
+  });
+}
+
+function putTake(take) {
+  return videoTx(['takes'], 'readwrite', (tx) => tx.objectStore('takes').put(take));
+}
+
+function newTakeId() {
+  return crypto.randomUUID();
+}
+
+function secondsSince(ms) {
+  return Math.max(0, (Date.now() - ms) / 1000);
+}
+
+// The take-library sink of one part: the record is stored before the sink is handed out.
+async function makeLibrarySink(filename) {
+  let take = {
+    id: newTakeId(),
+    name: filename,
+    filename,
+    created: Date.now(),
+    script: activeScript && activeScript.name ? String(activeScript.name) : '',
+    status: 'recording',
+    bytes: 0,
+    duration: 0,
+    mime: '',
+    parts: 1,
+  };
+  await putTake(take);
+  let queue = Promise.resolve();
+  let seq = 0;
+  let failed = false;
+  const settled = () => queue.catch(() => undefined);
+  return {
+    library: true,
+    take: () => take,
+    write(blob) {
+      queue = queue.then(async () => {
+        const next = { ...take, bytes: take.bytes + blob.size, duration: secondsSince(take.created) };
+        if (blob.type) next.mime = blob.type;
+        try {
+          await videoTx(['takes', 'chunks'], 'readwrite', (tx) => {
+            tx.objectStore('chunks').put({ takeId: take.id, seq, blob });
+            tx.objectStore('takes').put(next);
+          });
+        } catch (e) {
+          failed = true;
+          throw e;
+        }
+        seq += 1;
+        take = next;
+      });
+      return queue;
+    },
+    async abort() {
+      await settled();
+      if (take.bytes > 0) await putTake({ ...take, status: 'interrupted' });
+      else await videoTx(['takes'], 'readwrite', (tx) => tx.objectStore('takes').delete(take.id));
+    },
+    async close() {
+      await settled();
+      const status = failed || recFailure ? 'interrupted' : take.bytes > 0 ? 'saved' : 'empty';
+      take = { ...take, status, duration: secondsSince(take.created) };
+      await putTake(take);
+      if (failed) throw new Error('Device storage could not accept the full take');
+      return take.filename;
+    },
+  };
+}
+
+// A finished video in one piece: a record and a single chunk, in one transaction.
+async function saveVideoBlob(blob, name) {
+  const take = {
+    id: newTakeId(),
+    name,
+    filename: name,
+    created: Date.now(),
+    status: 'saved',
+    bytes: blob.size,
+    duration: 0,
+    mime: blob.type || '',
+    script: '',
+  };
+  await videoTx(['takes', 'chunks'], 'readwrite', (tx) => {
+    tx.objectStore('takes').put(take);
+    tx.objectStore('chunks').put({ takeId: take.id, seq: 0, blob });
+  });
+  return take;
+}
+
+function takeChunks(id) {
+  return videoTx(['chunks'], 'readonly', (tx) => tx.objectStore('chunks').index('take').getAll(id));
+}
+
+async function takeBlob(take) {
+  if (take.handle) {
+    const opts = { mode: 'read' };
+    let state = typeof take.handle.queryPermission === 'function' ? await take.handle.queryPermission(opts) : 'granted';
+    if (state !== 'granted' && typeof take.handle.requestPermission === 'function') {
+      state = await take.handle.requestPermission(opts);
+    }
+    if (state !== 'granted') throw new Error('Allow access to the saved video to open it.');
+    return take.handle.getFile();
+  }
+  const chunks = (await takeChunks(take.id)) || [];
+  if (!chunks.length) {
+    if (take.path) throw new Error('This video was saved to ' + take.path + '. Import it to preview here.');
+    throw new Error('No video data was saved.');
+  }
+  chunks.sort((a, b) => a.seq - b.seq);
+  return new Blob(chunks.map((c) => c.blob), { type: take.mime || 'video/webm' });
+}
+
+function allTakes() {
+  return videoTx(['takes'], 'readonly', (tx) => tx.objectStore('takes').getAll());
+}
+
+async function renameTake(id, name) {
+  const trimmed = String(name || '').trim();
+  if (!trimmed) return false;
+  await videoTx(['takes'], 'readwrite', (tx) => {
+    const store = tx.objectStore('takes');
+    const got = store.get(id);
+    got.onsuccess = () => {
+      if (got.result) store.put({ ...got.result, name: trimmed.slice(0, TAKE_NAME_MAX) });
+    };
+  });
+  return true;
+}
+
+// The record and every chunk of the take, in one transaction.
+function deleteTake(id) {
+  return videoTx(['takes', 'chunks'], 'readwrite', (tx) => {
+    tx.objectStore('takes').delete(id);
+    const cursor = tx.objectStore('chunks').index('take').openKeyCursor(IDBKeyRange.only(id));
+    cursor.onsuccess = () => {
+      const c = cursor.result;
+      if (!c) return;
+      tx.objectStore('chunks').delete(c.primaryKey);
+      c.continue();
+    };
+  });
+}
