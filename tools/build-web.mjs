@@ -24,7 +24,8 @@ const web = path.join(root, 'web');
 // content security policy names). SV_VOICE_ENDPOINT from the build overrides the default.
 export function buildSettings() {
   const defaults = JSON.parse(fs.readFileSync(path.join(root, 'tools', 'build-settings.json'), 'utf8'));
-  return { voiceEndpoint: process.env.SV_VOICE_ENDPOINT || defaults.voiceEndpoint };
+  // voicePlaceholder: the relay address of a build that has none (no cloud engine then).
+  return { voiceEndpoint: process.env.SV_VOICE_ENDPOINT || defaults.voiceEndpoint, voicePlaceholder: defaults.voiceEndpoint };
 }
 
 // One closure shared by every fragment: fragments see each other's top-level names.

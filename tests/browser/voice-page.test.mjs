@@ -1,5 +1,5 @@
 // A voice session in the built page (headless Chromium): the developer hook starts voice, the notice
-// is answered in its dialog, the cloud engine (not in this version) falls back to Basic, and a
+// is answered in its dialog, "auto" in a build without a speech relay is Basic, and a
 // stand-in recogniser, injected the way the desktop shell injects its local one, moves the reader;
 // and the desktop layer hands the local recogniser the words to listen for.
 /* global window, document */ // code run inside the page by page.evaluate
@@ -80,7 +80,7 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
 
   assert.deepEqual(await status(page), {
     label: 'on air',
-    note: 'Orvalyn Pro is not available in this version. Switched to Basic voice recognition.',
+    note: '',
     bad: false,
     badge: 'Browser',
     go: 'Pause',

@@ -17,7 +17,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 const read = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
 
 const PAGE_FILES = ['page/elements.js', 'page/hooks.js', 'page/store.js', 'page/settings.js', 'words/normalise.js', 'voice/state.js',
-  'voice/mic.js', 'voice/capture.js', 'voice/basic-engine.js', 'voice/engine-choice.js', 'voice/cloud-engine.js', 'session/state.js',
+  'voice/mic.js', 'voice/capture.js', 'voice/basic-engine.js', 'voice/engine-choice.js', 'voice/cloud-keyterms.js', 'voice/cloud-transcript.js',
+  'voice/cloud-engine.js', 'voice/cloud-resilience.js', 'session/state.js',
   'diagnostics/session-log.js'].map((f) => 'web/index/' + f);
 // Reads and writes any binding of the page's closure by name.
 const PAGE_PROBE = `window.__v = {

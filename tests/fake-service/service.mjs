@@ -24,6 +24,7 @@
 // `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
 // connection closed with no answer). A fault with `path` waits for a request to that path.
 import http from 'node:http';
+import { voiceTokens } from './voice-token.mjs';
 import crypto from 'node:crypto';
 
 export const DEFAULT_ACCOUNT = 'acct-default';
@@ -38,6 +39,9 @@ export async function startFakeService(options = {}) {
   const store = new Map(); // account -> Map(id -> script)
   const log = [];
   const faults = [];
+  // ---- Voice tokens: their own module (tests/fake-service/voice-token.mjs), `svc.voice` ----
+  const voice = voiceTokens(options.voice || {});
+  // ---- end of voice tokens ----
   const users = new Map(Object.entries(options.users || {}));
   const sessions = new Map(); // session cookie -> account
   const installations = [];
@@ -179,7 +183,6 @@ export async function startFakeService(options = {}) {
       handoffs.push({ account, dest: input && input.dest, path: once });
       return [200, { path: once }];
     }
-    if (p === '/api/voice-token') return account ? [200, { token: 'voice-token' }] : [401, {}];
     if (p === '/api/remote' || p.startsWith('/api/remote/')) return [200, { id: 'pair-1', host: 'host', controller: 'controller' }];
     return [404, { message: 'no such path' }];
   }
@@ -234,6 +237,12 @@ export async function startFakeService(options = {}) {
         input = null;
       }
       const account = accountOf(req);
+      // ---- Voice tokens answer on their own (their faults are svc.voice.answer) ----
+      if (url.pathname === '/api/voice-token') {
+        voice.handle(req, res, account);
+        return;
+      }
+      // ---- end of voice tokens ----
       const at = faults.findIndex((f) => !f.path || f.path === url.pathname);
       const fault = at >= 0 ? faults[at] : null;
       if (fault) {
@@ -276,6 +285,7 @@ export async function startFakeService(options = {}) {
     log,
     state,
     keys: accounts,
+    voice,
     users,
     installations,
     handoffs,
@@ -308,6 +318,7 @@ export async function startFakeService(options = {}) {
       return rowOf(s);
     },
     close() {
+      voice.close();
       server.closeAllConnections();
       elsewhereServer.closeAllConnections();
       return Promise.all([new Promise((resolve) => server.close(resolve)), new Promise((resolve) => elsewhereServer.close(resolve))]);

@@ -135,5 +135,32 @@ TEST(Assets, RenderedPolicyKeepsStylesInlineAndAddsSources) {
   EXPECT_NE(policy.find("form-action 'none'"), std::string::npos);
 }
 
+TEST(Assets, TestRelayOriginOnlyInATestStart) {
+  struct Case {
+    const char* port;
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"9222", "ws://127.0.0.1:4567", true},
+      {nullptr, "ws://127.0.0.1:4567", false},
+      {"9222", "ws://10.0.0.1:4567", false},
+      {"9222", "ws://127.0.0.1:4567 'unsafe-eval'", false},
+      {"9222", "wss://127.0.0.1:", false},
+  };
+  for (const Case& c : cases) {
+    if (c.port) setenv("SCROLLVANE_TEST_DEBUG_PORT", c.port, 1);
+    else unsetenv("SCROLLVANE_TEST_DEBUG_PORT");
+    setenv("SCROLLVANE_TEST_RELAY_ORIGIN", c.origin, 1);
+    std::string policy = render_policy(sv::generated_context().policy, {}, {});
+    EXPECT_EQ(policy.find("connect-src 'self' wss://voice.scrollvane.example ws://127.0.0.1:4567;") != std::string::npos,
+              c.allowed)
+        << c.origin;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  }
+  unsetenv("SCROLLVANE_TEST_DEBUG_PORT");
+  unsetenv("SCROLLVANE_TEST_RELAY_ORIGIN");
+}
+
 }  // namespace
 }  // namespace shell

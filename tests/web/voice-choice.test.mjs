@@ -104,9 +104,10 @@ test('startVoice: the notice first; declined, nothing starts', async () => {
 });
 
 test('startVoice: the engine by setting and visitor', async () => {
-  const SWITCHED = 'Orvalyn Pro is not available in this version. Switched to Basic voice recognition.';
+  // This build's relay is the placeholder: "auto" is Basic quietly, the cloud engine says why not.
+  const SWITCHED = 'Orvalyn Pro is not set up in this build. Switched to Basic voice recognition.';
   const cases = [
-    { engine: 'auto', guest: false, note: SWITCHED, running: true, cloudTried: true },
+    { engine: 'auto', guest: false, note: '', running: true, cloudTried: false },
     { engine: 'deepgram', guest: false, note: SWITCHED, running: true, cloudTried: true },
     { engine: 'browser', guest: false, note: '', running: true, cloudTried: false },
     { engine: 'auto', guest: true, note: 'Using Basic voice recognition. Orvalyn Pro needs a free account.', running: true, cloudTried: false },

@@ -2,6 +2,10 @@
 
 #include "main/dispatcher.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 namespace sv {
 
 std::string origin_of(const std::string& url) {
@@ -11,13 +15,28 @@ std::string origin_of(const std::string& url) {
   return path == std::string::npos ? url : url.substr(0, path);
 }
 
+std::string test_relay_origin() {
+  const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT");
+  const char* origin = std::getenv("SCROLLVANE_TEST_RELAY_ORIGIN");
+  if (!port || !*port || !origin) return {};
+  const std::string value = origin;
+  const std::string prefix = "ws://127.0.0.1:";
+  if (value.size() <= prefix.size() || value.size() > prefix.size() + 5 || value.compare(0, prefix.size(), prefix) != 0)
+    return {};
+  const bool digits = std::all_of(value.begin() + static_cast<std::ptrdiff_t>(prefix.size()), value.end(),
+                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+  return digits ? value : std::string{};
+}
+
 namespace {
 
 shell::Policy content_security_policy() {
+  std::vector<std::string> connect{"'self'", origin_of(kVoiceEndpoint)};
+  if (std::string relay = test_relay_origin(); !relay.empty()) connect.push_back(relay);
   return shell::Policy{{
       {"base-uri", {"'self'"}},
       {"child-src", {"'self'"}},
-      {"connect-src", {"'self'", origin_of(kVoiceEndpoint)}},
+      {"connect-src", connect},
       {"default-src", {"'self'"}},
       {"font-src", {"'self'"}},
       {"form-action", {"'none'"}},

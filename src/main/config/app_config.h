@@ -25,6 +25,10 @@ inline constexpr const char* kUpdatePublicKey = SV_UPDATE_PUBLIC_KEY;
 // The origin (scheme://host[:port]) of a URL, for the content security policy.
 std::string origin_of(const std::string& url);
 
+// The test relay's origin (ws://127.0.0.1:<port>) from SCROLLVANE_TEST_RELAY_ORIGIN, honoured only in
+// a test start (SCROLLVANE_TEST_DEBUG_PORT set); empty otherwise. The pages may then connect to it.
+std::string test_relay_origin();
+
 // Built once on the context thread; never changes afterwards. The command lists and grants come from
 // the command table.
 shell::Context generated_context(CommandTable table = command_table());

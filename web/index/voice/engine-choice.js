@@ -165,7 +165,8 @@ function fallbackToBasic(reason, gen = voiceGen) {
 
 async function runVoiceStart(gen) {
   const guest = !!pageHooks.guestNoPro();
-  const cloud = (settings.engine === 'auto' || settings.engine === 'deepgram') && !guest;
+  // A build without a speech relay has no cloud engine: "auto" is Basic then, quietly.
+  const cloud = ((settings.engine === 'auto' && cloudVoiceConfigured()) || settings.engine === 'deepgram') && !guest;
   if (!cloud) {
     const message = guest && settings.engine === 'auto' ? 'Using Basic voice recognition. Orvalyn Pro needs a free account.' : '';
     await startListening(message, gen);
@@ -183,8 +184,8 @@ async function runVoiceStart(gen) {
     proStarting = false;
   }
   if (onAir || gen !== voiceGen) return;
-  const shown = note ? note.textContent.trim() : '';
-  await fallbackToBasic(shown || 'Orvalyn Pro is unavailable.', gen);
+  // Only the reason this start wrote: an older message in the status line is no reason.
+  await fallbackToBasic(dgStartReason || DG_UNAVAILABLE, gen);
 }
 
 // Starts voice tracking with the chosen engine; resolves when the start has finished or was

@@ -1,0 +1,87 @@
+// Cloud voice end to end: the real program on the test microphone streams to the local relay
+// stand-in (found through the developer relay field and SCROLLVANE_TEST_RELAY_ORIGIN) with tokens from
+// the local web service (KV_API_BASE); the relay answers with a transcript timeline, drops the stream
+// once mid-way, and the reader still reaches the end. No token reaches standard output or the
+// diagnostics file.
+/* global window, document, localStorage */ // code run inside the page by page.evaluate
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { enableDevHook, startApp } from './harness.mjs';
+import { startMicrophone, readerSentences } from './microphone.mjs';
+import { startFakeService } from '../fake-service/service.mjs';
+import { startFakeRelay } from '../fake-relay/relay.mjs';
+
+const FOX = JSON.parse(fs.readFileSync(new URL('../fixtures/relay/fox.json', import.meta.url), 'utf8'));
+const NOTICE_VERSION = /const VOICE_NOTICE_VERSION = '([^']+)'/.exec(
+  fs.readFileSync(new URL('../../web/index/voice/engine-choice.js', import.meta.url), 'utf8'))[1];
+const WAIT = { timeout: 30000 };
+
+let svc;
+let relay;
+let mic;
+let app;
+before(async () => {
+  svc = await startFakeService();
+  relay = await startFakeRelay({ isLiveToken: (t) => svc.voice.isLive(t), timeline: FOX.events });
+  mic = await startMicrophone();
+  app = await startApp({ env: { PULSE_SERVER: mic.server, KV_API_BASE: svc.base, SCROLLVANE_TEST_RELAY_ORIGIN: relay.origin } });
+});
+after(async () => {
+  if (app) await app.kill();
+  if (mic) await mic.close();
+  if (relay) await relay.close();
+  if (svc) await svc.close();
+});
+
+test('the microphone streams to the relay, its transcripts move the reader to the end across one drop', async () => {
+  const main = await app.page('main');
+  await main.evaluate((v) => localStorage.setItem('sv_voice_notice', JSON.stringify(v)), NOTICE_VERSION);
+  await enableDevHook(main, 'startVoice');
+  await main.evaluate((url) => {
+    const field = document.getElementById('deepgramUrl');
+    field.value = url;
+    field.dispatchEvent(new Event('input'));
+  }, relay.url);
+  assert.equal(await main.evaluate((t) => window.__KV_TEST__.openScript(t, false), FOX.script), true);
+  const { count } = await main.evaluate(() => window.__KV_TEST__.state());
+
+  await main.evaluate(() => window.__KV_TEST__.startVoice());
+  assert.equal(await main.evaluate(() => document.getElementById('micLabel').textContent), 'on air · cloud');
+  const first = relay.connections[0];
+  assert.equal(first.configFirst, true);
+  assert.ok(first.config.keyterms.includes('Silver Meadow'));
+  const reading = (async () => {
+    for (const sentence of readerSentences(FOX.script)) await mic.say(sentence);
+  })();
+  reading.catch(() => {}); // a failed test closes the microphone under it
+  // The stream's rate, measured once audio flows.
+  await main.waitForFunction(() => window.__KV_TEST__.state().spoken > 0, WAIT);
+  const from = { at: Date.now(), bytes: first.bytes };
+
+  // Half-way, the relay drops the stream: a new socket with a fresh token takes over.
+  await main.waitForFunction((n) => window.__KV_TEST__.state().spoken >= n, WAIT, Math.floor(count / 2));
+  const rate = (first.bytes - from.bytes) / ((Date.now() - from.at) / 1000);
+  assert.ok(rate > 26000 && rate < 38000, `about 32,000 bytes of speech a second (${Math.round(rate)})`);
+  relay.dropLive(1011, 'relay restarted');
+  await main.waitForFunction(() => document.getElementById('micLabel').textContent === 'on air · orvalyn pro', WAIT);
+  assert.equal(relay.connections.length, 2);
+  assert.notEqual(relay.connections[1].token, first.token, 'a fresh token');
+  assert.deepEqual(svc.voice.minted, [first.token, relay.connections[1].token]);
+
+  await main.waitForFunction((n) => window.__KV_TEST__.state().spoken >= n, WAIT, count);
+  await reading;
+  const stats = await main.evaluate(() => window.__KV_TEST__.proStats());
+  assert.equal(stats.reconnected, 1);
+  await main.evaluate(() => window.__KV_TEST__.stopVoice());
+  await main.evaluate(() => window.__KV_TEST__.flushDiagnostics && window.__KV_TEST__.flushDiagnostics());
+
+  const diagFile = path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
+  const diag = fs.existsSync(diagFile) ? fs.readFileSync(diagFile, 'utf8') : '';
+  const out = app.stdout.join('\n') + app.stderr;
+  for (const token of svc.voice.minted) {
+    assert.ok(!out.includes(token), 'no token on standard output');
+    assert.ok(!diag.includes(token), 'no token in diagnostics.jsonl');
+  }
+});
