@@ -102,7 +102,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js'],
+    script: ['core.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'menu.js'],
     style: [],
   },
 };
