@@ -1,6 +1,6 @@
 // The page side of the application menu in headless Chromium with a stand-in shell: each id that
 // "kv:menu" brings, the reader keys it sends to the reader in use, the notice, the shortcut list.
-/* global window, document, getComputedStyle */
+/* global window, document, getComputedStyle, setTimeout */
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
