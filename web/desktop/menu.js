@@ -171,7 +171,7 @@ function shortcutTable(rows) {
   const table = styled('table', 'width:100%;border-collapse:collapse;margin:6px 0 16px');
   for (const row of rows) {
     const tr = document.createElement('tr');
-    const keyCell = styled('td', 'padding:5px 12px 5px 0;white-space:nowrap;vertical-align:top');
+    const keyCell = styled('td', 'width:40%;padding:5px 12px 5px 0;white-space:nowrap;vertical-align:top');
     keyCell.appendChild(
       styled(
         'kbd',
