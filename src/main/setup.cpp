@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lensferry_process/bundled_lensferry.h"
+#include "main/app_menu.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
@@ -79,6 +80,8 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   DiagConfig diag = default_diag_config();
   prune_log_folder(diag);
   write_launch_event(diag, env.launch_args);
+  // The workspace window's menu bar; a menu that cannot be built ends the start.
+  if (auto menu = install_app_menu(app); !menu) return menu;
   rescue_main(app);
   install_main_close(app);
   place_prompter(app);

@@ -14,8 +14,9 @@ function dataWithState(state) {
   return { data, file: path.join(dir, '.window-state.json') };
 }
 
+// The window's place and size as the page sees them (the page itself is shorter by the menu bar).
 const geometry = (page) =>
-  page.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
+  page.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.outerWidth, height: window.outerHeight }));
 
 test('main comes back at its remembered size and place; the prompter window is not remembered', async () => {
   const remembered = { x: 300, y: 200, width: 1000, height: 700, maximized: false, visible: true, decorated: true, fullscreen: false };
@@ -24,6 +25,9 @@ test('main comes back at its remembered size and place; the prompter window is n
   const main = await app.page('main');
   const got = await geometry(main);
   assert.deepEqual(got, { x: 300, y: 200, width: 1000, height: 700 });
+  const view = await main.evaluate(() => [window.innerWidth, window.innerHeight]);
+  assert.equal(view[0], 1000);
+  assert.ok(view[1] > 600 && view[1] < 700, `the page below the menu bar is ${view[1]} px high`);
   assert.deepEqual(await app.stop(), { code: 0, signal: null });
   const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
   assert.deepEqual(Object.keys(saved), ['main']);

@@ -52,8 +52,11 @@ async function apiFetch(address, input, init) {
   }
 }
 
+// The page's own fetch, before the web-service route below replaced it (the app's own files).
+const nativeFetch = window.fetch;
+
 (function installApiProxy() {
-  const pageFetch = window.fetch;
+  const pageFetch = nativeFetch;
   if (typeof pageFetch !== 'function') return;
   window.fetch = function fetch(...args) {
     const address = apiAddress(args[0]);

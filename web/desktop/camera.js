@@ -16,25 +16,3 @@ const SV_LENSFERRY = {
 };
 window.SV_LENSFERRY = SV_LENSFERRY;
 setTimeout(() => window.dispatchEvent(new Event('sv:lensferry-ready')), 0);
-
-// The application menu's "Camera settings" items, sent by the shell as `kv:menu` with the item's id.
-const cameraMenuActions = {
-  'camera-settings': () => {
-    if (typeof window.SV_OPEN_CAMERA_SETTINGS === 'function') window.SV_OPEN_CAMERA_SETTINGS();
-  },
-  'camera-setup': () => {
-    SV_LENSFERRY.open().catch((e) => console.error('[desktop] camera setup:', e && e.message ? e.message : e));
-  },
-};
-
-if (listen) {
-  try {
-    const pending = listen('kv:menu', (e) => {
-      const id = e ? e.payload : undefined;
-      if (typeof id === 'string' && Object.prototype.hasOwnProperty.call(cameraMenuActions, id)) cameraMenuActions[id]();
-    });
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-  } catch (_) {
-    /* without events the menu cannot reach the camera dialogs */
-  }
-}

@@ -297,12 +297,69 @@ function runSpeechProbe() {
   });
 }
 
+// Resolves with the first truthy value of `seen()` once the document shows it, or null after `ms`.
+function whenShown(seen, ms) {
+  return new Promise((resolve) => {
+    const now = seen();
+    if (now) {
+      resolve(now);
+      return;
+    }
+    let timer = null;
+    const observer = new MutationObserver(() => {
+      const value = seen();
+      if (value) finish(value);
+    });
+    function finish(value) {
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve(value);
+    }
+    timer = setTimeout(() => finish(null), ms);
+    observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+// The menu's page side through its own event, as a click on the native menu sends it: the shortcut
+// list opens and closes again, then what Check for Updates and Account show.
+const MENU_PROBE_WAIT_MS = 30000;
+const MENU_PROBE_QUIET_MS = 2000;
+function runMenuProbe() {
+  const tag = '[menuprobe] ';
+  const byId = (id) => document.getElementById(id);
+  const noticeText = () => (byId('kv-notice') ? byId('kv-notice').textContent : '');
+  const openDialogs = () => document.querySelectorAll('dialog[open], [role="dialog"]').length;
+  afterLoad(1000, async () => {
+    try {
+      if (!emitTo) throw new Error('the shell has no events');
+      const menu = (id) => Promise.resolve(emitTo('main', 'kv:menu', id));
+      await menu('shortcuts');
+      const list = await whenShown(() => byId('kv-shortcuts'), MENU_PROBE_WAIT_MS);
+      probe(tag + 'shortcuts open=' + !!list + ' rows=' + (list ? list.querySelectorAll('tr').length : 0));
+      await menu('shortcuts');
+      probe(tag + 'shortcuts closed=' + !!(await whenShown(() => !byId('kv-shortcuts'), MENU_PROBE_WAIT_MS)));
+      const dropNotice = () => byId('kv-notice') && byId('kv-notice').remove();
+      dropNotice();
+      await menu('updates');
+      probe(tag + 'updates notice=' + ((await whenShown(noticeText, MENU_PROBE_WAIT_MS)) || 'none'));
+      dropNotice();
+      const dialogs = openDialogs();
+      await menu('account');
+      const shown = await whenShown(() => openDialogs() > dialogs || noticeText(), MENU_PROBE_QUIET_MS);
+      probe(tag + 'account hook=' + (typeof D.showAccount === 'function') + ' shown=' + (shown ? String(shown) : 'nothing'));
+    } catch (e) {
+      probe(tag + 'FAILED ' + errorText(e));
+    }
+  });
+}
+
 const LAUNCH_PROBES = {
   '--csp-probe': runCspProbe,
   '--close-probe': runCloseProbe,
   '--focus-probe': runFocusProbe,
   '--media-probe': runMediaProbe,
   '--speech-probe': runSpeechProbe,
+  '--menu-probe': runMenuProbe,
 };
 
 try {
