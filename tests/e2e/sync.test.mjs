@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startDisplay } from './harness.mjs';
+import { E2E_DEVICE_KEY, startApp, startDisplay } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 const WAIT = { timeout: 20000 };
@@ -87,6 +87,7 @@ describe('library sync in the program', () => {
 
   test('create, edit, move, pin and delete sync both ways', async () => {
     svc.reset();
+    svc.keys.set(E2E_DEVICE_KEY, ACCT); // the device key the harness keeps in the program's keyring
     const app = await start(display, { env: { KV_API_BASE: svc.base } });
     try {
       const main = await signedIn(app);
@@ -142,6 +143,7 @@ describe('library sync in the program', () => {
 
   test('ten kills at random moments of a busy sync: library and service agree after each restart', async (t) => {
     svc.reset();
+    svc.keys.set(E2E_DEVICE_KEY, ACCT); // the device key the harness keeps in the program's keyring
     const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-sync-kill-'));
     // Our scripts: name -> history of {t, state} (state null: deleted), t when the write returned.
     const ours = new Map();
