@@ -3,7 +3,7 @@
 // the program's own process (where the download runs) grew in resident memory meanwhile.
 // Targets: at most 32 MiB more resident memory; at most 5 s over loopback.
 // Run: node bench/update-download.bench.mjs [MiB, default 256]   (build first: tools/build.sh)
-/* global document, process, console */
+/* global document, process, console, Buffer, performance, setInterval, clearInterval */
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
