@@ -249,7 +249,7 @@ test('sign-out: one at a time, refused while a take saves, the outcome carried a
   await saving.waitForFunction(() => window.__entered.length === 1);
   const first = await saving.evaluate(() => window.__KV_DESKTOP__.signOut());
   assert.deepEqual(first, { signedOut: false, reason: 'recording-saving' });
-  assert.equal(await saving.$eval('#kv-notice', (e) => e.textContent), 'Your recording is still being saved. Sign out again once it has finished.OK');
+  assert.equal(await saving.$eval('#kv-notice', (e) => e.textContent), 'Your recording is still being saved. Sign out again once it has finished.');
   assert.deepEqual(await calls(saving, 'auth_sign_out'), []);
   await saving.evaluate(() => window.__KV_DESKTOP__.signOut());
   assert.equal(await saving.evaluate(() => window.__teardowns), 2, 'a refused sign-out can be tried again');
@@ -299,7 +299,7 @@ test('sign-out: one at a time, refused while a take saves, the outcome carried a
   assert.equal(outcome, 'rejected: poisoned lock');
   await reloaded;
   await refused.waitForSelector('#kv-notice');
-  assert.equal(await refused.$eval('#kv-notice span', (e) => e.textContent),
+  assert.equal(await refused.$eval('#kv-notice', (e) => e.textContent),
     'Could not complete sign out (poisoned lock). You are still signed in on this machine; try again.');
   await refused.close();
 });

@@ -88,9 +88,27 @@ describe('the id map', () => {
     assert.deepEqual(await page.evaluate(() => window.__clicks), ['reopenBtn', 'goBtn', 'restartBtn', 'kv-top', 'startBtn']);
   });
 
-  test('items of subsystems this version lacks, reader keys with no reader and unknown ids do nothing', async () => {
+  test('items of subsystems that are missing, reader keys with no reader and unknown ids do nothing', async () => {
+    // The subsystems' hooks taken away, as in a page where they did not load.
+    await page.evaluate(() => {
+      window.__kept = {
+        showAccount: window.__KV_DESKTOP__.showAccount, startOnboarding: window.__KV_DESKTOP__.startOnboarding,
+        openCamera: window.SV_OPEN_CAMERA_SETTINGS, lensferry: window.SV_LENSFERRY,
+      };
+      delete window.__KV_DESKTOP__.showAccount;
+      delete window.__KV_DESKTOP__.startOnboarding;
+      delete window.SV_OPEN_CAMERA_SETTINGS;
+      delete window.SV_LENSFERRY;
+    });
     const before = await page.evaluate(() => window.__fake.invokes.length);
     await menu(page, 'account', 'setup', 'camera-settings', 'camera-setup', 'resync', 'nudge-fwd', 'nudge-back', 'no-such-item', 42);
+    await page.evaluate(() => {
+      const k = window.__kept;
+      if (k.showAccount) window.__KV_DESKTOP__.showAccount = k.showAccount;
+      if (k.startOnboarding) window.__KV_DESKTOP__.startOnboarding = k.startOnboarding;
+      if (k.openCamera) window.SV_OPEN_CAMERA_SETTINGS = k.openCamera;
+      if (k.lensferry) window.SV_LENSFERRY = k.lensferry;
+    });
     const got = await page.evaluate((n) => ({
       calls: window.__fake.invokes.slice(n).map((c) => c.cmd).filter((c) => c !== 'kv_log' && c !== 'diag_event'),
       clicks: window.__clicks.length,

@@ -19,13 +19,22 @@ after(async () => {
   if (h) await h.close();
 });
 
-// The stand-in journal: records each call, refuses while window.__journalRefuses is set.
+// The stand-in journal: records each call, refuses while window.__journalRefuses is set. The shell
+// says a device key is stored and the web service is out of reach, so the workspace opens signed in
+// and offline, as on a plane.
 function installJournal() {
   if (window.top !== window) return;
   window.__journal = [];
   const internals = window.__SHELL_INTERNALS__;
+  const invoke = (cmd, args) => {
+    if (cmd === 'auth_load') return Promise.resolve({ signedIn: true, removalPending: false, keychainError: null });
+    if (cmd === 'api_fetch') return Promise.reject('Could not connect to server');
+    return internals.invoke(cmd, args);
+  };
+  window.__SHELL__.core.invoke = invoke;
   window.__SHELL_INTERNALS__ = {
     ...internals,
+    invoke,
     journal(op, key, value) {
       if (window.__journalRefuses) return 'No space left on device';
       window.__journal.push(op === 'remove' ? [op, key] : [op, key, value]);

@@ -40,6 +40,8 @@ function instrument() {
   window.__net = { fail: 0, lose: 0 };
   const realFetch = window.fetch;
   window.fetch = async function (input, init) {
+    // The page's own account check stays out of these tests: they show the account themselves.
+    if (String(input).startsWith('/api/auth/me')) return new Response('{}', { status: 401 });
     if (window.__net.fail > 0) {
       window.__net.fail--;
       throw new TypeError('Failed to fetch');
