@@ -73,14 +73,18 @@ CallResult Application::journal_command(const Call& call) {
 
 bool Application::journal_prompt(const std::string& label, const QUrl& origin, const QString& message,
                                  const QString& value, QString& answer) {
+  if (!message.startsWith(QLatin1String("{\"token\":"))) return false;
+  // From here on it is a journal call: whatever is wrong with it is answered as a refused write,
+  // never shown as a dialog (that would block the page and show the call's token).
+  answer = QStringLiteral("the storage journal refused the call");
   auto own = journal_tokens_.find(label);
-  if (own == journal_tokens_.end() || !message.startsWith(QLatin1String("{\"token\":"))) return false;
+  if (own == journal_tokens_.end()) return true;
   if (origin.scheme() != QString::fromStdString(context_.asset_scheme) || origin.host() != QLatin1String("localhost"))
-    return false;
+    return true;
   auto head = parse_outside_json(message.toStdString());
-  if (!head || !head.value().is_object()) return false;
+  if (!head || !head.value().is_object()) return true;
   const Json& token = head.value()["token"];
-  if (!token.is_string() || token.get<std::string>() != own->second) return false;
+  if (!token.is_string() || token.get<std::string>() != own->second) return true;
   const Json& length = head.value()["length"];
   if (!length.is_number_unsigned() || length.get<std::uint64_t>() != static_cast<std::uint64_t>(value.size())) {
     answer = QStringLiteral("the value did not arrive whole");

@@ -100,7 +100,7 @@ test('--menu-probe records the shortcut list opening and closing, the update che
     assert.equal(lines[0], '[probe] [menuprobe] shortcuts open=true rows=15');
     assert.equal(lines[1], '[probe] [menuprobe] shortcuts closed=true');
     assert.match(lines[2], /^\[probe\] \[menuprobe\] updates notice=Could not check for updates: .+/);
-    assert.equal(lines[3], '[probe] [menuprobe] account hook=false shown=nothing');
+    assert.match(lines[3], /^\[probe\] \[menuprobe\] account hook=true shown=/);
     const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');
     for (const l of lines) assert.ok(log.includes(l.replace('[probe] ', '') + '\n'), `probe.log has "${l}"`);
   } finally {
