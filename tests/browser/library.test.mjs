@@ -499,3 +499,10 @@ test('"Add to my account" moves the device\'s drafts into the account; "Keep on 
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('sign-out runs the library\'s leave-the-account step first, then the session\'s teardown', async () => {
+  const page = await openLibrary();
+  const hooks = await page.evaluate(() => window.SV_SIGNOUT_HOOKS.map((f) => f === window.scrollvaneSignOutData));
+  assert.deepEqual(hooks, [true, false]);
+  await page.close();
+});

@@ -332,8 +332,10 @@ const libAccount = (() => {
   return { signedIn, signedOut, unreachable, signOutData, armOfflineFallback };
 })();
 
+// Sign-out runs the library's leave-the-account step before the page's other hooks (the session's
+// teardown joins the page earlier, so the step goes to the front).
 if (!Array.isArray(window.SV_SIGNOUT_HOOKS)) window.SV_SIGNOUT_HOOKS = [];
-window.SV_SIGNOUT_HOOKS.push(libAccount.signOutData);
+window.SV_SIGNOUT_HOOKS.unshift(libAccount.signOutData);
 window.scrollvaneSignOutData = libAccount.signOutData;
 
 // At start: the guest partition, and the account last confirmed here (unless the device was
