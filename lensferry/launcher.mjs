@@ -92,15 +92,62 @@ export function parseAutoDetect(text) {
   return cameras;
 }
 
-// `gphoto2 --list-config`: one configuration path a line.
-export function parseConfigList(text) {
-  return text
-    .split('\n')
-    .map((l) => l.trim())
-    .filter((l) => /^\/[A-Za-z0-9_/.-]+$/.test(l));
+// The camera's controls from `gphoto2 --list-all-config`: one block per control, its path, then
+// "Label:", "Readonly:", "Type:", "Current:", "Choice: <index> <label>", "Bottom:", "Top:", "Step:",
+// and "END". Read-only controls and those that are neither a choice nor a number are left out.
+export function parseAllConfig(text) {
+  const controls = [];
+  let cur = null;
+  const finish = (c) => {
+    if (c.readonly || !c.label) return;
+    if ((c.type === 'RADIO' || c.type === 'MENU') && c.choices.length) {
+      controls.push({ key: c.key, label: c.label, current: c.current ?? '', choices: c.choices });
+    } else if (c.type === 'RANGE' && [c.min, c.max, c.step].every(Number.isFinite)) {
+      controls.push({ key: c.key, label: c.label, current: Number(c.current), min: c.min, max: c.max, step: c.step });
+    } else if (c.type === 'TOGGLE') {
+      controls.push({ key: c.key, label: c.label, current: Number(c.current), min: 0, max: 1, step: 1 });
+    }
+  };
+  for (const raw of text.split('\n')) {
+    const line = raw.trim();
+    if (!cur) {
+      if (/^\/[A-Za-z0-9_/.-]+$/.test(line)) cur = { key: line, choices: [], readonly: false };
+      continue;
+    }
+    if (line === 'END') {
+      finish(cur);
+      cur = null;
+      continue;
+    }
+    const m = /^(\w+):\s?(.*)$/.exec(line);
+    if (!m) continue;
+    const [, field, value] = m;
+    if (field === 'Label') cur.label = value;
+    else if (field === 'Readonly') cur.readonly = value.trim() === '1';
+    else if (field === 'Type') cur.type = value.trim();
+    else if (field === 'Current') cur.current = value;
+    else if (field === 'Bottom') cur.min = Number(value);
+    else if (field === 'Top') cur.max = Number(value);
+    else if (field === 'Step') cur.step = Number(value);
+    else if (field === 'Choice') {
+      const c = /^(\d+)\s?(.*)$/.exec(value);
+      if (c) cur.choices.push({ index: Number(c[1]), label: c[2] });
+    }
+  }
+  return controls;
 }
 
-const CONTROL_NAME = /^[A-Za-z0-9_][A-Za-z0-9_/.-]{0,127}$/;
+// The gphoto2 arguments that set a control: a choice by its index, anything else by its value.
+function setConfigArgs(control, name, text) {
+  if (control && Array.isArray(control.choices)) {
+    if (!/^\d+$/.test(text) || !control.choices.some((c) => c.index === Number(text))) return null;
+    return ['--set-config-index', `${name}=${text}`];
+  }
+  return ['--set-config-value', `${name}=${text}`];
+}
+
+// A control: its name or its path ("/main/imgsettings/iso"); never an option ("-…").
+const CONTROL_NAME = /^\/?[A-Za-z0-9_][A-Za-z0-9_/.-]{0,127}$/;
 
 function isJpeg(bytes) {
   const n = bytes.length;
@@ -296,7 +343,7 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
     ['POST', ['api', 'external', 'cameras', ':id', ':action'], async ({ id, action, body }) => {
       const camera = knownCamera(id);
       if (action === 'refresh') {
-        camera.controls = parseConfigList((await onCamera(camera, ['--list-config'])).toString('utf8'));
+        camera.controls = parseAllConfig((await onCamera(camera, ['--list-all-config'])).toString('utf8'));
         store.save();
         return { ok: true, controls: camera.controls };
       }
@@ -313,7 +360,10 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
         if (typeof text !== 'string' || text.length > 256 || /[\0-\x1f\x7f]/.test(text)) {
           throw new HttpError(400, 'Invalid control value');
         }
-        await onCamera(camera, ['--set-config-value', `${name}=${text}`]);
+        const control = (camera.controls ?? []).find((c) => c && c.key === name);
+        const args = setConfigArgs(control, name, text);
+        if (!args) throw new HttpError(400, 'Invalid control value');
+        await onCamera(camera, args);
         return { ok: true };
       }
       throw new HttpError(404, 'Unknown action');

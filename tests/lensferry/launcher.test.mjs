@@ -134,14 +134,26 @@ test('each route runs gphoto2 with its own argument list', async () => {
   assert.deepEqual(frame.bytes, fixtureFrame);
 
   const refreshed = await rt.call('POST', `/api/external/cameras/${id}/refresh`, {});
-  assert.deepEqual(refreshed.json.controls, ['/main/settings/capturetarget', '/main/imgsettings/iso', '/main/capturesettings/shutterspeed']);
-  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { key: 'iso', value: 400 })).status, 200);
+  // The controls as the settings dialog reads them: choices by index, numbers with their range;
+  // read-only ones left out.
+  assert.deepEqual(refreshed.json.controls, [
+    { key: '/main/settings/capturetarget', label: 'Capture Target', current: 'Memory card',
+      choices: [{ index: 0, label: 'Internal RAM' }, { index: 1, label: 'Memory card' }] },
+    { key: '/main/imgsettings/iso', label: 'ISO Speed', current: '100',
+      choices: [{ index: 0, label: 'Auto' }, { index: 1, label: '100' }, { index: 2, label: '200' }, { index: 3, label: '400' }] },
+    { key: '/main/capturesettings/exposurecompensation', label: 'Exposure Compensation', current: 0, min: -3, max: 3, step: 1 },
+  ]);
+  assert.deepEqual((await rt.call('GET', '/api/state')).json.view.cameras[0].external.controls, refreshed.json.controls);
+  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { key: '/main/imgsettings/iso', value: 3 })).status, 200);
+  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { key: '/main/imgsettings/iso', value: 9 })).status, 400);
+  assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { key: '/main/capturesettings/exposurecompensation', value: -2 })).status, 200);
   assert.equal((await rt.call('POST', `/api/external/cameras/${id}/set`, { name: 'x', value: '$(touch pwned)' })).status, 200);
   assert.equal((await rt.call('POST', `/api/external/cameras/${id}/capture`, {})).status, 200);
   assert.deepEqual(portRuns(), [
     ['--port', CAMERA.port, '--capture-preview', '--stdout'],
-    ['--port', CAMERA.port, '--list-config'],
-    ['--port', CAMERA.port, '--set-config-value', 'iso=400'],
+    ['--port', CAMERA.port, '--list-all-config'],
+    ['--port', CAMERA.port, '--set-config-index', '/main/imgsettings/iso=3'],
+    ['--port', CAMERA.port, '--set-config-value', '/main/capturesettings/exposurecompensation=-2'],
     ['--port', CAMERA.port, '--set-config-value', 'x=$(touch pwned)'],
     ['--port', CAMERA.port, '--capture-image'],
   ]);
@@ -153,7 +165,7 @@ test('each route runs gphoto2 with its own argument list', async () => {
     const refused = await rt.call('POST', `/api/external/cameras/${id}/set`, body);
     assert.equal(refused.status, 400, JSON.stringify(body));
   }
-  assert.equal(portRuns().length, 5);
+  assert.equal(portRuns().length, 6);
 
   const record = await rt.call('POST', `/api/cameras/${id}/actions/recordStart`);
   assert.equal(record.json.ok, false);
