@@ -110,6 +110,10 @@ describe('library sync in the program', () => {
       await until(() => serviceScripts(svc).find((s) => s.pinned), 'the pin');
       const here = serviceScripts(svc);
       assert.deepEqual(here.map(({ id, ...s }) => s), [{ name: 'Opening', text: 'Good evening and welcome', folder: 'Talks', pinned: true }]);
+      // The pin's answer back here first: a delete sent with the revision from before it would be a
+      // conflict (deleted here, changed there), which keeps the script.
+      await until(async () => !(await localScripts(main)).scripts.some((s) => s.dirty), 'the pin answered');
+      await main.evaluate(() => window.__KV_TEST__.libSync.idle());
       await main.evaluate(() => {
         window.__lib.deleteScripts([window.__find('Opening')]);
         window.__lib.closeUndo();
