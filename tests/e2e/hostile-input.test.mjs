@@ -227,16 +227,16 @@ describe('a hostile page in the running program', () => {
     const plain = async (expression) => (await cdp.send('Runtime.evaluate', { expression, returnByValue: true })).result.value;
     // puppeteer's own calls left a user activation behind: it lasts a few seconds.
     await until(async () => !(await plain('navigator.userActivation.isActive')), 'the last activation to expire');
-    const { result } = await cdp.send('Runtime.evaluate', {
-      expression: `(() => {
+    // The burst runs from a timer, as a hostile page's own script would. (Run inside the debugging
+    // call itself, the engine now and then never answers that call, though the page goes on.)
+    await plain(`setTimeout(() => {
         const opened = [window.open(), window.open('about:blank')];
         for (let i = 0; i < 100; i++) opened.push(window.open('about:blank'));
         for (let i = 0; i < 20; i++) opened.push(window.open('https://example.invalid/burst' + i));
-        return JSON.stringify({ opened: opened.filter((w) => w !== null).length, active: navigator.userActivation.isActive });
-      })()`,
-      returnByValue: true,
-    });
+        window.__kvBurst = JSON.stringify({ opened: opened.filter((w) => w !== null).length, active: navigator.userActivation.isActive });
+      }, 0); true`);
     await cdp.detach();
+    const result = { value: await until(() => main.evaluate(() => window.__kvBurst), 'the burst to run') };
     assert.deepEqual(JSON.parse(result.value), { opened: 0, active: false });
     assert.equal(new URL(main.url()).pathname, '/index.html');
     assert.equal((await app.browser.pages()).length, pagesBefore);
