@@ -6,30 +6,13 @@
 // Goals: the journal adds at most half again to the main-thread time; a write at 1000 scripts stays
 // under 100 ms.
 // Run: node bench/durable-store.bench.mjs [rounds]   (build the program first)
-/* global window, document, localStorage, performance, process, console, setTimeout */
+/* global window, document, performance, process, console, setTimeout */
 import { startApp } from '../tests/e2e/harness.mjs';
+import { fillLibrary } from './library-fill.mjs';
 
 const ROUNDS = Number(process.argv[2]) || 15;
 const SIZES = [200, 1000, 2000];
 const WORDS = 340;
-
-// Stores n scripts as the guest partition and loads them as the page does at start.
-function fill(n, words) {
-  const vocab = 'the a and of to in we our you it is that this for on with as at by from be have today story people camera moment'.split(' ');
-  const L = window.__KV_TEST__.library;
-  localStorage.clear();
-  localStorage.setItem('kv_dev', 'true');
-  const scripts = [];
-  for (let i = 0; i < n; i++) {
-    const text = Array.from({ length: words }, (_, k) => vocab[(i * 7 + k * 13) % vocab.length]).join(' ');
-    scripts.push({ cid: 'c' + String(i).padStart(24, '0'), name: `Talk ${i}`, text, count: words, localUpdated: 1e12 + i,
-      folder: i % 3 ? `Folder ${i % 20}` : '' });
-  }
-  localStorage.setItem('kv_library', JSON.stringify(scripts));
-  L.bootLibrary();
-  L.renderLibrary();
-  return { stored: localStorage.getItem('kv_library').length, listed: L.state().library.length };
-}
 
 async function measure(rounds) {
   const L = window.__KV_TEST__.library;
@@ -71,7 +54,7 @@ async function run(journal) {
     if (active !== journal) throw new Error(`the journal is ${active ? 'on' : 'off'} where it should not be`);
     const rows = {};
     for (const n of SIZES) {
-      const filled = await page.evaluate(fill, n, WORDS);
+      const filled = await page.evaluate(fillLibrary, n, WORDS);
       if (filled.listed !== n) throw new Error(`only ${filled.listed} of ${n} scripts were stored`);
       rows[n] = { stored: filled.stored, ...(await page.evaluate(measure, ROUNDS)) };
     }

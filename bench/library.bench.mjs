@@ -5,32 +5,15 @@
 // field (the list rendered again and laid out), with the time until every matching row is shown.
 // Goals: a mutation at 1000 scripts within 100 ms, a keystroke within 50 ms.
 // Run: node bench/library.bench.mjs [rounds] [--program]
-/* global window, document, localStorage, performance, process, console */
+/* global window, document, performance, process, console, setTimeout, Event */
 import { openWorkspace } from './workspace.mjs';
+import { fillLibrary } from './library-fill.mjs';
 
 const IN_PROGRAM = process.argv.includes('--program');
 const ROUNDS = Number(process.argv.slice(2).find((a) => !a.startsWith('--'))) || 15;
 const SIZES = [200, 1000, 2000];
 const WORDS = 340;
 const QUERIES = ['t', 'ta', 'tal', 'talk', 'talk 1', 'talk 19', 'talk 199', 'talk 1999', 'x', ''];
-
-// Stores n scripts as the guest partition and loads them as the page does at start.
-function fill(n, words) {
-  const vocab = 'the a and of to in we our you it is that this for on with as at by from be have today story people camera moment'.split(' ');
-  const L = window.__KV_TEST__.library;
-  localStorage.clear();
-  localStorage.setItem('kv_dev', 'true');
-  const scripts = [];
-  for (let i = 0; i < n; i++) {
-    const text = Array.from({ length: words }, (_, k) => vocab[(i * 7 + k * 13) % vocab.length]).join(' ');
-    scripts.push({ cid: 'c' + String(i).padStart(24, '0'), name: `Talk ${i}`, text, count: words, localUpdated: 1e12 + i,
-      folder: i % 3 ? `Folder ${i % 20}` : '' });
-  }
-  localStorage.setItem('kv_library', JSON.stringify(scripts));
-  L.bootLibrary();
-  L.renderLibrary();
-  return { stored: localStorage.getItem('kv_library').length, listed: L.state().library.length };
-}
 
 async function measure(rounds, queries) {
   const L = window.__KV_TEST__.library;
@@ -81,7 +64,7 @@ const h = await openWorkspace(IN_PROGRAM);
 try {
   console.log('scripts  characters stored  measure        n  median     p95     max   (ms)');
   for (const n of SIZES) {
-    const filled = await h.page.evaluate(fill, n, WORDS);
+    const filled = await h.page.evaluate(fillLibrary, n, WORDS);
     if (filled.listed !== n) throw new Error(`only ${filled.listed} of ${n} scripts were stored`);
     const got = await h.page.evaluate(measure, ROUNDS, n === SIZES[SIZES.length - 1] ? QUERIES : null);
     for (const [name, xs] of Object.entries(got)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/outside_json.h"
+#include "lensferry/curl_request.h"
 
 namespace sv {
 namespace {
@@ -38,30 +39,18 @@ constexpr const char* kNotJpeg = "Lensferry did not return a single JPEG frame";
 constexpr const char* kIncompleteFrame = "Camera preview frame is incomplete";
 constexpr const char* kInvalidState = "Lensferry returned invalid state";
 
-// A control character in a header value would let libcurl send it as further header lines.
-bool header_safe(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+using namespace lensferry_curl;
 
 // One request's exchange: the head is judged as soon as it is complete (a refused head ends the
 // transfer before its body is read), the body is limited chunk by chunk.
 struct Exchange {
-  std::size_t max_body = 0;
+  BoundedBody body;
   std::function<std::string(long status, const std::optional<std::string>& content_type)> judge_head;
 
   CURL* handle = nullptr;
   bool head_done = false;
   std::optional<std::string> content_type;
   std::string refused;
-  bool too_large = false;
-  std::string body;
 };
 
 std::string_view trim(std::string_view s) {
@@ -100,50 +89,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (ex->body.size() + n > ex->max_body) {
-    ex->too_large = true;
-    return 0;
-  }
-  ex->body.append(data, n);
-  return n;
-}
-
 // Sends the request; the body on success, else the error text.
 shell::Result<std::string> exchange(const LensferryUrl& url, std::string_view token, bool post,
                                     const LensferryLimits& limits, const Texts& texts, Exchange& ex) {
   if (!header_safe(token)) return shell::Error{kBadToken};
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  Easy easy(curl_easy_init());
   if (!easy || !url.valid()) return shell::Error{texts.cannot_build};
   CURL* h = easy.get();
   ex.handle = h;
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return false;
-    headers.release();
-    headers.reset(grown);
-    return true;
-  };
-  if (!token.empty() && !add_header("Authorization: Bearer " + std::string(token)))
+  Headers headers;
+  if (!token.empty() && !append_header(headers, "Authorization: Bearer " + std::string(token)))
     return shell::Error{texts.cannot_build};
-  if (post && !add_header("Content-Type:")) return shell::Error{texts.cannot_build};
+  if (post && !append_header(headers, "Content-Type:")) return shell::Error{texts.cannot_build};
 
-  bool set = curl_easy_setopt(h, CURLOPT_CURLU, url.handle()) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count())) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+  bool set = set_common_options(h, url, limits.timeout, headers.get(), ex.body) &&
              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK;
   if (set && post) {
     set = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
@@ -153,9 +115,9 @@ shell::Result<std::string> exchange(const LensferryUrl& url, std::string_view to
 
   const CURLcode rc = curl_easy_perform(h);
   if (!ex.refused.empty()) return shell::Error{ex.refused};
-  if (ex.too_large) return shell::Error{texts.too_large};
+  if (ex.body.too_large) return shell::Error{texts.too_large};
   if (rc != CURLE_OK || !ex.head_done) return shell::Error{ex.head_done ? texts.interrupted : texts.unreachable};
-  return std::move(ex.body);
+  return std::move(ex.body.text);
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -237,7 +199,7 @@ std::string status_text(long status) {
 shell::Result<shell::Json> lensferry_request(const LensferryUrl& url, std::string_view token, bool post,
                                              const LensferryLimits& limits) {
   Exchange ex;
-  ex.max_body = limits.max_reply;
+  ex.body.max = limits.max_reply;
   ex.judge_head = [](long status, const std::optional<std::string>&) -> std::string {
     if (success(status)) return {};
     return kStateTexts.status_prefix + status_text(status) + kStateTexts.status_suffix;
@@ -252,7 +214,7 @@ shell::Result<shell::Json> lensferry_request(const LensferryUrl& url, std::strin
 shell::Result<shell::Bytes> lensferry_frame_request(const LensferryUrl& url, std::string_view token,
                                                     const LensferryLimits& limits) {
   Exchange ex;
-  ex.max_body = limits.max_frame;
+  ex.body.max = limits.max_frame;
   ex.judge_head = [](long status, const std::optional<std::string>& type) -> std::string {
     if (!success(status)) return kFrameTexts.status_prefix + status_text(status);
     const bool visible = type && std::all_of(type->begin(), type->end(),

@@ -9,6 +9,7 @@
 
 #include "framework/outside_json.h"
 #include "lensferry/address.h"
+#include "lensferry/curl_request.h"
 #include "lensferry_process/bundled_lensferry.h"
 
 namespace sv {
@@ -154,33 +155,7 @@ shell::Result<SetupRequest> route_setup(const std::string& op, const Json& paylo
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Exchange {
-  std::size_t max_body = 0;
-  bool too_large = false;
-  std::string body;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  if (ex->body.size() + n > ex->max_body) {
-    ex->too_large = true;
-    return 0;
-  }
-  ex->body.append(data, n);
-  return n;
-}
-
-bool header_safe(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
+using namespace lensferry_curl;
 
 struct Answer {
   long status = 0;
@@ -190,41 +165,29 @@ struct Answer {
 // Sends one request; the status and body, or the error text.
 shell::Result<Answer> send(const LensferryUrl& url, const std::string& token, const SetupRequest& req,
                            const SetupLimits& limits) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  Easy easy(curl_easy_init());
   if (!easy || !url.valid()) return shell::Error{kNoClient};
   CURL* h = easy.get();
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  Headers headers;
   for (const std::string line :
-       {"Authorization: Bearer " + token, std::string("Content-Type: application/json"), std::string("Expect:")}) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) return shell::Error{kNoClient};
-    headers.release();
-    headers.reset(grown);
-  }
+       {"Authorization: Bearer " + token, std::string("Content-Type: application/json"), std::string("Expect:")})
+    if (!append_header(headers, line)) return shell::Error{kNoClient};
   const std::string payload = req.body.dump();
-  Exchange ex;
-  ex.max_body = limits.max_reply;
+  BoundedBody body;
+  body.max = limits.max_reply;
   const bool set =
-      curl_easy_setopt(h, CURLOPT_CURLU, url.handle()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      set_common_options(h, url, limits.timeout, headers.get(), body) &&
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()) == CURLE_OK;
   if (!set) return shell::Error{kNoClient};
 
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (ex.too_large) return shell::Error{kReplyTooLarge};
+  if (body.too_large) return shell::Error{kReplyTooLarge};
   if (rc != CURLE_OK) return shell::Error{status > 0 ? kReplyInterrupted : kUnavailable};
-  return Answer{status, std::move(ex.body)};
+  return Answer{status, std::move(body.text)};
 }
 
 // The success rule: a 2xx status and an "ok" that is not the boolean false.

@@ -3,8 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { installFakeShell } from './fake-shell.mjs';
-import { installFakeClock, installFakeLensferry } from './fake-camera.mjs';
+import { openCameraPage } from './fake-camera.mjs';
 
 let h;
 before(async () => {
@@ -17,19 +16,14 @@ after(async () => {
 const BOUNDS = { x: 0, y: 0, width: 800, height: 600 };
 
 async function openPanelPage(cameras = [], { open = true } = {}) {
-  const errors = [];
-  const page = await h.openPage('/index.html', {
-    beforeLoad: async (p) => {
-      p.on('pageerror', (e) => errors.push(String(e)));
-      await p.evaluateOnNewDocument(installFakeClock);
-      await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
-      await p.evaluateOnNewDocument(installFakeLensferry);
-      await p.evaluateOnNewDocument((list) => {
-        if (window.top === window) window.__lf.cameras = list;
-      }, cameras);
+  const page = await openCameraPage(
+    h,
+    BOUNDS,
+    (list) => {
+      if (window.top === window) window.__lf.cameras = list;
     },
-  });
-  page.errors = errors;
+    cameras,
+  );
   await tick(page, 0);
   if (open) await openPanel(page);
   return page;

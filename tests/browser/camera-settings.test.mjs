@@ -3,8 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { installFakeShell } from './fake-shell.mjs';
-import { installFakeClock, installFakeLensferry } from './fake-camera.mjs';
+import { openCameraPage } from './fake-camera.mjs';
 
 let h;
 before(async () => {
@@ -19,16 +18,7 @@ const SONY_OFF = { available: false };
 
 // Opens the workspace and the dialog; `script` sets up window.__lf before the dialog opens.
 async function openDialog(script, arg = null) {
-  const errors = [];
-  const page = await h.openPage('/index.html', {
-    beforeLoad: async (p) => {
-      p.on('pageerror', (e) => errors.push(String(e)));
-      await p.evaluateOnNewDocument(installFakeClock);
-      await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
-      await p.evaluateOnNewDocument(installFakeLensferry);
-    },
-  });
-  page.errors = errors;
+  const page = await openCameraPage(h, BOUNDS);
   await page.evaluate(
     (sony) => {
       window.__lf.on['setup:sony-status'] = () => sony;

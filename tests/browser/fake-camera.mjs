@@ -8,7 +8,10 @@
 //   handlers `window.__lf.on[cmd] = (args) => value | promise | throw` (for lensferry_setup the key
 //   is "setup:" + operation). Every camera call is logged in `window.__lf.calls` ({cmd, args});
 //   object URLs made and revoked are counted in `window.__lf.urls`.
+// openCameraPage(h, bounds, more, arg): the workspace opened on all three (and `more`).
 /* global window */
+import { installFakeShell } from './fake-shell.mjs';
+
 export function installFakeClock() {
   if (window.top !== window) return;
   const realSetTimeout = window.setTimeout.bind(window);
@@ -115,4 +118,21 @@ export function installFakeLensferry() {
     lf.urls.revoked.push(url);
     revoke(url);
   };
+}
+
+// Opens the workspace on the fake clock, shell and camera commands; `more` runs before load as
+// well. The page's errors are collected in page.errors.
+export async function openCameraPage(h, bounds, more = null, moreArg = null) {
+  const errors = [];
+  const page = await h.openPage('/index.html', {
+    beforeLoad: async (p) => {
+      p.on('pageerror', (e) => errors.push(String(e)));
+      await p.evaluateOnNewDocument(installFakeClock);
+      await p.evaluateOnNewDocument(installFakeShell, bounds);
+      await p.evaluateOnNewDocument(installFakeLensferry);
+      if (more) await p.evaluateOnNewDocument(more, moreArg);
+    },
+  });
+  page.errors = errors;
+  return page;
 }

@@ -10,10 +10,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { fakeGphotoEnv } from './fake-gphoto2.mjs';
 import { startApp } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const fixtures = path.join(root, 'tests', 'fixtures');
 const shots = process.env.SV_SCREENSHOT_DIR || path.join(root, 'build', 'e2e-screenshots');
 const PLACEHOLDER = 'hhuvmmlkbs-ekzvzvr-bvjejrv';
 const FOUND = { model: 'Canon EOS 80D', port: 'usb:001,004' };
@@ -60,18 +60,9 @@ let main;
 let bridge;
 before(async () => {
   dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-camera-panels-'));
-  const gphoto = path.join(dataDir, 'gphoto');
-  fs.mkdirSync(gphoto);
-  fs.writeFileSync(path.join(gphoto, 'detected.json'), JSON.stringify([FOUND]));
   fs.mkdirSync(shots, { recursive: true });
   bridge = await startBridge();
-  app = await startApp({
-    dataDir,
-    env: {
-      PATH: `${path.join(fixtures, 'fake-gphoto2')}${path.delimiter}${process.env.PATH}`,
-      FAKE_GPHOTO2_STATE: gphoto,
-    },
-  });
+  app = await startApp({ dataDir, env: fakeGphotoEnv(dataDir, [FOUND]) });
   main = await app.page('main');
 });
 after(async () => {

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { fakeGphotoEnv } from './fake-gphoto2.mjs';
 import { startApp, programPath } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -69,23 +70,14 @@ const invoke = (page, name, args) =>
 
 describe('the built-in camera service', () => {
   let dataDir;
-  let gphoto;
   let app;
   let main;
   before(async () => {
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-camera-e2e-'));
-    gphoto = path.join(dataDir, 'gphoto');
-    fs.mkdirSync(gphoto);
-    fs.writeFileSync(path.join(gphoto, 'detected.json'), JSON.stringify([{ model: CAMERA.model, port: CAMERA.port }]));
     fs.mkdirSync(path.join(appDir(dataDir), 'lensferry'), { recursive: true });
     fs.writeFileSync(path.join(appDir(dataDir), 'lensferry', 'cameras.json'), JSON.stringify([CAMERA]));
-    app = await startApp({
-      dataDir,
-      env: {
-        PATH: `${path.join(fixtures, 'fake-gphoto2')}${path.delimiter}${process.env.PATH}`,
-        FAKE_GPHOTO2_STATE: gphoto,
-      },
-    });
+    const env = fakeGphotoEnv(dataDir, [{ model: CAMERA.model, port: CAMERA.port }]);
+    app = await startApp({ dataDir, env });
     main = await app.page('main');
   });
   after(async () => {

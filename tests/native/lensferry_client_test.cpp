@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_camera.h"
 #include "lensferry/client.h"
 #include "lensferry/lensferry_commands.h"
 #include "lensferry_process/bundled_lensferry.h"
@@ -17,39 +18,6 @@ namespace sv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The fake bridge as a child: one JSON command a line in, one JSON answer a line out.
-class FakeBridge {
- public:
-  FakeBridge() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("node"), {QStringLiteral(SV_TEST_FIXTURES "/fake-bridge.mjs")});
-    if (!process_.waitForStarted(5000)) throw std::runtime_error("node did not start (Debian package nodejs)");
-    port_ = read_line().at("port").get<int>();
-  }
-  ~FakeBridge() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void reply(const Json& spec) { command({{"reply", spec}}); }
-  std::vector<std::string> requests() { return command({{"requests", true}}).at("requests"); }
-
- private:
-  Json command(const Json& c) {
-    process_.write(QByteArray::fromStdString(c.dump() + "\n"));
-    process_.waitForBytesWritten(3000);
-    return read_line();
-  }
-  Json read_line() {
-    while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(5000)) throw std::runtime_error("the fake bridge did not answer");
-    return Json::parse(process_.readLine().toStdString());
-  }
-  QProcess process_;
-  int port_ = 0;
-};
 
 struct Outcome {
   bool ok = false;

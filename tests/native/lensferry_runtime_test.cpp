@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_camera.h"
 #include "lensferry_process/bundled_lensferry.h"
 
 namespace sv {
@@ -27,14 +28,6 @@ using shell::Json;
 constexpr const char* kNotReady =
     "The bundled camera service did not become ready. Your existing camera settings were preserved.";
 const Json kRecord = {{"address", "http://127.0.0.1:4321"}, {"token", "t0ken"}};
-
-fs::path node_path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (fs::exists(fs::path(dir) / "node")) return fs::path(dir) / "node";
-  throw std::runtime_error("node is not installed (Debian package nodejs)");
-}
 
 // A process that is gone or only a zombie waiting for its parent.
 bool gone(pid_t pid) {
@@ -60,10 +53,8 @@ class LensferryRuntimeTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("sv-camera-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    fs::create_directories(root_ / "app" / "lensferry");
+    install_fake_runtime(root_ / "app");
     fs::create_directories(runtime_data());
-    fs::create_symlink(node_path(), root_ / "app" / "lensferry" / "node");
-    fs::create_symlink(SV_TEST_FIXTURES "/fake-runtime.mjs", root_ / "app" / "lensferry" / "launcher.mjs");
   }
   void TearDown() override {
     camera_.reset();

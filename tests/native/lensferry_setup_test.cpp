@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_camera.h"
 #include "lensferry/setup.h"
 #include "lensferry_process/bundled_lensferry.h"
 
@@ -23,47 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The fake bridge as a child: one JSON command a line in, one JSON answer a line out.
-class Bridge {
- public:
-  Bridge() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("node"), {QStringLiteral(SV_TEST_FIXTURES "/fake-bridge.mjs")});
-    if (!process_.waitForStarted(5000)) throw std::runtime_error("node did not start (Debian package nodejs)");
-    port_ = read_line().at("port").get<int>();
-  }
-  ~Bridge() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void reply(const Json& spec) { command({{"reply", spec}}); }
-  Json exchanges() { return command({{"exchanges", true}}).at("exchanges"); }
-
- private:
-  Json command(const Json& c) {
-    process_.write(QByteArray::fromStdString(c.dump() + "\n"));
-    process_.waitForBytesWritten(3000);
-    return read_line();
-  }
-  Json read_line() {
-    while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(5000)) throw std::runtime_error("the fake bridge did not answer");
-    return Json::parse(process_.readLine().toStdString());
-  }
-  QProcess process_;
-  int port_ = 0;
-};
-
-fs::path node_path() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (fs::exists(fs::path(dir) / "node")) return fs::path(dir) / "node";
-  throw std::runtime_error("node is not installed (Debian package nodejs)");
-}
 
 Json json_reply(const std::string& body, int status = 200, const std::string& reason = "OK",
                 const std::string& type = "application/json") {
@@ -82,10 +42,8 @@ class LensferrySetupTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("sv-setup-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    fs::create_directories(root_ / "app" / "lensferry");
+    install_fake_runtime(root_ / "app");
     fs::create_directories(root_ / "data" / "lensferry");
-    fs::create_symlink(node_path(), root_ / "app" / "lensferry" / "node");
-    fs::create_symlink(SV_TEST_FIXTURES "/fake-runtime.mjs", root_ / "app" / "lensferry" / "launcher.mjs");
     std::ofstream(root_ / "data" / "lensferry" / "behaviour.json")
         << Json{{"record", {{"address", bridge_.base()}, {"token", "t0ken"}}}}.dump();
     CameraRuntimeConfig c;
@@ -114,7 +72,7 @@ class LensferrySetupTest : public ::testing::Test {
     return o;
   }
 
-  Bridge bridge_;
+  FakeBridge bridge_;
   fs::path root_;
   std::unique_ptr<BundledLensferry> camera_;
   CommandEnv env_;

@@ -1,0 +1,18 @@
+// The program's environment for a start that finds USB cameras through the stand-in gphoto2
+// (tests/fixtures/fake-gphoto2): its state folder under the data folder, listing `detected`.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
+
+// The state folder is made here; the returned record is the start's extra environment.
+export function fakeGphotoEnv(dataDir, detected) {
+  const state = path.join(dataDir, 'gphoto');
+  fs.mkdirSync(state, { recursive: true });
+  fs.writeFileSync(path.join(state, 'detected.json'), JSON.stringify(detected));
+  return {
+    PATH: `${path.join(fixtures, 'fake-gphoto2')}${path.delimiter}${process.env.PATH}`,
+    FAKE_GPHOTO2_STATE: state,
+  };
+}
