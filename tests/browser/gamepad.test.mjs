@@ -316,5 +316,15 @@ test('the prompter page reads the controller only while asked to, and sends each
   await frames(page, 10);
   assert.deepEqual(await page.evaluate(() => [window.__padReads, window.__pollFrames]), [0, 0], 'not read once main reads again');
   assert.equal((await page.evaluate(() => window.__padSent())).length, 5);
+
+  // Asked again with no controller there: the press that wakes one acts.
+  await page.evaluate(() => {
+    window.__pads = [null, null, null, null];
+    window.__deliver('kv:pad', { read: true });
+  });
+  await frames(page, 3);
+  await press(page, [A]);
+  await frames(page, 3);
+  assert.deepEqual((await page.evaluate(() => window.__padSent())).slice(5), [['main', 'play']]);
   await page.close();
 });

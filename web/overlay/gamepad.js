@@ -8,7 +8,9 @@ const PAD_BUTTONS = { play: [0, 2], up: [12], down: [13], prev: [4], next: [5] }
 
 let padReading = false;  // main asked this page to read the controller
 let padFrame = null;     // the pending animation-frame request; null while not reading
-let padWasDown = null;   // action -> down at the last poll; null: the next poll only takes the states
+// Action -> down at the last poll; null: the next poll only takes the states of the controller there
+// (a missing controller holds nothing).
+let padWasDown = null;
 
 function firstPad() {
   if (typeof navigator.getGamepads !== 'function') return null;
@@ -26,7 +28,8 @@ function pollPad() {
   padFrame = null;
   if (!padReading) return;
   const pad = firstPad();
-  if (pad) {
+  if (!pad) padWasDown = {};
+  else {
     const buttons = pad.buttons || [];
     const before = padWasDown;
     padWasDown = {};

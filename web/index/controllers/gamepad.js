@@ -21,7 +21,8 @@ const PAD_NONE_TEXT = 'No controller detected \u2014 press a button on it to wak
 // The pending animation-frame request; null while not polling.
 let padFrame = null;
 // Action -> whether its buttons were down at the last poll; null: the next poll only takes the
-// states (the prompter window's page read the controller until now and acted on what is held).
+// states of the controller there (the prompter window's page read it until now and acted on what is
+// held); a missing controller holds nothing.
 let padWasDown = {};
 
 // The first connected controller of the system's list, or null.
@@ -60,7 +61,8 @@ function pollPad() {
   padFrame = null;
   if (!padReadHere()) return;
   const pad = firstPad();
-  if (pad) {
+  if (!pad) padWasDown = {};
+  else {
     const now = padDownStates(pad);
     const before = padWasDown;
     padWasDown = now;
