@@ -15,6 +15,7 @@
 //   export/       scripts out as .txt and .zip
 //   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
+//   controllers/  the game controller
 //   recording/    recording
 //   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
@@ -102,6 +103,7 @@ export const LAYOUT = {
       'settings/looks.js',
       'settings/looks-ui.js',
       'settings/setups.js',
+      'controllers/gamepad.js',
       'recording/state.js',
       'recording/camera.js',
       'recording/take-store.js',
@@ -129,7 +131,7 @@ export const LAYOUT = {
   },
   // The prompter window's page; the reader's stylesheet (web/reader/reader.css) comes first.
   overlay: {
-    script: ['mirror.js', 'camera.js', 'boot.js'],
+    script: ['mirror.js', 'camera.js', 'gamepad.js', 'boot.js'],
     style: ['prompter.css'],
   },
   // The desktop layer, dist/desktop.js.

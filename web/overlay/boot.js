@@ -31,6 +31,7 @@ const HANDLERS = {
   'kv:cam-ice': onCamIce,
   'kv:cam-off': onCamOff,
   'kv:selftest-ping': selfTestPong,
+  'kv:pad': onPad,
 };
 
 function listenAll() {

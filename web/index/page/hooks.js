@@ -63,4 +63,6 @@ const pageHooks = {
   },
   // Customize panel: open or close it.
   setInspector(_open) {},
+  // Game controller: the "Game controller" switch was clicked (the setting is already flipped).
+  padSwitched() {},
 };

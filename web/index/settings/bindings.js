@@ -27,7 +27,7 @@ const SWITCH_BINDINGS = [
   ['markBtn', 'marker'],
   ['lineBtn', 'eyeline'],
   ['mirrorCamBtn', 'mirrorCam', () => pageHooks.attachCamToPopup()],
-  ['padBtn', 'gamepad'],
+  ['padBtn', 'gamepad', () => pageHooks.padSwitched()],
 ];
 
 const SELECT_BINDINGS = [
