@@ -300,12 +300,33 @@ describe('debugging switches in a normal start', () => {
     if (display) await display.close();
   });
 
-  const isOpen = (port) =>
-    new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1');
-      s.on('connect', () => (s.destroy(), resolve(true)));
-      s.on('error', () => resolve(false));
+  // Whether process `pid` itself listens on `port`: another test's program may hold the same port,
+  // so a connection alone would not tell whose port it is.
+  const listensOn = (pid, port) => {
+    const inodes = new Set();
+    for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+      if (!fs.existsSync(table)) continue;
+      for (const line of fs.readFileSync(table, 'utf8').split('\n').slice(1)) {
+        const f = line.trim().split(/\s+/);
+        if (f.length > 9 && f[3] === '0A' && parseInt(f[1].split(':').pop(), 16) === port) inodes.add(f[9]);
+      }
+    }
+    if (!inodes.size) return false;
+    let fds = [];
+    try {
+      fds = fs.readdirSync(`/proc/${pid}/fd`);
+    } catch (_) {
+      return false;
+    }
+    return fds.some((fd) => {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        return !!m && inodes.has(m[1]);
+      } catch (_) {
+        return false;
+      }
     });
+  };
 
   test('open no port, whichever spelling', async () => {
     const runs = spellings.map(async (spell, i) => {
@@ -322,7 +343,7 @@ describe('debugging switches in a normal start', () => {
         await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
         // The engine opens its port on its own thread: look a few times.
         for (let k = 0; k < 10; k++) {
-          if (await isOpen(port)) return flags;
+          if (listensOn(child.pid, port)) return flags;
           await new Promise((r) => setTimeout(r, 100));
         }
         return null;
