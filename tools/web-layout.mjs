@@ -15,6 +15,7 @@
 //   export/       scripts out as .txt and .zip
 //   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
+//   controllers/  outside controllers of the reader: the phone remote
 //   recording/    recording
 //   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
@@ -102,6 +103,7 @@ export const LAYOUT = {
       'settings/looks.js',
       'settings/looks-ui.js',
       'settings/setups.js',
+      'controllers/phone-remote.js',
       'recording/state.js',
       'recording/camera.js',
       'recording/take-store.js',
