@@ -282,3 +282,17 @@ test('Copy pairing link: the clipboard, else the link selected', async () => {
   await refused.copyRemoteLink();
   assert.deepEqual([selected, refused.said()], [1, 'Select and copy the pairing link.']);
 });
+
+test('a Create that answers after 5 s fails here, and the pairing it made is deleted', async () => {
+  const create = held();
+  const p = remotePage({ answer: (c) => (c.path === '/api/remote' ? create.promise : undefined) });
+  const pairing = p.pairRemote();
+  await p.run(5000);
+  await pairing;
+  assert.deepEqual([p.said(), p.els.pairRemoteBtn.disabled, p.els.remotePairDetails.hidden], ['Controller connection interrupted.', false, true]);
+  create.release({ json: { id: ID, host: 'late', controller: 'c', expires: p.clock.now() + 60000 } });
+  await settle();
+  assert.deepEqual(p.service.kinds(), ['POST /api/remote', `DELETE ${PATH}`]);
+  assert.equal(p.service.calls[1].headers.authorization, 'Bearer SV-late');
+  assert.equal(p.get('remotePairing'), null);
+});
