@@ -177,6 +177,12 @@ test('End sends End; past `expires` the next tick ends without it; a failed End 
   await refused.endRemote();
   assert.equal(refused.said(), 'Pairing ended on this device. Server cleanup is unavailable; the link expires automatically within two hours.');
 
+  // With nothing paired (a sign-out, say) the pane keeps what it said and nothing is sent.
+  const idle = remotePage({ answer: () => ({ status: 401, json: {} }) });
+  await idle.pairRemote();
+  await idle.endRemote();
+  assert.deepEqual([idle.said(), idle.service.calls.length], ['Sign in to pair a controller.', 1]);
+
   // The session teardown waits for the End.
   const end = held();
   const torn = await paired({ answer: (c) => (c.method === 'DELETE' ? end.promise : undefined) });
