@@ -21,11 +21,16 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(root, 'web');
 
 // The build settings the pages share with the native side (the speech relay must be the one the
-// content security policy names). SV_VOICE_ENDPOINT from the build overrides the default.
+// content security policy names). SV_VOICE_ENDPOINT and SV_API_BASE from the build override the defaults.
 export function buildSettings() {
   const defaults = JSON.parse(fs.readFileSync(path.join(root, 'tools', 'build-settings.json'), 'utf8'));
-  // voicePlaceholder: the relay address of a build that has none (no cloud engine then).
-  return { voiceEndpoint: process.env.SV_VOICE_ENDPOINT || defaults.voiceEndpoint, voicePlaceholder: defaults.voiceEndpoint };
+  // voicePlaceholder: the relay address of a build that has none (no cloud engine then). apiBase: the
+  // web service's built-in origin (the phone remote's link), as the native side has it.
+  return {
+    voiceEndpoint: process.env.SV_VOICE_ENDPOINT || defaults.voiceEndpoint,
+    voicePlaceholder: defaults.voiceEndpoint,
+    apiBase: process.env.SV_API_BASE || defaults.apiBase,
+  };
 }
 
 // One closure shared by every fragment: fragments see each other's top-level names.

@@ -15,7 +15,7 @@
 //   export/       scripts out as .txt and .zip
 //   backup/       the library's backup file and its restore
 //   settings/     the settings panes: applying the settings, the controls, the numeric pairs, the panel
-//   controllers/  the game controller
+//   controllers/  outside controllers of the reader: the game controller, the phone remote
 //   recording/    recording
 //   camera/       the camera recording panel (camera bridge)
 //   diagnostics/  the page's rolling session log
@@ -104,6 +104,7 @@ export const LAYOUT = {
       'settings/looks-ui.js',
       'settings/setups.js',
       'controllers/gamepad.js',
+      'controllers/phone-remote.js',
       'recording/state.js',
       'recording/camera.js',
       'recording/take-store.js',

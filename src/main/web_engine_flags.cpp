@@ -76,10 +76,18 @@ std::string without_debugging_flags(std::string_view flags) {
   return kept;
 }
 
+std::string engine_flags_for_start(std::string_view flags) {
+  static constexpr std::string_view kKeepTimers = "--disable-background-timer-throttling";
+  std::string kept = without_debugging_flags(flags);
+  for (const std::string& word : split_engine_flags(kept))
+    if (trimmed(word) == kKeepTimers) return kept;
+  return kept.empty() ? std::string(kKeepTimers) : kept + ' ' + std::string(kKeepTimers);
+}
+
 void prepare_web_engine_environment() {
   unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", without_debugging_flags(flags).c_str(), 1);
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags_for_start(flags ? flags : "").c_str(), 1);
   if (const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT"); port && all_digits(port))
     setenv("QTWEBENGINE_REMOTE_DEBUGGING", (std::string("127.0.0.1:") + port).c_str(), 1);
 }

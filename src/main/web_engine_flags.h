@@ -17,7 +17,12 @@ std::vector<std::string> split_engine_flags(std::string_view flags);
 // are kept are written back so that the engine reads exactly them.
 std::string without_debugging_flags(std::string_view flags);
 
-// Applies the rule above to the process environment and opens the port on 127.0.0.1 when
+// The flags the engine starts with: the given ones without debugging switches, and timers of a
+// minimised or hidden page kept at their pace (the engine otherwise slows a background page's 1 s
+// timers to one a minute after a few minutes, and the phone remote's poll with them).
+std::string engine_flags_for_start(std::string_view flags);
+
+// Applies the rules above to the process environment and opens the port on 127.0.0.1 when
 // SCROLLVANE_TEST_DEBUG_PORT asks for it.
 void prepare_web_engine_environment();
 

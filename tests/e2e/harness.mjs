@@ -160,6 +160,8 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     const until = Date.now() + 20000;
     while (Date.now() < until) {
       for (const p of await browser.pages()) {
+        // A target still being made has no address yet.
+        if (!URL.canParse(p.url())) continue;
         if (new URL(p.url()).pathname === file) {
           await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: 20000 });
           return p;

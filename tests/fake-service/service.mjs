@@ -23,8 +23,10 @@
 // every `dripMs`), `mismatch` (the answer names another account), `redirect` (a 307 to `location`),
 // `charset` (the body in windows-1252, so declared), `noContent` (204 with no body), `hangUp` (the
 // connection closed with no answer). A fault with `path` waits for a request to that path.
+// Phone-remote pairings ("/api/remote…", `svc.remote`) and voice tokens have faults of their own.
 import http from 'node:http';
 import { voiceTokens } from './voice-token.mjs';
+import { remotePairings } from './remote.mjs';
 import crypto from 'node:crypto';
 
 export const DEFAULT_ACCOUNT = 'acct-default';
@@ -42,6 +44,8 @@ export async function startFakeService(options = {}) {
   // ---- Voice tokens: their own module (tests/fake-service/voice-token.mjs), `svc.voice` ----
   const voice = voiceTokens(options.voice || {});
   // ---- end of voice tokens ----
+  // ---- Phone-remote pairings: their own module (tests/fake-service/remote.mjs), `svc.remote` ----
+  const remote = remotePairings(options.remote || {});
   const users = new Map(Object.entries(options.users || {}));
   const sessions = new Map(); // session cookie -> account
   const installations = [];
@@ -183,7 +187,6 @@ export async function startFakeService(options = {}) {
       handoffs.push({ account, dest: input && input.dest, path: once });
       return [200, { path: once }];
     }
-    if (p === '/api/remote' || p.startsWith('/api/remote/')) return [200, { id: 'pair-1', host: 'host', controller: 'controller' }];
     return [404, { message: 'no such path' }];
   }
 
@@ -243,6 +246,10 @@ export async function startFakeService(options = {}) {
         return;
       }
       // ---- end of voice tokens ----
+      if (url.pathname === '/api/remote' || url.pathname.startsWith('/api/remote/')) {
+        remote.handle(req, res, url, account, input);
+        return;
+      }
       const at = faults.findIndex((f) => !f.path || f.path === url.pathname);
       const fault = at >= 0 ? faults[at] : null;
       if (fault) {
@@ -286,6 +293,7 @@ export async function startFakeService(options = {}) {
     state,
     keys: accounts,
     voice,
+    remote,
     users,
     installations,
     handoffs,
@@ -301,6 +309,7 @@ export async function startFakeService(options = {}) {
     reset() {
       store.clear();
       faults.length = 0;
+      remote.reset();
       log.length = 0;
       state.legacy = !!options.legacy;
       state.truncated = false;
@@ -319,6 +328,7 @@ export async function startFakeService(options = {}) {
     },
     close() {
       voice.close();
+      remote.close();
       server.closeAllConnections();
       elsewhereServer.closeAllConnections();
       return Promise.all([new Promise((resolve) => server.close(resolve)), new Promise((resolve) => elsewhereServer.close(resolve))]);

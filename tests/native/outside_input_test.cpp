@@ -183,6 +183,20 @@ TEST(EngineFlags, EverySpellingOfADebuggingSwitchIsRemoved) {
   for (const auto& c : cases) EXPECT_EQ(without_debugging_flags(c.flags), c.kept) << c.flags;
 }
 
+TEST(EngineFlags, BackgroundTimersAreNeverThrottled) {
+  struct Case {
+    const char* flags;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"", "--disable-background-timer-throttling"},
+      {"--disable-gpu", "--disable-gpu --disable-background-timer-throttling"},
+      {"--disable-gpu --remote-debugging-port=1", "--disable-gpu --disable-background-timer-throttling"},
+      {"--disable-background-timer-throttling --disable-gpu", "--disable-background-timer-throttling --disable-gpu"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_flags_for_start(c.flags), c.start) << c.flags;
+}
+
 TEST(EngineFlags, KeptFlagsReadBackAsTheSameWords) {
   const std::string kept = without_debugging_flags("--a=\"x y\" \"--b\" --remote-debugging-port=1 c");
   EXPECT_EQ(split_engine_flags(kept), (std::vector<std::string>{"--a=x y", "--b", "c"}));

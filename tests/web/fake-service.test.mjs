@@ -139,3 +139,46 @@ test('device login, the session cookie, me, revocation, hand-off and a redirect 
   await fetch(`${svc.elsewhere.base}/grab`, { method: 'POST', body: 'x' });
   assert.equal(svc.elsewhere.log[0].body, 'x');
 });
+
+test('phone-remote pairings: made with the device key, then used with the pairing key; faults', async (t) => {
+  const svc = await startFakeService({ admitKeyless: false, keys: { 'dev-key': DEFAULT_ACCOUNT } });
+  t.after(() => svc.close());
+  const refused = await call(svc, 'POST', '/api/remote', {});
+  assert.equal(refused.status, 401);
+  svc.remote.nextId = 'a/b c';
+  const made = await call(svc, 'POST', '/api/remote', {}, { authorization: 'Bearer dev-key' });
+  assert.equal(made.status, 200);
+  const { id, host, controller, expires } = made.json;
+  assert.deepEqual([id, typeof host, typeof controller, expires > Date.now()], ['a/b c', 'string', 'string', true]);
+  const path = '/api/remote/' + encodeURIComponent(id);
+  const as = { authorization: 'Bearer SV-' + host };
+  svc.remote.queue(id, 'play');
+  svc.remote.queue(id, 'pause');
+  const steps = [
+    ['POST', path, { active: true }, { authorization: 'Bearer dev-key' }, 401],
+    ['POST', path, { active: true }, as, 200],
+    ['GET', path + '?after=0', undefined, as, 200, ['play', 'pause']],
+    ['GET', path + '?after=1', undefined, as, 200, ['pause']],
+    ['GET', '/api/remote/a/b%20c?after=0', undefined, as, 404],
+  ];
+  for (const [method, p, body, headers, status, commands] of steps) {
+    const got = await call(svc, method, p, body, headers);
+    assert.equal(got.status, status, `${method} ${p}`);
+    if (commands) assert.deepEqual(got.json.commands.map((c) => c.command), commands);
+  }
+  assert.deepEqual(svc.remote.pairings[0].statuses.map((s) => s.active), [true]);
+
+  svc.remote.fault({ status: 404, message: 'Gone.' }, { method: 'GET' });
+  const gone = await call(svc, 'GET', path + '?after=0', undefined, as);
+  assert.deepEqual([gone.status, gone.json.message], [404, 'Gone.']);
+  svc.remote.fault({ hang: true });
+  const hung = await Promise.race([
+    call(svc, 'POST', path, {}, as).then(() => 'answered'),
+    new Promise((r) => setTimeout(() => r('no answer'), 300)),
+  ]);
+  assert.equal(hung, 'no answer');
+  const ended = await call(svc, 'DELETE', path, undefined, as);
+  assert.equal(ended.status, 200);
+  assert.equal(svc.remote.pairings[0].deleted, true);
+  assert.equal((await call(svc, 'POST', path, {}, as)).status, 404);
+});
