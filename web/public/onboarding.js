@@ -514,8 +514,9 @@
   const DEVICE_BUSY = ['NotReadableError', 'TrackStartError', 'AbortError'];
   function failureParts(name, device, impact) {
     if (NO_DEVICE.includes(name)) {
-      return [['No ' + device + ' found.'], impact,
-        'Connect a ' + device + ' and check that the system sees it (', ['Settings › Sound'], device === 'camera' ? ' or the camera’s cable' : '', '), then try again.'];
+      return [['No ' + device + ' found.'], impact, device === 'camera'
+        ? 'Connect a camera and check its cable, then try again.'
+        : 'Connect a microphone and choose it as the input in the system’s sound settings, then try again.'];
     }
     if (DEVICE_BUSY.includes(name)) {
       return [['The ' + device + ' is in use.'], impact,
