@@ -73,6 +73,8 @@ function scriptedShell(base) {
   };
   window.__SHELL__ = { core: { invoke }, event: { emit() {}, emitTo() {}, listen: () => Promise.resolve(() => {}) }, window: { close() {} } };
   window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
+  // The first-run setup is done here.
+  localStorage.setItem('kv_onboarding', JSON.stringify({ step: 7, done: true, version: '' }));
   window.__entered = [];
   window.addEventListener('kv-desktop-signin', (e) => window.__entered.push(e.detail));
   if (cfg.teardown !== undefined) {

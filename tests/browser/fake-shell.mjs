@@ -2,8 +2,10 @@
 // answered (window.__calls(cmd)), events to other windows recorded (window.__sent(event)), events
 // from them delivered by the test (window.__deliver(event, payload)). Handed to
 // evaluateOnNewDocument, so it is self-contained; `settings` are stored as the page's settings.
+// The first-run setup counts as finished unless `onboarding` gives another record (null: storage as
+// the page left it).
 /* global window, document, localStorage */
-export function installFakeShell(bounds, settings = null) {
+export function installFakeShell(bounds, settings = null, onboarding = { step: 7, done: true, version: '' }) {
   if (window.top !== window) return;
   const fake = { sent: [], listeners: {}, invokes: [], bounds };
   window.__fake = fake;
@@ -36,6 +38,7 @@ export function installFakeShell(bounds, settings = null) {
     localStorage.setItem('kv_dev', 'true');
     localStorage.removeItem('kv_wingeom');
     if (settings) localStorage.setItem('kv_settings', JSON.stringify(settings));
+    if (onboarding) localStorage.setItem('kv_onboarding', JSON.stringify(onboarding));
   } catch (_) {
     /* storage is there in these tests */
   }

@@ -585,6 +585,8 @@ function installFakeShell(opts) {
     return Promise.resolve(null);
   };
   window.__SHELL_INTERNALS__ = { invoke };
+  // The first-run setup is done here.
+  localStorage.setItem('kv_onboarding', JSON.stringify({ step: 7, done: true, version: '' }));
   if (opts.api) window.__SHELL__ = { core: { invoke }, event: { emit() {}, emitTo() {}, listen: () => Promise.resolve(() => {}) } };
 }
 

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { program } from '../programs.mjs';
+import { seedStorage } from './storage-seed.mjs';
 import { startKeyring } from './keyring.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -97,10 +98,11 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 // the web service out of reach, enters the workspace offline); `null` for its own empty keyring;
 // `false` for none at all. `program`: another copy of the program to start. `wrap`: a command line
 // that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
-// service is a closed port on this machine unless `env.KV_API_BASE` names another.
+// service is a closed port on this machine unless `env.KV_API_BASE` names another. A data folder the
+// program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
 export const E2E_DEVICE_KEY = 'e2e-device-key';
 
-export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath, wrap = [] } = {}) {
+export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath, wrap = [], firstRun = false } = {}) {
   const ownDisplay = display ? null : await startDisplay({ windowManager });
   const ownBus = sessionBus ? null : await startBus();
   const bus = sessionBus || ownBus;
@@ -116,6 +118,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   };
   const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
+  if (!firstRun) seedStorage(data, { kv_onboarding: JSON.stringify({ step: 7, done: true, version: '' }) });
   const command = [...wrap, binary, ...args];
   const child = spawn(command[0], command.slice(1), {
     env: {

@@ -353,6 +353,83 @@ function runMenuProbe() {
   });
 }
 
+// Walks the first-run setup through its test surface from the welcome screen to the end, recording
+// each screen (title, the card's or callout's box, its messages), the prompter window's bounds at
+// the prompter step, and the progress stored at the end.
+const ONBOARDING_PROBE_WAIT_MS = 20000;
+const ONBOARDING_PROBE_SETTLE_MS = 8000;
+const ONBOARDING_PROBE_SCREENS = 40;
+const ONBOARDING_ASKING = ['Asking for the microphone\u2026', 'Asking for the camera\u2026'];
+
+function obVisibleNext() {
+  const c = document.getElementById('kv-ob-c-next');
+  if (c) return c;
+  const host = document.getElementById('kv-onboarding');
+  const next = host && !host.hidden ? document.getElementById('kv-ob-next') : null;
+  return next && !next.disabled ? next : null;
+}
+
+function obScreen(ob) {
+  const next = obVisibleNext();
+  if (!next) return null;
+  const box = document.getElementById('kv-ob-callout') || document.querySelector('#kv-onboarding .kv-ob-card');
+  const counter = box ? box.querySelector('.kv-ob-counter') : null;
+  const key = [ob.step(), ob.title(), next.textContent, counter ? counter.textContent : ''].join('|');
+  return { key, next, box };
+}
+
+function obMessages() {
+  return Array.from(document.querySelectorAll('#kv-onboarding .kv-ob-msg, #kv-onboarding .kv-ob-progress'))
+    .map((m) => m.textContent)
+    .filter(Boolean)
+    .join(' | ');
+}
+
+async function waitUntil(test, ms) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value || Date.now() >= until) return value;
+    await wait(100);
+  }
+}
+
+function runOnboardingProbe() {
+  const tag = '[obprobe] ';
+  afterLoad(1000, async () => {
+    try {
+      const ob = await waitUntil(() => D.onboarding, ONBOARDING_PROBE_WAIT_MS);
+      if (!ob) throw new Error('no onboarding');
+      localStorage.removeItem('kv_onboarding');
+      ob.start(D.testUser ? { user: D.testUser } : {});
+      let seen = '';
+      for (let i = 0; i < ONBOARDING_PROBE_SCREENS; i++) {
+        const screen = await waitUntil(() => {
+          const s = obScreen(ob);
+          return s && s.key !== seen ? s : null;
+        }, ONBOARDING_PROBE_WAIT_MS);
+        if (!screen) throw new Error('stuck at step ' + ob.step() + ' "' + ob.title() + '"');
+        seen = screen.key;
+        // The microphone and camera checks: their answer, not the question.
+        await waitUntil(() => !ONBOARDING_ASKING.includes(obMessages()), ONBOARDING_PROBE_SETTLE_MS);
+        const r = screen.box ? screen.box.getBoundingClientRect() : null;
+        const geometry = r ? [r.left, r.top, r.width, r.height].map(Math.round).join(',') : 'none';
+        await probe(tag + 'step=' + ob.step() + ' of=' + ob.total + ' title=' + ob.title() + ' next=' + screen.next.textContent +
+          ' card=' + geometry + ' msg=' + obMessages());
+        if (ob.step() === 5 && !document.getElementById('kv-ob-callout')) {
+          await probe(tag + 'prompter ' + boundsText(await invoke('overlay_bounds', {})));
+        }
+        if (!ob.next()) throw new Error('no Next at step ' + ob.step());
+        const stored = JSON.parse(localStorage.getItem('kv_onboarding') || '{}');
+        if (stored && stored.done === true) break;
+      }
+      await probe(tag + 'stored=' + localStorage.getItem('kv_onboarding'));
+    } catch (e) {
+      probe(tag + 'FAILED ' + errorText(e));
+    }
+  });
+}
+
 const LAUNCH_PROBES = {
   '--csp-probe': runCspProbe,
   '--close-probe': runCloseProbe,
@@ -360,6 +437,7 @@ const LAUNCH_PROBES = {
   '--media-probe': runMediaProbe,
   '--speech-probe': runSpeechProbe,
   '--menu-probe': runMenuProbe,
+  '--onboarding-probe': runOnboardingProbe,
 };
 
 try {
