@@ -159,6 +159,16 @@ describe('takes in the library', () => {
     await main.evaluate(() => window.__KV_TEST__.startRecording());
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
     await new Promise((r) => setTimeout(r, 15000));
+    // Killed once the part being written has committed something: a kill just after a part begins
+    // leaves a cut part with no data at all, which is another case ("No video data was saved.").
+    await main.waitForFunction(
+      async () => {
+        const takes = await window.__KV_TEST__.takes();
+        const last = takes.sort((a, b) => a.created - b.created)[takes.length - 1];
+        return !!last && last.status === 'recording' && last.bytes > 0;
+      },
+      { ...WAIT, polling: 20 },
+    );
     const before = await main.evaluate(() => window.__KV_TEST__.takes());
     await app.kill();
 
@@ -183,10 +193,12 @@ describe('takes in the library', () => {
         });
         player.removeAttribute('src');
         document.querySelector(`#videoList li[data-id="${id}"] .take-preview`).click();
+        const message = () => document.getElementById('videoMessage').textContent;
         await new Promise((resolve) => {
-          const poll = () => (player.getAttribute('src') && player.readyState >= 1 ? resolve() : setTimeout(poll, 50));
+          const poll = () => (message() || (player.getAttribute('src') && player.readyState >= 1) ? resolve() : setTimeout(poll, 50));
           poll();
         });
+        if (message()) return { seconds: 0, message: message() };
         player.muted = true;
         player.playbackRate = 16;
         await ended;
