@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startBus, startDisplay } from './harness.mjs';
+import { startApp, startBus, startDisplay, until } from './harness.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 
@@ -23,15 +23,6 @@ function fakeOpener() {
   return { path: `${dir}:${process.env.PATH}`, lines, dir };
 }
 
-async function until(check, what, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Every text file the program keeps under its data folder (logs and diagnostics), as one text.
 function writtenText(dataDir) {

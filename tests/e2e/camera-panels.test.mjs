@@ -11,22 +11,13 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { fakeGphotoEnv } from './fake-gphoto2.mjs';
-import { startApp } from './harness.mjs';
+import { startApp, until } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = process.env.SV_SCREENSHOT_DIR || path.join(root, 'build', 'e2e-screenshots');
 const PLACEHOLDER = 'hhuvmmlkbs-ekzvzvr-bvjejrv';
 const FOUND = { model: 'Canon EOS 80D', port: 'usb:001,004' };
 
-async function until(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A bridge with two cameras; "b" refuses to record. Requests are logged.
 function startBridge() {
@@ -85,25 +76,25 @@ async function clickText(scope, label) {
 }
 
 test('at load the panel is connected to the built-in service with the placeholder', async () => {
-  await until(async () => /^http:\/\/127\.0\.0\.1:\d+$/.test(await value('bridgeAddress')), 20000, 'the built-in address');
+  await until(async () => /^http:\/\/127\.0\.0\.1:\d+$/.test(await value('bridgeAddress')), 'the built-in address', 20000);
   assert.equal(await value('bridgeToken'), PLACEHOLDER);
   assert.equal(await main.$eval('#cameraSettings', (d) => d.open), false);
-  await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 10000, 'the first poll');
+  await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 'the first poll', 10000);
 });
 
 test('the settings dialog finds and adds the USB camera; the panel lists it and previews it until closed', async () => {
   await main.evaluate(() => window.SV_LENSFERRY.open());
-  await until(() => main.$('#svCameraMenu h3'), 20000, 'the dialog rendered');
+  await until(() => main.$('#svCameraMenu h3'), 'the dialog rendered', 20000);
   await main.$eval('#svCameraMenu details[data-section="usb"]', (d) => (d.open = true));
   await clickText('#svCameraMenu', 'Find other USB cameras');
   const row = await until(
     () => main.$eval('#svCameraMenu details[data-section="usb"] .svc-found', (e) => e.textContent).catch(() => ''),
-    15000,
     'the found camera',
+    15000,
   );
   assert.ok(row.includes('Canon EOS 80D · usb:001,004'), row);
   await clickText('#svCameraMenu', 'Add USB camera');
-  await until(() => main.$('#svCameraMenu .svc-card'), 15000, 'the camera card');
+  await until(() => main.$('#svCameraMenu .svc-card'), 'the camera card', 15000);
   assert.equal(await main.$eval('#svCameraMenu .svc-status', (e) => e.textContent), 'Camera added.');
   await main.$eval('#svCameraMenu .svc-card', (d) => (d.open = true));
   await main.screenshot({ path: path.join(shots, 'camera-settings.png') });
@@ -114,8 +105,8 @@ test('the settings dialog finds and adds the USB camera; the panel lists it and 
   assert.equal(await main.$eval('#cameraSettings', (d) => d.open), true);
   const detail = await until(
     () => main.$eval('#bridgeCameras small', (e) => e.textContent).catch(() => ''),
-    3500,
     'the camera in the panel within one poll',
+    3500,
   );
   assert.equal(detail, 'Canon EOS 80D · Recording control unavailable');
 
@@ -127,9 +118,9 @@ test('the settings dialog finds and adds the USB camera; the panel lists it and 
     }).observe(document.getElementById('bridgePreviewStatus'), { childList: true, characterData: true, subtree: true });
   });
   await clickText('#bridgeCameras', 'Preview');
-  await until(() => main.$eval('#bridgePreview', (e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0), 10000, 'a frame on show');
+  await until(() => main.$eval('#bridgePreview', (e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0), 'a frame on show', 10000);
   assert.match(await textOf('bridgePreviewStatus'), /^Canon EOS 80D · frame received /);
-  await until(() => main.evaluate(() => window.__frames >= 2), 5000, 'a second frame');
+  await until(() => main.evaluate(() => window.__frames >= 2), 'a second frame', 5000);
   await main.click('#cameraSettingsClose');
   const frames = await main.evaluate(() => window.__frames);
   await new Promise((r) => setTimeout(r, 1500));
@@ -144,11 +135,11 @@ test('connected to another bridge with a token: Record on two cameras names the 
   await main.$eval('#bridgeAddress', (e, v) => (e.value = v), bridge.base);
   await main.type('#bridgeToken', 'bridge-token-1');
   await main.click('#bridgeConnect');
-  await until(async () => (await main.$$('#bridgeCameras input[type=checkbox]')).length === 2, 5000, 'two cameras');
+  await until(async () => (await main.$$('#bridgeCameras input[type=checkbox]')).length === 2, 'two cameras', 5000);
   for (const box of await main.$$('#bridgeCameras input[type=checkbox]')) await box.click();
   assert.equal(await main.$eval('#bridgeStart', (b) => b.disabled), false);
   await main.click('#bridgeStart');
-  await until(async () => !(await textOf('bridgeCommandStatus')).startsWith('Sending'), 10000, 'the record answers');
+  await until(async () => !(await textOf('bridgeCommandStatus')).startsWith('Sending'), 'the record answers', 10000);
   assert.equal(await textOf('bridgeCommandStatus'), 'Cam B: Lensferry did not accept the recording command. Check the camera in Lensferry.');
   const records = bridge.seen.filter((r) => r.method === 'POST').map((r) => r.url).sort();
   assert.deepEqual(records, ['/api/cameras/a/actions/recordStart', '/api/cameras/b/actions/recordStart']);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { fakeGphotoEnv } from './fake-gphoto2.mjs';
-import { startApp, programPath } from './harness.mjs';
+import { programPath, startApp, until } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const fixtures = path.join(root, 'tests', 'fixtures');
@@ -47,15 +47,6 @@ function alive(pid) {
   }
 }
 
-async function until(check, timeoutMs, what) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const invoke = (page, name, args) =>
   page.evaluate(
@@ -118,7 +109,7 @@ describe('the built-in camera service', () => {
     assert.equal(runtime.cmdline[0], path.join(path.dirname(programPath), 'lensferry', 'node'));
     const t0 = Date.now();
     const stopped = app.stop();
-    await until(() => !alive(runtime.pid), 5000, 'the runtime to end');
+    await until(() => !alive(runtime.pid), 'the runtime to end', 5000);
     assert.ok(Date.now() - t0 < 5000);
     assert.equal((await stopped).code, 0);
     app = null;
@@ -164,8 +155,8 @@ describe('a runtime that never becomes ready', () => {
         return [];
       }
     };
-    const runtimePid = (await until(() => events().find((e) => e.event === 'launch'), 10000, 'the runtime launch')).pid;
-    const helperPid = (await until(() => events().find((e) => e.event === 'grandchild'), 10000, 'the helper')).child;
+    const runtimePid = (await until(() => events().find((e) => e.event === 'launch'), 'the runtime launch', 10000)).pid;
+    const helperPid = (await until(() => events().find((e) => e.event === 'grandchild'), 'the helper', 10000)).child;
     const main = await app.page('main');
     const pageText = await main.evaluate(() => document.documentElement.outerHTML + JSON.stringify({ ...localStorage }));
     await new Promise((r) => setTimeout(r, Math.max(0, 1000 - (Date.now() - launched))));
@@ -174,7 +165,7 @@ describe('a runtime that never becomes ready', () => {
     const { code } = await app.stop();
     assert.equal(code, 0);
     assert.ok(Date.now() - t0 < 6000, `exit took ${Date.now() - t0} ms`);
-    await until(() => !alive(runtimePid) && !alive(helperPid), 1000, 'no process left');
+    await until(() => !alive(runtimePid) && !alive(helperPid), 'no process left', 1000);
     assert.equal(events().filter((e) => e.event === 'launch').length, 1, 'nothing started after the stop');
 
     const logs = path.join(appDir(dataDir), 'logs');

@@ -100,6 +100,18 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 // that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
 // service is a closed port on this machine unless `env.KV_API_BASE` names another. A data folder the
 // program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
+// Calls `check` every 50 ms until it gives a truthy value, which it returns; fails naming `what`
+// after `timeoutMs` (checked once more at the deadline).
+export async function until(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export const E2E_DEVICE_KEY = 'e2e-device-key';
 
 export async function startApp({ args = [], env = {}, display = null, dataDir = null, windowManager = false, sessionBus = null, keyring, program: binary = programPath, wrap = [], firstRun = false } = {}) {

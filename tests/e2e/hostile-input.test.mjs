@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { programPath, startApp, startDisplay } from './harness.mjs';
+import { programPath, startApp, startDisplay, until } from './harness.mjs';
 
 // A stand-in for the system's browser opener: every address it is given becomes a line of a file.
 function fakeOpener() {
@@ -20,15 +20,6 @@ function fakeOpener() {
   return { path: `${dir}:${process.env.PATH}`, lines };
 }
 
-async function until(test, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await test();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // The byte channel's port, from the page's content security policy.
 async function byteChannelPort(page) {

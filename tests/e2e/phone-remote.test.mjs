@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { E2E_DEVICE_KEY, enableDevHook, startApp } from './harness.mjs';
+import { E2E_DEVICE_KEY, enableDevHook, startApp, until } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 const WAIT = { timeout: 15000 };
@@ -18,15 +18,6 @@ let svc;
 let app;
 let main;
 
-async function until(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await check();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(100);
-  }
-}
 
 function script(n) {
   const vocab = ['river', 'lantern', 'morning', 'quiet', 'harbour', 'signal', 'paper', 'window', 'garden', 'thunder'];

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { E2E_DEVICE_KEY, startApp, startDisplay } from './harness.mjs';
+import { E2E_DEVICE_KEY, startApp, startDisplay, until } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 const WAIT = { timeout: 20000 };
@@ -23,15 +23,6 @@ const KILLS = 10;
 const body = (t) => JSON.stringify({ rich: null, text: t });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(check, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await check();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(100);
-  }
-}
 
 // The workspace with the developer hook, signed in to the stand-in's account, first pass done.
 // `main.disk`: the account's partition as storage kept it, read before the sign-in.
