@@ -5,7 +5,6 @@
 //   const main = await app.page('main');   // 'main' or 'overlay'
 //   ...
 //   const code = await app.stop();         // closes main, waits for the exit code
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -13,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { program } from '../programs.mjs';
+import { startProcess, stopProcess } from '../started.mjs';
 import { seedStorage } from './storage-seed.mjs';
 import { startKeyring } from './keyring.mjs';
 
@@ -42,27 +42,20 @@ function firstLine(child, name) {
   });
 }
 
-async function ended(child, signal = 'SIGTERM') {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.once('exit', r));
-  child.kill(signal);
-  await gone;
-}
-
 // One Xvfb per test file; the display number is chosen by the server itself.
 export async function startDisplay({ windowManager = false } = {}) {
-  const xvfb = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const xvfb = startProcess(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = ':' + (await firstLine(xvfb, 'Xvfb'));
   let wm = null;
   if (windowManager) {
-    wm = spawn(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    wm = startProcess(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   }
   return {
     display,
     async close() {
-      for (const p of [wm, xvfb]) await ended(p);
+      for (const p of [wm, xvfb]) await stopProcess(p);
     },
   };
 }
@@ -70,11 +63,11 @@ export async function startDisplay({ windowManager = false } = {}) {
 // A private message bus (dbus-daemon): each program gets its own session bus, so that nothing of the
 // machine's is reached and no bus outlives the test; a test may add a second one as the system bus.
 export async function startBus() {
-  const daemon = spawn(program('dbus-daemon'), ['--session', '--nofork', '--print-address=1'], {
+  const daemon = startProcess(program('dbus-daemon'), ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const address = await firstLine(daemon, 'dbus-daemon');
-  return { address, close: () => ended(daemon) };
+  return { address, close: () => stopProcess(daemon) };
 }
 
 async function waitForDebugger(port, child, deadlineMs = 30000) {
@@ -132,7 +125,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
   if (!firstRun) seedStorage(data, { kv_onboarding: JSON.stringify({ step: 7, done: true, version: '' }) });
   const command = [...wrap, binary, ...args];
-  const child = spawn(command[0], command.slice(1), {
+  const child = startProcess(command[0], command.slice(1), {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,
