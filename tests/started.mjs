@@ -11,6 +11,11 @@
 // in case anything escaped it.
 import { spawn } from 'node:child_process';
 
+// How long a test waits for what must happen (a process is ready, a page loads, a line is printed):
+// only a bound for a fault, long enough for a loaded two-processor machine, never a measure of
+// speed. What must not happen is bounded by the behaviour in question instead.
+export const WAIT_MS = 120000;
+
 const live = new Set();
 
 function gone(child) {

@@ -12,7 +12,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { program } from '../programs.mjs';
-import { startProcess, stopProcess } from '../started.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
+
+export { WAIT_MS };
 import { seedStorage } from './storage-seed.mjs';
 import { startKeyring } from './keyring.mjs';
 
@@ -70,7 +72,7 @@ export async function startBus() {
   return { address, close: () => stopProcess(daemon) };
 }
 
-async function waitForDebugger(port, child, deadlineMs = 30000) {
+async function waitForDebugger(port, child, deadlineMs = WAIT_MS) {
   const until = Date.now() + deadlineMs;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`program exited early with ${child.exitCode}`);
@@ -95,7 +97,7 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 // program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
 // Calls `check` every 50 ms until it gives a truthy value, which it returns; fails naming `what`
 // after `timeoutMs` (checked once more at the deadline).
-export async function until(check, what, timeoutMs = 20000) {
+export async function until(check, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -165,13 +167,13 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
 
   async function page(label) {
     const file = label === 'main' ? '/index.html' : '/overlay.html';
-    const until = Date.now() + 20000;
+    const until = Date.now() + WAIT_MS;
     while (Date.now() < until) {
       for (const p of await browser.pages()) {
         // A target still being made has no address yet.
         if (!URL.canParse(p.url())) continue;
         if (new URL(p.url()).pathname === file) {
-          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: 20000 });
+          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: WAIT_MS });
           return p;
         }
       }
@@ -181,7 +183,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   }
 
   // Waits for a line of standard output that satisfies the test.
-  async function line(test, timeoutMs = 10000) {
+  async function line(test, timeoutMs = WAIT_MS) {
     const until = Date.now() + timeoutMs;
     while (Date.now() < until) {
       const hit = stdout.find(test);
@@ -200,7 +202,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
         // the page may already be gone
       }
     }
-    const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), WAIT_MS);
     const result = await exited;
     clearTimeout(timer);
     browser.disconnect();
@@ -222,7 +224,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
 
 // Turns the developer hook on in a page (the flag kv_dev, then a reload) and waits until the hook
 // has the named member.
-export async function enableDevHook(page, member, timeout = 20000) {
+export async function enableDevHook(page, member, timeout = WAIT_MS) {
   await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);

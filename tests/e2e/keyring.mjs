@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { program } from '../programs.mjs';
-import { startProcess, stopProcess } from '../started.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
 
 const SERVICE = 'net.glassorchard.desktop';
 const ATTRS = ['service', SERVICE, 'user', 'device-key'];
@@ -37,7 +37,7 @@ export async function startKeyring(busAddress, { password = 'test-keyring' } = {
       stdio: ['pipe', 'ignore', 'ignore'],
     });
     daemon.stdin.end(password);
-    const until = Date.now() + 10000;
+    const until = Date.now() + WAIT_MS;
     while (Date.now() < until) {
       const r = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
         'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets');

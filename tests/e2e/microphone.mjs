@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { program } from '../programs.mjs';
-import { startProcess, stopProcess } from '../started.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
 
 function run(cmd, args, env) {
   return new Promise((resolve, reject) => {
@@ -56,7 +56,7 @@ export async function startMicrophone() {
     { env: { ...process.env, ...env }, stdio: 'ignore' },
   );
   const server = `unix:${socket}`;
-  const until = Date.now() + 10000;
+  const until = Date.now() + WAIT_MS;
   for (;;) {
     if (daemon.exitCode !== null) throw new Error(`pulseaudio exited with ${daemon.exitCode}`);
     if (spawnSync(program('pactl'), ['--server', server, 'info'], { stdio: 'ignore' }).status === 0) break;
