@@ -3,13 +3,13 @@
 // origin, opening windows and browsers, forged log lines, the debugging port, and exiting with
 // byte connections open.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programPath, startApp, startDisplay, until } from './harness.mjs';
+import { startProcess } from '../started.mjs';
 
 // A stand-in for the system's browser opener: every address it is given becomes a line of a file.
 function fakeOpener() {
@@ -327,7 +327,7 @@ describe('debugging switches in a normal start', () => {
       const env = { ...process.env, DISPLAY: display.display, XDG_DATA_HOME: data, QTWEBENGINE_DISABLE_SANDBOX: '1' };
       env.QTWEBENGINE_CHROMIUM_FLAGS = flags;
       delete env.SCROLLVANE_TEST_DEBUG_PORT;
-      const child = spawn(programPath, [], { env, stdio: 'ignore' });
+      const child = startProcess(programPath, [], { env, stdio: 'ignore' });
       try {
         // The launch event is written once both windows and their web views exist.
         const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');

@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startApp } from './harness.mjs';
+import { startProcess } from '../started.mjs';
 
 describe('the running program', () => {
   let app;
@@ -204,13 +205,12 @@ describe('media capture', () => {
 
 describe('debugging port', () => {
   test('a normal start does not open the web view debugging port, whatever Qt is asked', async () => {
-    const { spawn } = await import('node:child_process');
     const net = await import('node:net');
     const { programPath, startDisplay } = await import('./harness.mjs');
     const display = await startDisplay();
     const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-port-'));
     const ports = [39411, 39412, 39413];
-    const child = spawn(programPath, [`--remote-debugging-port=${ports[2]}`], {
+    const child = startProcess(programPath, [`--remote-debugging-port=${ports[2]}`], {
       env: {
         ...process.env,
         DISPLAY: display.display,
