@@ -22,6 +22,8 @@ packages=(
   # services (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
+  # benchmarks: checksums of hand-made storage journals (b2sum)
+  coreutils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
