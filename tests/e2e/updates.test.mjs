@@ -135,10 +135,11 @@ test('without a data folder to keep it in, a newer version is still found and sa
   const cases = [
     { env: { XDG_DATA_HOME: path.join(blocked, 'share') },
       reason: `the folder ${path.join(blocked, 'share', 'net.glassorchard.desktop', 'updates')} cannot be made (Not a directory)` },
-    { env: { XDG_DATA_HOME: '', HOME: '' }, reason: 'the system names no data folder for this program' },
+    // Without a home the diagnostics log goes to the working folder: a folder of the test's own.
+    { env: { XDG_DATA_HOME: '', HOME: '' }, wrap: ['env', '-C', work], reason: 'the system names no data folder for this program' },
   ];
   for (const c of cases) {
-    const app = await startApp({ env: { ...updateEnv(), ...c.env } });
+    const app = await startApp({ env: { ...updateEnv(), ...c.env }, wrap: c.wrap || [] });
     try {
       const line = await app.line((l) => l.startsWith('[updater] '), 20000);
       assert.equal(line, `[updater] skipped: Version 1.5.16 is available, but the download cannot be kept: ${c.reason}`);
