@@ -71,7 +71,7 @@ void startup_update_task(shell::Application& app, const CommandEnv& env) {
     if (outcome && outcome.value()) {
       std::string version = *outcome.value();
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [&app, version] { app.emit_all("kv:update-ready", Json(version)); },
+          QCoreApplication::instance(), [&app, version] { app.emit_all(kUpdateReadyEvent, Json(version)); },
           Qt::QueuedConnection);
     }
   });
