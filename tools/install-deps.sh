@@ -24,6 +24,8 @@ packages=(
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
   # tools/stress-test.sh: a CPU load beside the suite
   stress-ng
+  # benchmarks: checksums of hand-made storage journals (b2sum)
+  coreutils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,7 +1,7 @@
 // A supervised child process: started with posix_spawn in a process group of its own, its standard
 // input and output on pipes that no other child inherits (close-on-exec), error output discarded,
-// watched through a pidfd. Ending it ends its whole group, so helpers it started go with it. Its
-// exit status is kept once it has been reaped.
+// no other descriptor of ours inherited, watched through a pidfd. Ending it ends its whole group, so helpers it started
+// go with it. Its exit status is kept once it has been reaped.
 #pragma once
 
 #include <sys/types.h>

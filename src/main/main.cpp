@@ -37,8 +37,8 @@
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
-#include "main/updates/updater.h"
 #include "main/text.h"
+#include "main/updates/updater.h"
 #include "main/web_engine_flags.h"
 
 namespace {
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   sv::BundledLensferry lensferry;  // stops the camera runtime, at the latest when main returns
   shell::DesktopDialogs dialogs;
   shell::DesktopOpener opener;
+  shell::ExternalLinkGate external_links;  // one rule for links and open_external
   auto data_dir = sv::app_data_dir();
 
   // 4-7. The start-up hook, the shared state and the dispatcher.
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;
+  env.external_links = &external_links;
   env.lensferry = &lensferry;
   auto credentials = sv::make_secret_service_store();
   env.credentials = credentials.get();
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
   }
   hooks.window_state_deny = {sv::kOverlayWindow};
   hooks.opener = &opener;
+  hooks.external_links = &external_links;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
   hooks.dialogs = &dialogs;
   // Test-only switches of the storage journal: a fault point that kills the process in the middle of

@@ -1,6 +1,7 @@
 // The desktop shell's page interface, stood in for in headless Chromium: commands are recorded and
 // answered (window.__calls(cmd)), events to other windows recorded (window.__sent(event)), events
-// from them delivered by the test (window.__deliver(event, payload)). Handed to
+// from them delivered by the test (window.__deliver(event, payload); the shell's own events marked
+// `fromShell`, as the shell marks them, unless `fromShell` says otherwise). Handed to
 // evaluateOnNewDocument, so it is self-contained; `settings` are stored as the page's settings.
 // The first-run setup counts as finished unless `onboarding` gives another record (null: storage as
 // the page left it).
@@ -30,7 +31,9 @@ export function installFakeShell(bounds, settings = null, onboarding = { step: 7
     window: { close() {} },
   };
   window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
-  window.__deliver = (event, payload) => (fake.listeners[event] || []).forEach((fn) => fn({ event, payload }));
+  const shellEvents = ['kv:menu', 'kv:update-ready', 'kv:overlay-close', 'kv:download-failed'];
+  window.__deliver = (event, payload, fromShell = shellEvents.includes(event)) =>
+    (fake.listeners[event] || []).forEach((fn) => fn({ event, payload, fromShell }));
   window.__sent = (event) => fake.sent.filter((m) => m.event === event).map((m) => m.payload);
   window.__calls = (cmd) => fake.invokes.filter((c) => c.cmd === cmd).map((c) => c.args);
   window.__shadow = () => document.getElementById('kv-shadow-viewport').contentDocument;

@@ -642,9 +642,12 @@ if (listen) {
     'kv:cam-ice-back': onCamIceBack,
     'kv:cam-need': onCamNeed,
   };
+  // The prompter window's close comes from the shell; the rest from the prompter page.
+  const fromShell = new Set(['kv:overlay-close']);
   for (const name of Object.keys(handlers)) {
     try {
-      const pending = listen(name, (e) => handlers[name](e ? e.payload : undefined));
+      const on = fromShell.has(name) ? listenToShell : listen;
+      const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
       if (pending && typeof pending.catch === 'function') pending.catch(() => {});
     } catch (_) {
       /* without events the prompter window is never popped out */

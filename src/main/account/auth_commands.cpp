@@ -88,9 +88,9 @@ shell::Result<ApiResponse> auth_sign_in(AuthContext& ctx, const ApiRequest& req)
 
   if (response.status < 200 || response.status > 299) return response;
   auto reply = shell::parse_outside_json(response.body);
-  if (!reply || !reply.value().is_object()) return response;
+  if (!reply || !reply.value().is_object()) return shell::Error{kUnreadableSignIn};
   auto key_it = reply.value().find("key");
-  if (key_it == reply.value().end() || !key_it->is_string()) return response;
+  if (key_it == reply.value().end() || !key_it->is_string()) return shell::Error{kUnreadableSignIn};
   std::string key = key_it->get<std::string>();
   reply.value().erase("key");
 

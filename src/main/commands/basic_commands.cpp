@@ -1,7 +1,10 @@
 #include "main/commands/basic_commands.h"
 
+#include <QString>
+#include <QUrl>
 #include <cstdlib>
 
+#include "framework/external_links.h"
 #include "framework/opener.h"
 #include "main/config/app_config.h"
 #include "main/text.h"
@@ -20,13 +23,17 @@ CommandResult cmd_api_base_url(CommandEnv&, const Call&) { return Reply::of(reso
 
 CommandResult cmd_launch_args(CommandEnv& env, const Call&) { return Reply::of(env.launch_args); }
 
+// Under the window opener's rule: the user's own action a moment ago, one launch a second.
 CommandResult cmd_open_external(CommandEnv& env, const Call& call) {
   auto path = Args(call).text("path");
   if (!path) return shell::Error{path.error()};
   const std::string& p = path.value();
   if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) return shell::Error{"path must be root-relative"};
-  if (!env.opener) return shell::Error{"no browser is available"};
-  return shell::reply_of(env.opener->open_url(resolve_api_base() + p));
+  if (!env.opener || !env.external_links) return shell::Error{"no browser is available"};
+  const std::string url = resolve_api_base() + p;
+  if (!env.external_links->admit(QUrl(QString::fromStdString(url)), call.user_action))
+    return shell::Error{kBrowserNotNow};
+  return shell::reply_of(env.opener->open_url(url));
 }
 
 CommandResult cmd_kv_log(CommandEnv& env, const Call& call) {

@@ -8,6 +8,10 @@
 
 namespace sv {
 
+// open_external without the user's click or key a moment before, or within a second of the last launch.
+inline constexpr const char* kBrowserNotNow =
+    "The browser opens only on a click or key of yours, at most once a second.";
+
 // KV_API_BASE when it is set and is valid text, otherwise the built-in web-service origin.
 std::string resolve_api_base();
 
