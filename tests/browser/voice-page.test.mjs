@@ -82,7 +82,7 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
     label: 'on air',
     note: '',
     bad: false,
-    badge: 'Browser',
+    badge: 'Basic (on this computer)',
     go: 'Pause',
   });
   const rec = await page.evaluate(() => {
