@@ -56,6 +56,22 @@ class AppBarCheckError extends Error {
   }
 }
 
+// The bar shows one state: signed in (Account, Sign out) or signed out (Sign in).
+function showBarState(signedIn) {
+  showEl('abAccount', signedIn);
+  showEl('abSignout', signedIn);
+  showEl('abSignin', !signedIn);
+  if (!signedIn) showEl('legalNotice', false);
+  setPairHint(signedIn ? PAIR_HINT_SIGNED_IN : PAIR_HINT_SIGNED_OUT);
+}
+
+// Under the desktop host the device's own sign-in (its key in the keyring) stands while the service
+// cannot be reached.
+function deviceSignedIn() {
+  const desktop = window.__KV_DESKTOP__;
+  return !!desktop && desktop.signedIn === true;
+}
+
 async function refreshAppBar() {
   const mine = ++appBarSeq;
   try {
@@ -72,24 +88,23 @@ async function refreshAppBar() {
         if (notice) notice.dataset.revision = revision;
         showLegalNotice(revision);
       }
-      showEl('abAccount', true);
-      showEl('abSignout', true);
-      showEl('abSignin', false);
-      setPairHint(PAIR_HINT_SIGNED_IN);
+      showBarState(true);
       libAccount.signedIn(user);
     } else {
-      setPairHint(PAIR_HINT_SIGNED_OUT);
       libAccount.signedOut();
-      showEl('legalNotice', false);
-      showEl('abAccount', false);
-      showEl('abSignout', false);
-      showEl('abSignin', true);
+      showBarState(false);
     }
   } catch (e) {
     if (mine !== appBarSeq) return;
-    if (e && (e.status === 401 || e.status === 403)) libAccount.signedOut();
-    else libAccount.unreachable();
-    showEl('abSignin', true);
+    if (e && (e.status === 401 || e.status === 403)) {
+      libAccount.signedOut();
+      showBarState(false);
+      return;
+    }
+    // Unreachable: nobody was signed out. The bar stays with the account whose library is still
+    // shown (or the device's sign-in), and says "Sign in" only when there is none.
+    libAccount.unreachable();
+    showBarState(acctVisible() || deviceSignedIn());
   }
 }
 pageHooks.refreshAppBar = refreshAppBar;
