@@ -58,7 +58,7 @@ async function openLibrary() {
   page.errors = errors;
   // The library alone: no outbox runs against the (absent) web service here.
   await page.evaluate(() => {
-    window.__KV_TEST__.hooks.libSync = { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {} };
+    window.__KV_TEST__.hooks.libSync = { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {}, retryAt: () => null };
   });
   return page;
 }

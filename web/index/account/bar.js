@@ -12,9 +12,16 @@ const PAIR_HINT_SIGNED_OUT =
   'Sign in on this reading device to create a private pairing. Open a script \u2192 Customize \u2192 Workspace & devices \u2192 Phone controller \u2192 Pair another phone.';
 const RECORDING_SAVING_TEXT = 'Your recording is still being saved. Sign out again once it has finished.';
 const SESSION_END_RECHECK_MS = 1500;
+// After the service could not be reached the check asks again by itself: 2 s, doubling to 5 min.
+const CHECK_RETRY_FIRST_MS = 2000;
+const CHECK_RETRY_MAX_MS = 300000;
 
 // Number of the newest account check.
 let appBarSeq = 0;
+// The check's own retry after an unreachable service: its timer, when it runs, the last wait.
+let checkRetryTimer = null;
+let checkRetryAt = null;
+let checkRetryWait = 0;
 // The service answered that nobody is signed in (or a sign-out ran); false after a confirmed user.
 let guestConfirmed = false;
 
@@ -72,8 +79,26 @@ function deviceSignedIn() {
   return !!desktop && desktop.signedIn === true;
 }
 
+function cancelCheckRetry() {
+  clearTimeout(checkRetryTimer);
+  checkRetryTimer = null;
+  checkRetryAt = null;
+}
+
+function scheduleCheckRetry() {
+  cancelCheckRetry();
+  checkRetryWait = checkRetryWait ? Math.min(checkRetryWait * 2, CHECK_RETRY_MAX_MS) : CHECK_RETRY_FIRST_MS;
+  checkRetryAt = Date.now() + checkRetryWait;
+  checkRetryTimer = setTimeout(() => {
+    checkRetryTimer = null;
+    checkRetryAt = null;
+    refreshAppBar();
+  }, checkRetryWait);
+}
+
 async function refreshAppBar() {
   const mine = ++appBarSeq;
+  cancelCheckRetry();
   try {
     const res = await fetch('/api/auth/me', { credentials: 'same-origin' });
     if (mine !== appBarSeq) return;
@@ -88,26 +113,31 @@ async function refreshAppBar() {
         if (notice) notice.dataset.revision = revision;
         showLegalNotice(revision);
       }
+      checkRetryWait = 0;
       showBarState(true);
       libAccount.signedIn(user);
     } else {
+      checkRetryWait = 0;
       libAccount.signedOut();
       showBarState(false);
     }
   } catch (e) {
     if (mine !== appBarSeq) return;
     if (e && (e.status === 401 || e.status === 403)) {
+      checkRetryWait = 0;
       libAccount.signedOut();
       showBarState(false);
       return;
     }
     // Unreachable: nobody was signed out. The bar stays with the account whose library is still
     // shown (or the device's sign-in), and says "Sign in" only when there is none.
+    scheduleCheckRetry();
     libAccount.unreachable();
     showBarState(acctVisible() || deviceSignedIn());
   }
 }
 pageHooks.refreshAppBar = refreshAppBar;
+pageHooks.accountCheckRetryAt = () => checkRetryAt;
 
 // The bar's own sign-out, for hosts without the desktop layer (whose account script stops this
 // click before it gets here and runs its ordered sign-out instead).
@@ -135,5 +165,9 @@ function wireAccountBar() {
   const signOut = $('abSignout');
   if (signOut) signOut.addEventListener('click', onBarSignOut);
   window.addEventListener('focus', () => refreshAppBar());
+  // Back online: a check that waits to try again tries now.
+  window.addEventListener('online', () => {
+    if (checkRetryTimer !== null) refreshAppBar();
+  });
   window.addEventListener('kv-session-end', () => setTimeout(() => refreshAppBar(), SESSION_END_RECHECK_MS));
 }
