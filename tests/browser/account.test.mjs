@@ -480,6 +480,15 @@ test('guest gating in a plain browser: the demo-only preview and its gate', asyn
   await gate('#newBtn', 'Without an account you can try the demo script with Basic voice tracking.');
   await gate('#uploadBtn', 'Without an account you can try the demo script with Basic voice tracking.');
   assert.equal(await page.$eval('#editorModal', (e) => e.classList.contains('open')), false, 'the editor stayed shut');
+  // The banner's demo: added, recognised as the demo, and opened in the reader without the gate.
+  await page.click('#guestBannerDemo');
+  await page.waitForFunction(() => document.getElementById('controlView').classList.contains('active'), { timeout: 5000 });
+  assert.equal(await page.$eval('#guestGate', (e) => e.open), false);
+  await page.click('#backBtn');
+  await page.waitForFunction(() => !document.getElementById('controlView').classList.contains('active'));
+  // The demo alone is no script of the visitor's own: the gate does not speak of kept scripts.
+  await gate('#newBtn', 'Without an account you can try the demo script with Basic voice tracking.');
+  assert.equal(await page.$eval('#guestGateLocal', (e) => e.hidden), true);
   // The test switch turns the preview off.
   await page.evaluate(() => localStorage.setItem('sv_test_guest_open', JSON.stringify('library-suite')));
   await page.reload({ waitUntil: 'load' });
