@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "main/app_state.h"
-#include "main/commands/basic_commands.h"
+#include "main/web_service/api_base.h"
 
 namespace sv {
 namespace {
@@ -50,8 +50,7 @@ bool transport_header(const std::string& name) {
 }
 
 bool printable(const std::string& value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
 }
 
 struct CurlUrl {
@@ -60,7 +59,6 @@ struct CurlUrl {
     if (h) curl_url_cleanup(h);
   }
 };
-
 
 }  // namespace
 
@@ -212,9 +210,8 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   }
   if (std::string fault = header_fault(http.headers); !fault.empty()) return shell::Error{fault};
   if (!page_auth) {
-    auto key = state.device_key.with([](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> {
-      return k;
-    });
+    auto key = state.device_key.with(
+        [](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> { return k; });
     if (!key) return shell::Error{key.error()};
     if (key.value()) http.headers.emplace_back("Authorization", "Bearer " + *key.value());
   }
@@ -255,7 +252,9 @@ CommandResult cmd_api_fetch(CommandEnv& env, const Call& call) {
   auto req = read_api_request(call);
   if (!req) return shell::Error{req.error()};
   if (!env.state) return shell::Error{"no application state"};
-  auto response = api_fetch(*env.state, req.value(), resolve_api_base());
+  auto base = resolve_api_base(env.web_service);
+  if (!base) return shell::Error{base.error()};
+  auto response = api_fetch(*env.state, req.value(), base.value());
   if (!response) return shell::Error{response.error()};
   return Reply::of(api_response_json(response.value()));
 }
