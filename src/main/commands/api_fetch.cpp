@@ -50,7 +50,8 @@ bool transport_header(const std::string& name) {
 }
 
 bool printable(const std::string& value) {
-  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
+  return std::all_of(value.begin(), value.end(),
+                     [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
 }
 
 struct CurlUrl {
@@ -59,6 +60,7 @@ struct CurlUrl {
     if (h) curl_url_cleanup(h);
   }
 };
+
 
 }  // namespace
 
@@ -210,8 +212,9 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   }
   if (std::string fault = header_fault(http.headers); !fault.empty()) return shell::Error{fault};
   if (!page_auth) {
-    auto key = state.device_key.with(
-        [](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> { return k; });
+    auto key = state.device_key.with([](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> {
+      return k;
+    });
     if (!key) return shell::Error{key.error()};
     if (key.value()) http.headers.emplace_back("Authorization", "Bearer " + *key.value());
   }
