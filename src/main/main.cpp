@@ -40,6 +40,8 @@
 #include "main/text.h"
 #include "main/updates/updater.h"
 #include "main/web_engine_flags.h"
+#include "main/web_service/api_base.h"
+#include "main/web_service/bundled_service.h"
 
 namespace {
 
@@ -148,6 +150,14 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;
   };
+  // The program's own web service, when no outside one is configured: started now on a thread of
+  // its own, so that it is usually ready before the first page asks; a page that asks sooner waits
+  // for it. Stopped at the end of the event loop, at the latest when main returns.
+  sv::BundledService web_service(sv::default_service_config(env.print_line));
+  if (sv::uses_own_service()) {
+    env.web_service = &web_service;
+    web_service.start();
+  }
 
   // 8. The generated context, on its own thread with an 8 MiB stack.
   std::optional<shell::Context> context;
@@ -193,9 +203,10 @@ int main(int argc, char** argv) {
       [&camera_pool](std::function<void()> task) { camera_pool.start(std::move(task)); },
   };
   hooks.dispatch = sv::dispatch_hook(env, spawn);
-  hooks.on_exit = [&lensferry, &state] {
+  hooks.on_exit = [&lensferry, &state, &web_service] {
     sv::release_keep_awake(state);  // while the buses are still there
     sv::stop_builtin_camera(lensferry);
+    web_service.stop();
   };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";

@@ -23,7 +23,8 @@ after(async () => {
 // A scripted desktop shell. `cfg` answers the commands: `load` (auth_load's result, or "reject"),
 // `signIn` (auth_sign_in's {status, body}, or {reject: text}), `signOut` (auth_sign_out's), `args`
 // (launch_args), `api` (path → {status, body, delay} or "offline"; arrays are used in turn),
-// `openFails`, `teardown` (SV_TEARDOWN's result). A later stage of the same tab may replace parts
+// `openFails`, `teardown` (SV_TEARDOWN's result), `base` ({reject: text}: api_base_url fails, as it
+// does when the program's own web service did not start). A later stage of the same tab may replace parts
 // through sessionStorage "test_cfg". Every call is in window.__calls.
 function scriptedShell(base) {
   if (window.top !== window) return;
@@ -52,7 +53,7 @@ function scriptedShell(base) {
     window.__calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
     switch (cmd) {
       case 'api_base_url':
-        return Promise.resolve('https://svc.example.test');
+        return cfg.base && cfg.base.reject ? Promise.reject(cfg.base.reject) : Promise.resolve('https://svc.example.test');
       case 'launch_args':
         return Promise.resolve(cfg.args || []);
       case 'auth_load':
@@ -113,6 +114,8 @@ const waitMsg = (page, text) => page.waitForFunction((t) => {
   return m && m.textContent === t;
 }, { timeout: 5000 }, text);
 
+const NOT_STARTED = "Scrollvane's built-in service did not start, so signing in is not possible. Quit Scrollvane and open it again to retry.";
+
 async function signInWith(page, email, password) {
   await page.waitForSelector('#kv-a-email');
   await page.$eval('#kv-a-email', (e, v) => { e.value = v; }, email);
@@ -128,6 +131,11 @@ test('boot: what auth_load and the account record decide', async () => {
       form: 'Could not read the saved sign-in from the system keychain. Sign in again, or allow Scrollvane\u2019s keychain access.' },
     { name: 'removal pending says nothing here', load: { signedIn: false, removalPending: true, keychainError: 'locked' }, form: '' },
     { name: 'auth_load fails', load: 'reject', form: 'Could not reach Scrollvane. Check your connection.' },
+    { name: 'own service did not start', load: { signedIn: false, removalPending: false, keychainError: null },
+      base: { reject: NOT_STARTED }, form: NOT_STARTED },
+    { name: 'keychain unreadable, own service did not start', load: { signedIn: false, removalPending: false, keychainError: 'locked' },
+      base: { reject: NOT_STARTED },
+      form: 'Could not read the saved sign-in from the system keychain. Sign in again, or allow Scrollvane\u2019s keychain access. ' + NOT_STARTED },
     { name: 'key revoked elsewhere', load: { signedIn: true }, api: { '/api/auth/me': { status: 401, body: {} } },
       form: 'This computer was signed out of your account. Sign in again to continue.', forget: true },
     { name: 'account suspended', load: { signedIn: true }, api: { '/api/auth/me': { status: 403, body: {} } },
@@ -139,7 +147,7 @@ test('boot: what auth_load and the account record decide', async () => {
     { name: 'unconfirmed', load: { signedIn: true }, api: { '/api/auth/me': me({ email: '<x>@b.test', emailVerified: false }) }, confirm: true },
   ];
   for (const c of cases) {
-    const page = await openDesktop({ load: c.load, api: c.api });
+    const page = await openDesktop({ load: c.load, api: c.api, base: c.base });
     if ('entered' in c) {
       await page.waitForFunction(() => window.__entered.length === 1, { timeout: 5000 });
       assert.deepEqual(await page.evaluate(() => window.__entered[0]), c.entered, c.name);

@@ -93,7 +93,8 @@ async function waitForDebugger(port, child, deadlineMs = WAIT_MS) {
 // the web service out of reach, enters the workspace offline); `null` for its own empty keyring;
 // `false` for none at all. `program`: another copy of the program to start. `wrap`: a command line
 // that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
-// service is a closed port on this machine unless `env.KV_API_BASE` names another. A data folder the
+// service is a closed port on this machine unless `env.KV_API_BASE` names another (`undefined` leaves it
+// unset: the program then starts its own service). A data folder the
 // program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
 // Calls `check` every 50 ms until it gives a truthy value, which it returns; fails naming `what`
 // after `timeoutMs` (checked once more at the deadline).

@@ -1,5 +1,6 @@
 // The phone remote in the real program against the local web service stand-in: the workspace pairs
-// (with its device key), shows the phone's link on the built-in origin and polls; the test plays the
+// (with its device key), shows the phone's link on the web service's origin (a build without a
+// web-service origin of its own links to the service the program uses) and polls; the test plays the
 // phone: `play` in Auto scrolls the open reader, `pause` stops it, End deletes the pairing. The
 // engine's page processes run with background timers unthrottled, so a minimised workspace still
 // polls every second.
@@ -7,11 +8,22 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { E2E_DEVICE_KEY, enableDevHook, startApp, until } from './harness.mjs';
+import path from 'node:path';
+import { E2E_DEVICE_KEY, enableDevHook, programPath, startApp, until } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
+import { buildSettings } from '../../tools/build-web.mjs';
+
+// The web-service origin the program was built with: its build folder's setting, else the default.
+function builtApiBase() {
+  const cache = path.join(path.dirname(programPath), 'CMakeCache.txt');
+  const line = fs.existsSync(cache) ? /^SV_API_BASE:STRING=(.*)$/m.exec(fs.readFileSync(cache, 'utf8')) : null;
+  return (line ? line[1] : buildSettings().apiBase).replace(/\/+$/, '');
+}
+const BUILD_API_BASE = builtApiBase();
 
 const WAIT = { timeout: 15000 };
-const BUILT_IN = 'https://app.scrollvane.example';
+// The build's web-service origin, or the service this program uses when the build names none.
+const origin = () => BUILD_API_BASE || svc.base;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let svc;
@@ -47,6 +59,8 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
   const pairing = await until(() => svc.remote.pairings.find((p) => p.statuses.length > 0), 'the first status');
   assert.equal(pairing.account, ACCT, 'created with the device key');
   assert.deepEqual(pairing.statuses[0], { at: pairing.statuses[0].at, active: true, running: false, mode: 'auto', progress: 0 });
+  // The status line follows the first command poll, which comes after the first status.
+  await main.waitForFunction(() => document.getElementById('remotePairStatus').textContent !== '', WAIT);
   const pane = await main.evaluate(() => ({
     link: document.getElementById('remotePairLink').value,
     shown: !document.getElementById('remotePairDetails').hidden,
@@ -54,10 +68,10 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
     page: document.getElementById('remoteControllerLink').href,
   }));
   assert.deepEqual(pane, {
-    link: `${BUILT_IN}/remote#room=${pairing.id}&key=SV-${pairing.controller}`,
+    link: `${origin()}/remote#room=${pairing.id}&key=SV-${pairing.controller}`,
     shown: true,
     status: 'Pairing is active. Keep this device open. Allow the microphone here before starting it remotely.',
-    page: `${BUILT_IN}/remote`,
+    page: `${origin()}/remote`,
   });
 
   const top0 = (await transport()).top;

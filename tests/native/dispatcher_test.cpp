@@ -10,12 +10,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/external_links.h"
 #include "framework/opener.h"
 #include "main/commands/basic_commands.h"
 #include "main/config/app_config.h"
+#include "main/web_service/api_base.h"
+#include "main/web_service/bundled_service.h"
 
 namespace sv {
 namespace {
@@ -115,7 +118,6 @@ TEST_F(DispatcherTest, RejectionsCarryTheTextsPagesSee) {
 
 TEST_F(DispatcherTest, SmallCommandsAnswer) {
   EXPECT_EQ(call("main", "app_version").value, "1.5.15");
-  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
   EXPECT_EQ(call("main", "launch_args").value, Json::array({"--onboarding"}));
   EXPECT_EQ(call("main", "media_permission_status", {{"kind", "video"}}).value, "authorized");
 
@@ -130,9 +132,25 @@ TEST_F(DispatcherTest, ApiBaseComesFromTheEnvironmentWhenSet) {
   EXPECT_EQ(call("main", "api_base_url").value, "http://127.0.0.1:8123/x");
   EXPECT_TRUE(call("main", "open_external", {{"path", "/help"}}, true).ok);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"http://127.0.0.1:8123/x/help"});
-  setenv("KV_API_BASE", "\xff\xfe", 1);  // not valid text: the built-in origin
-  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
   unsetenv("KV_API_BASE");
+  const Outcome unset = call("main", "api_base_url");
+  setenv("KV_API_BASE", "\xff\xfe", 1);  // not valid text: as if it were not set
+  const Outcome invalid = call("main", "api_base_url");
+  EXPECT_EQ(std::tie(invalid.ok, invalid.value, invalid.error), std::tie(unset.ok, unset.value, unset.error));
+  unsetenv("KV_API_BASE");
+}
+
+// A build without an outside service uses the program's own: its base comes from there, and while it
+// is not there both commands fail with its sentence and nothing is opened.
+TEST_F(DispatcherTest, ApiBaseOfTheProgramsOwnService) {
+  if (*kBuiltInApiBase) GTEST_SKIP() << "this build names an outside service";
+  EXPECT_EQ(call("main", "api_base_url").error, kNoWebService);
+  BundledService idle(ServiceConfig{});
+  env_.web_service = &idle;
+  EXPECT_EQ(call("main", "api_base_url").error, kServiceNotStarted);
+  EXPECT_EQ(call("main", "open_external", {{"path", "/help"}}).error, kServiceNotStarted);
+  EXPECT_TRUE(opener_.opened.empty());
+  env_.web_service = nullptr;
 }
 
 // The browser opens as a link asking for a new window does: on the user's action a moment ago (a
@@ -181,7 +199,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
     bool async;
   };
   const std::vector<Row> commands = {
-      {"api_base_url", false},
+      {"api_base_url", true},
       {"api_fetch", true},
       {"app_version", false},
       {"auth_load", true},

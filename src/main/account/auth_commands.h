@@ -32,7 +32,7 @@ struct AuthContext {
   AppState& state;
   CredentialStore& store;
   shell::Result<std::filesystem::path> folder;
-  std::string base;
+  shell::Result<std::string> base;  // the web service; its failure fails what needs it
   AuthLimits limits{};
 };
 

@@ -29,6 +29,7 @@ using CommandResult = shell::CallResult;
 
 struct AppState;
 class BundledLensferry;
+class BundledService;
 struct UpdateConfig;
 class CredentialStore;
 class KeepAwakeSystem;
@@ -45,6 +46,7 @@ struct CommandEnv {
   OverlayWindow* overlay = nullptr;
   KeepAwakeSystem* keep_awake = nullptr;   // the system's keep-awake service
   BundledLensferry* lensferry = nullptr;   // the built-in camera runtime
+  BundledService* web_service = nullptr;   // the program's own web service, when it uses it
   const UpdateConfig* updates = nullptr;   // the update feed, its key and the staging folder
   CredentialStore* credentials = nullptr;  // where the device key is kept between runs
   OutputFiles* files = nullptr;            // files saved for the user; null: the system's
