@@ -33,7 +33,7 @@ concurrency() {
 step "native tests" native
 step "page script tests" node --test tests/web/
 step "camera runtime tests" node --test tests/lensferry/
-step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js
+step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js src/service/pages
 step "page tests in headless Chromium" node --test $(concurrency 4) tests/browser/
 step "the program's Debian package (the update tests serve it)" cmake --build build --target package
 step "end-to-end tests of the program" node --test $(concurrency 2) tests/e2e/

@@ -11,7 +11,7 @@
     try {
       const res = await fetch('/api/auth/me', { credentials: 'same-origin' });
       if (res.ok) me = await res.json();
-    } catch (_) {
+    } catch {
       me = null;
     }
     const user = me && me.user;
@@ -23,7 +23,7 @@
     out.disabled = true;
     try {
       await fetch('/api/auth/logout', { method: 'POST', credentials: 'same-origin' });
-    } catch (_) {
+    } catch {
       /* shown as still signed in below */
     }
     out.disabled = false;

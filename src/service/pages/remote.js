@@ -36,7 +36,7 @@
       let json = null;
       try {
         json = await res.json();
-      } catch (_) {
+      } catch {
         json = null;
       }
       return { status: res.status, json };
@@ -82,7 +82,7 @@
       if (ended) return;
       if (r.status === 200 && r.json) show(r.json);
       else if (!failed(r)) $('state').textContent = 'The service did not answer. Trying again…';
-    } catch (_) {
+    } catch {
       if (!ended) $('state').textContent = 'No connection to the service. Trying again…';
     }
     if (!ended) timer = setTimeout(poll, POLL_MS);
@@ -96,7 +96,7 @@
       if (ended) return;
       if (r.status === 200) say('Sent: ' + command + '.');
       else if (!failed(r)) say((r.json && r.json.message) || 'The command was not taken. Try again.', true);
-    } catch (_) {
+    } catch {
       if (!ended) say('No connection to the service. Try again.', true);
     }
   }
