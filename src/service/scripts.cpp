@@ -4,6 +4,8 @@
 #include <cmath>
 #include <variant>
 
+#include "service/json_write.h"
+
 namespace sv::service {
 namespace {
 
@@ -156,6 +158,31 @@ Answer with_account(Answer a, const Account& account) {
   return a;
 }
 
+// One row of the store as JSON, written straight from its columns (in `kColumns` order).
+void append_row(std::string& out, const Statement& q) {
+  out.append("{\"id\":");
+  append_json_string(out, q.view(0));
+  out.append(",\"deleted\":");
+  append_json_bool(out, q.integer(1) != 0);
+  out.append(",\"revision\":");
+  append_json_int(out, q.integer(2));
+  out.append(",\"updated_at\":");
+  append_json_string(out, iso_time(q.integer(3)));
+  out.append(",\"name\":");
+  append_json_string(out, q.view(4));
+  out.append(",\"body\":");
+  append_json_string(out, q.view(5));
+  out.append(",\"word_count\":");
+  append_json_int(out, q.integer(6));
+  out.append(",\"folder\":");
+  append_json_string(out, q.view(7));
+  out.append(",\"pinned\":");
+  append_json_bool(out, q.integer(8) != 0);
+  out.push_back('}');
+}
+
+// A page of the account's changes after `since`: the rows are written into the answer as they are
+// read, with no copy of their bodies in between.
 Answer list(Context& ctx, const Request& req, const Account& account) {
   std::int64_t since = 0;
   if (const std::string* s = req.param("since"); s && !s->empty()) {
@@ -169,39 +196,41 @@ Answer list(Context& ctx, const Request& req, const Account& account) {
     if (!n) return error_answer(400, "limit must be a whole number.");
     limit = std::clamp<std::int64_t>(*n, 1, kPageRows);
   }
-  struct Page {
-    std::vector<Row> rows;
-    std::int64_t last_seq = 0;
-    bool more = false;
-  };
-  auto page = ctx.store.read([&](Connection& db) -> Result<Page> {
+  auto page = ctx.store.read([&](Connection& db) -> Result<std::string> {
     static const std::string sql =
         std::string("SELECT ") + kColumns + " FROM scripts WHERE account = ? AND seq > ? ORDER BY seq LIMIT ?";
     auto st = db.prepare(sql.c_str());
     if (!st) return Error{st.error()};
     Statement& q = *st.value();
     q.bind(1, account.key).bind(2, since).bind(3, limit + 1);
-    Page p;
+    std::string out;
+    out.reserve(64 * 1024);
+    out.append("{\"scripts\":[");
+    std::int64_t rows = 0;
+    std::int64_t cursor = since;
+    bool more = false;
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
-      if (static_cast<std::int64_t>(p.rows.size()) == limit) {
-        p.more = true;
+      if (rows == limit) {
+        more = true;
         break;
       }
-      p.rows.push_back(row_at(q));
-      p.last_seq = q.integer(9);
+      if (rows++) out.push_back(',');
+      append_row(out, q);
+      cursor = q.integer(9);
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Error{db.last_error()};
-    return p;
+    out.append("],\"cursor\":");
+    append_json_int(out, cursor);
+    out.append(",\"has_more\":");
+    append_json_bool(out, more);
+    out.append(",\"account\":");
+    append_json_string(out, account.key);
+    out.push_back('}');
+    return out;
   });
   if (!page) return storage_failure(page.error());
-  Json rows = Json::array();
-  for (const Row& r : page.value().rows) rows.push_back(row_json(r));
-  const std::int64_t cursor = page.value().rows.empty() ? since : page.value().last_seq;
-  return json_answer(
-      200,
-      Json{
-          {"scripts", std::move(rows)}, {"cursor", cursor}, {"has_more", page.value().more}, {"account", account.key}});
+  return Answer{200, "application/json; charset=utf-8", std::move(page.value()), {}};
 }
 
 Answer save(Context& ctx, const Request& req, const Account& account) {

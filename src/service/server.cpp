@@ -34,10 +34,11 @@ Request request_of(const httplib::Request& in) {
   return out;
 }
 
-void fill(httplib::Response& res, const Answer& a) {
+void fill(httplib::Response& res, Answer a) {
   res.status = a.status;
   for (const auto& [name, value] : a.headers) res.set_header(name, value);
-  res.set_content(a.body, a.content_type.c_str());
+  res.body = std::move(a.body);  // a page of scripts is large: moved, not copied
+  res.set_header("Content-Type", a.content_type);
 }
 
 // The path as it may appear in the service's error output: one-time sign-in paths are cut.
@@ -80,7 +81,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(Service& service, const Lis
     Answer a = service.handle(request_of(req));
     if (a.status >= 500)
       std::cerr << "scrollvane-service: " << a.status << " " << req.method << " " << loggable(req.path) << std::endl;
-    fill(res, a);
+    fill(res, std::move(a));
   };
   for (auto add : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Patch,
                    &httplib::Server::Delete, &httplib::Server::Options}) {

@@ -58,6 +58,11 @@ class Statement {
 
   std::int64_t integer(int col) const { return sqlite3_column_int64(st_.get(), col); }
   bool is_null(int col) const { return sqlite3_column_type(st_.get(), col) == SQLITE_NULL; }
+  // The column's text, valid until the next step or reset.
+  std::string_view view(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_.get(), col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), col))) : std::string_view();
+  }
   std::string text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_.get(), col));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), col))) : std::string();
@@ -114,6 +119,7 @@ class Connection {
   std::string last_error() const { return sqlite3_errmsg(db_.get()); }
   int changes() const { return sqlite3_changes(db_.get()); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+  sqlite3* raw() const { return db_.get(); }
 
  private:
   explicit Connection(std::unique_ptr<sqlite3, SqliteClose> db) : db_(std::move(db)) {}

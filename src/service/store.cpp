@@ -1,5 +1,6 @@
 #include "service/store.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace sv::service {
@@ -7,6 +8,7 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 constexpr std::size_t kMaxBatch = 128;
+constexpr int kCheckpointFrames = 1000;
 
 // Every table. Keys, tokens and sessions are kept as digests only; passwords as Argon2id hashes.
 // A script's `seq` is its place in the one change sequence of the file: the cursor of paged pulls.
@@ -119,7 +121,12 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& folder) 
 }
 
 Store::Store(std::filesystem::path file, std::unique_ptr<Connection> writer)
-    : file_(std::move(file)), writer_(std::move(writer)), thread_([this] { run_writer(); }) {}
+    : file_(std::move(file)), writer_(std::move(writer)) {
+  // Replaces SQLite's own checkpoints, which would run inside the writer's commits.
+  sqlite3_wal_hook(writer_->raw(), &Store::on_commit, this);
+  thread_ = std::thread([this] { run_writer(); });
+  checkpointer_ = std::thread([this] { run_checkpoints(); });
+}
 
 Store::~Store() {
   {
@@ -128,6 +135,46 @@ Store::~Store() {
   }
   queue_cv_.notify_all();
   thread_.join();
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    checkpoint_stopping_ = true;
+  }
+  checkpoint_cv_.notify_all();
+  checkpointer_.join();
+  readers_.clear();
+  (void)writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+int Store::on_commit(void* store, sqlite3*, const char*, int frames) {
+  if (frames >= kCheckpointFrames) {
+    auto* self = static_cast<Store*>(store);
+    {
+      std::lock_guard lock(self->checkpoint_mutex_);
+      self->checkpoint_wanted_ = true;
+    }
+    self->checkpoint_cv_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+// Copies the log into the database file beside the writer (a passive checkpoint never blocks it).
+void Store::run_checkpoints() {
+  auto db = Connection::open(file_.string(), false);
+  if (!db) {
+    std::fprintf(stderr, "scrollvane-service: storage: no checkpoints: %s\n", db.error().c_str());
+    return;
+  }
+  for (;;) {
+    {
+      std::unique_lock lock(checkpoint_mutex_);
+      checkpoint_cv_.wait(lock, [&] { return checkpoint_wanted_ || checkpoint_stopping_; });
+      if (checkpoint_stopping_) return;
+      checkpoint_wanted_ = false;
+    }
+    if (auto done = db.value()->exec("PRAGMA wal_checkpoint(PASSIVE)"); !done) {
+      std::fprintf(stderr, "scrollvane-service: storage: checkpoint: %s\n", done.error().c_str());
+    }
+  }
 }
 
 Status Store::submit(std::function<Status(Connection&)> job) {

@@ -5,6 +5,8 @@
 // transaction is on disk (group commit: one sync for many writers). So an answered write survives a
 // kill of the service a moment later, and jobs never interleave: a read-then-write decision inside
 // a job (a revision check) is atomic. Reads use connections of their own and see what is committed.
+// The log is copied into the database file by a thread of its own (a checkpoint every 1000 pages of
+// log), so that no write waits for it.
 #pragma once
 
 #include <condition_variable>
@@ -68,6 +70,8 @@ class Store {
   void run_batch(std::vector<Pending*>& batch);
   Result<std::unique_ptr<Connection>> lease_reader();
   void give_back(std::unique_ptr<Connection> reader);
+  void run_checkpoints();
+  static int on_commit(void* store, sqlite3*, const char*, int frames);
 
   std::filesystem::path file_;
   std::unique_ptr<Connection> writer_;
@@ -81,7 +85,14 @@ class Store {
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> readers_;
 
-  std::thread thread_;  // last: started once everything above exists
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_cv_;
+  bool checkpoint_wanted_ = false;
+  bool checkpoint_stopping_ = false;
+
+  // Last: started once everything above exists.
+  std::thread thread_;
+  std::thread checkpointer_;
 };
 
 }  // namespace sv::service

@@ -110,6 +110,22 @@ TEST_F(ServiceScripts, RevisionsConflictsAndDeletes) {
   EXPECT_EQ(rows.json["scripts"][0]["revision"], 4);
 }
 
+TEST_F(ServiceScripts, EveryTextComesBackExactlyAsSaved) {
+  const std::string awkward = std::string("quote \" backslash \\ tab \t line\n cr\r nul") + '\0' +
+                              "\x01 bell\x07 del\x7f \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAC \xE2\x80\xA8 </script>";
+  Json saved{{"id", "script-t01"}, {"name", awkward}, {"body", awkward + awkward}, {"folder", "A/\"B\""},
+             {"words", 3},         {"pinned", true},  {"base_revision", 0}};
+  ASSERT_EQ(save(saved).status, 200);
+  Got page = pull(0);
+  ASSERT_TRUE(page.json.is_object()) << page.text;
+  const Json& row = page.json["scripts"][0];
+  EXPECT_EQ(row["name"], awkward);
+  EXPECT_EQ(row["body"], awkward + awkward);
+  EXPECT_EQ(row["folder"], "A/\"B\"");
+  EXPECT_EQ(row["pinned"], true);
+  EXPECT_EQ(row["word_count"], 3);
+}
+
 TEST_F(ServiceScripts, ARequestForAnotherAccountChangesNothing) {
   const std::string other_key = svc.sign_up("other@example.test");
   httplib::Headers wrong = {{"Authorization", "Bearer " + other_key}, {"x-scrollvane-account", account}};
