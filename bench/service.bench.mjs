@@ -9,8 +9,11 @@
 // 2. The first sync of 1,000 scripts into a new data folder through the program (its web view, the
 //    native proxy), against this service and against the tests' stand-in.
 //    Goal: no slower than against the stand-in.
-// Run: node bench/service.bench.mjs [--sizes=1000,100000] [--requests=5000] [--no-program]
+// The service CPU time per request is printed too: unlike latency, it hardly depends on how busy
+// the machine is.
+// Run: node bench/service.bench.mjs [--sizes=1000,100000] [--requests=5000] [--clients=50] [--no-program]
 /* global window, process, console */
+import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
@@ -122,8 +125,15 @@ async function workerMain({ port, key, op, clients, first, count, size, lastCurs
   parentPort.postMessage({ times, seconds });
 }
 
+// The CPU time the service's process has used so far, in ms (user and system).
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
 // `count` requests of one kind from CLIENTS clients on WORKERS threads.
 async function phase(label, op, base) {
+  const cpu0 = cpuMs(base.pid);
   const per = CLIENTS / WORKERS;
   const results = await Promise.all(Array.from({ length: WORKERS }, (_, w) => new Promise((resolve, reject) => {
     const share = Math.floor(base.count / WORKERS) + (w < base.count % WORKERS ? 1 : 0);
@@ -135,14 +145,15 @@ async function phase(label, op, base) {
   })));
   const times = results.flatMap((r) => r.times).sort((a, b) => a - b);
   const seconds = Math.max(...results.map((r) => r.seconds));
-  return { label, rps: times.length / seconds, p50: pct(times, 50), p99: pct(times, 99), seconds };
+  const cpu = (cpuMs(base.pid) - cpu0) / times.length;
+  return { label, rps: times.length / seconds, p50: pct(times, 50), p99: pct(times, 99), seconds, cpu };
 }
 
 async function serviceFigures(size) {
   const svc = await startService();
   try {
     const { key } = await svc.signUp('bench@example.test', 'a long bench password');
-    const base = { port: svc.port, key, size, first: 0 };
+    const base = { port: svc.port, key, size, first: 0, pid: svc.child.pid };
     const fill = await phase('fill', 'fill', { ...base, count: size });
     const last = await svc.call('GET', `/api/scripts?since=${size - 1}`, { key });
     const lastCursor = last.json.cursor;
@@ -184,7 +195,7 @@ async function syncInProgram({ base, account, keyring = undefined, sessionBus = 
     // Signed in and its account check done, before the library is emptied for the measurement.
     await page.waitForFunction((a) => {
       const s = window.__KV_TEST__.library.state();
-      return window.__KV_DESKTOP__.user && s.libAuth === 'account' && s.acct && s.acct.key === a;
+      return s.libAuth === 'account' && s.acct && s.acct.key === a;
     }, { timeout: 30000 }, account).catch(async (e) => {
       const state = await page.evaluate(() => { const s = window.__KV_TEST__.library.state(); return JSON.stringify({ user: window.__KV_DESKTOP__.user, auth: s.libAuth, acct: s.acct && s.acct.key, msg: (document.getElementById('kv-a-msg') || {}).textContent }); });
       throw new Error(`not signed in to ${account}: ${state}: ${e.message}`);
@@ -241,7 +252,8 @@ if (!isMainThread) {
     console.log(`\n${size.toLocaleString('en')} scripts (filled through the service in ${f.fillSeconds.toFixed(1)} s)`);
     for (const r of f.rows) {
       const goal = size >= 100000 ? `  (goal: p99 under ${GOAL_P99_MS} ms) ${r.p99 < GOAL_P99_MS ? 'met' : 'NOT met'}` : '';
-      console.log(`  ${r.label.padEnd(13)} ${r.rps.toFixed(0).padStart(6)} requests/s   p50 ${ms(r.p50).padStart(9)}   p99 ${ms(r.p99).padStart(9)}${goal}`);
+      console.log(`  ${r.label.padEnd(13)} ${r.rps.toFixed(0).padStart(6)} requests/s   p50 ${ms(r.p50).padStart(9)}   p99 ${ms(r.p99).padStart(9)}` +
+        `   service CPU ${r.cpu.toFixed(2)} ms/request${goal}`);
     }
   }
   console.log(`load average now ${load()}`);

@@ -204,7 +204,6 @@ Answer list(Context& ctx, const Request& req, const Account& account) {
     Statement& q = *st.value();
     q.bind(1, account.key).bind(2, since).bind(3, limit + 1);
     std::string out;
-    out.reserve(64 * 1024);
     out.append("{\"scripts\":[");
     std::int64_t rows = 0;
     std::int64_t cursor = since;
@@ -216,7 +215,11 @@ Answer list(Context& ctx, const Request& req, const Account& account) {
         break;
       }
       if (rows++) out.push_back(',');
+      const std::size_t before = out.size();
       append_row(out, q);
+      // Room for the page at once, from the first row's size: a growing text would be copied again
+      // and again.
+      if (rows == 1) out.reserve(before + (out.size() - before) * static_cast<std::size_t>(limit) * 5 / 4 + 256);
       cursor = q.integer(9);
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Error{db.last_error()};
@@ -307,7 +310,8 @@ Answer scripts(Context& ctx, const Request& req, const Account& account) {
   if (req.method == "POST") return with_account(save(ctx, req, account), account);
   if (req.method == "DELETE") return with_account(remove(ctx, req, account), account);
   Answer listed = list(ctx, req, account);
-  return listed.status == 200 ? listed : with_account(std::move(listed), account);
+  if (listed.status == 200) return listed;  // a large answer: moved, never copied
+  return with_account(std::move(listed), account);
 }
 
 }  // namespace sv::service
