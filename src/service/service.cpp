@@ -78,8 +78,9 @@ Answer refusal_answer(int status, const std::string& path) {
     case 404:
       return api ? error_answer(404, "There is no such path on this service.")
                  : message_page(404, "Not found",
-                                "This page is not part of the Scrollvane service on this computer. Account settings, "
-                                "terms and privacy pages are not offered here.");
+                                "This page is not part of this Scrollvane service. It offers no account settings "
+                                "(changing the email or password, deleting the account) and no terms or privacy "
+                                "pages.");
     case 413:
       return error_answer(413, "The request is too large: requests are limited to 8 MiB.");
     case 414:

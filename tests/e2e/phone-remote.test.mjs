@@ -158,7 +158,7 @@ describe('against the real web service, with a phone', () => {
   const running = () => page.evaluate(() => window.__KV_TEST__.transport().running);
   const phoneState = (p) => p.$eval('#state', (e) => e.textContent);
 
-  test("the phone's page plays and pauses the reader and sees its state", async () => {
+  test("the phone's page plays, pauses, nudges and restarts the reader and sees its state", async () => {
     await page.evaluate(() => document.getElementById('pairRemoteBtn').click());
     const link = await until(() => page.evaluate(() => document.getElementById('remotePairLink').value), 'the phone link');
     // The link is on the built-in origin; the phone opens the same page on this service.
@@ -182,6 +182,16 @@ describe('against the real web service, with a phone', () => {
     await page.waitForFunction(() => !window.__KV_TEST__.transport().running, WAIT);
     assert.equal(await running(), false);
     await p.waitForFunction(() => document.getElementById('state').textContent === 'Paused · auto-scroll', WAIT);
+
+    // Down and Up nudge the paused reader; Restart takes it back to the top.
+    const at = () => page.evaluate(() => window.__KV_TEST__.transport().top);
+    const paused = await at();
+    await p.click('#down');
+    const down = await until(async () => ((await at()) > paused + 20 ? at() : null), 'a nudge down');
+    await p.click('#up');
+    await until(async () => (await at()) < down - 20, 'a nudge up');
+    await p.click('#restart');
+    await until(async () => (await at()) === 0, 'the reader back at the top');
 
     await page.evaluate(() => document.getElementById('endRemoteBtn').click());
     await p.waitForFunction(() => document.getElementById('play').disabled, WAIT);

@@ -111,7 +111,7 @@ TEST_F(ServiceRoutes, PagesAndUnknownPagesAnswerInHtml) {
   EXPECT_EQ(svc.get("/assets/remote.js").status, 200);
   Got missing = svc.get("/account/settings");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_NE(missing.text.find("not part of the Scrollvane service"), std::string::npos);
+  EXPECT_NE(missing.text.find("offers no account settings"), std::string::npos);
   EXPECT_EQ(svc.post("/help", "{}").status, 405);
 }
 
