@@ -357,6 +357,13 @@ describe('library sync in the program against the real web service', () => {
     const app = await start(display, { sessionBus: bus, keyring, env: { KV_API_BASE: service.base } });
     try {
       const main = await signedIn(app, account);
+      // The boot signed in with the key from the keyring (not the sign-in form).
+      const boot = await main.waitForFunction(() => {
+        const form = document.getElementById('kv-auth');
+        if (window.__KV_DESKTOP__.user) return 'in';
+        return form && !form.hidden && document.getElementById('kv-a-email') ? `the form: ${document.getElementById('kv-a-msg').textContent}` : '';
+      }, WAIT);
+      assert.equal(await boot.jsonValue(), 'in');
       await syncNow(main);
       await until(async () => (await localScripts(main)).scripts.some((s) => s.name === 'Welcome'), 'the script here');
 
