@@ -4,7 +4,8 @@
 //    benchmark's) in one account, 50 concurrent clients each with its own kept-alive connection:
 //    requests per second and p50/p99 latency of a save (an edit on the revision the client holds, of
 //    a script no other client edits) and of a 100-row page (the sync's pull at a random cursor).
-//    The clients run on 5 worker threads (10 each), so that the measuring side is not one thread.
+//    The clients are threads of build/service-load (bench/service-load.cpp): Node's own HTTP client
+//    takes longer over a 190 KB page than the service does.
 //    Goal: p99 under 20 ms for both at 100,000 scripts.
 // 2. The first sync of 1,000 scripts into a new data folder through the program (its web view, the
 //    native proxy), against this service and against the tests' stand-in.
@@ -16,8 +17,9 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
-import { performance } from 'node:perf_hooks';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startService } from '../tests/e2e/real-service.mjs';
 import { E2E_DEVICE_KEY, startApp, startBus } from '../tests/e2e/harness.mjs';
 import { startKeyring } from '../tests/e2e/keyring.mjs';
@@ -42,88 +44,36 @@ function richOf(i) {
 }
 const bodyOf = (i) => JSON.stringify({ rich: richOf(i), text: null });
 
-// One request on a kept-alive agent; resolves { status, text, ms }. A kept-alive connection that the
-// service closed as idle just as the request went out is tried once more on a new one (the service
-// had read nothing), as browsers and libcurl do.
-async function request(agent, port, method, path, key, body) {
-  const t0 = performance.now();
+// One request on a kept-alive agent (filling the program's account); resolves { status, text }. A
+// kept-alive connection that the service closed as idle just as the request went out is tried once
+// more on a new one (the service had read nothing), as browsers and libcurl do.
+async function request(agent, port, method, route, key, body) {
   try {
-    return await requestOnce(agent, port, method, path, key, body, t0);
+    return await requestOnce(agent, port, method, route, key, body);
   } catch (e) {
     if (!e.reused) throw e;
-    return requestOnce(agent, port, method, path, key, body, t0);
+    return requestOnce(agent, port, method, route, key, body);
   }
 }
 
-function requestOnce(agent, port, method, path, key, body, t0) {
+function requestOnce(agent, port, method, route, key, body) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
-    const req = http.request({ agent, host: '127.0.0.1', port, method, path, headers: {
+    const req = http.request({ agent, host: '127.0.0.1', port, method, path: route, headers: {
       authorization: `Bearer ${key}`,
       ...(data ? { 'content-type': 'application/json', 'content-length': data.length } : {}),
     } }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString(), ms: performance.now() - t0 }));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString() }));
     });
     req.on('error', (e) => reject(Object.assign(e, { reused: req.reusedSocket })));
-    req.end(data);
+    if (data) req.end(data);
+    else req.end();
   });
 }
 
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-const WORKERS = 5;
-const idOf = (i) => `bench-${String(i).padStart(7, '0')}`;
-
-// Inside a worker: `clients` clients, each with its own kept-alive connection, share `count` requests
-// of one kind; posts back the latency of each.
-async function workerMain({ port, key, op, clients, first, count, size, lastCursor }) {
-  const agents = clients.map(() => new http.Agent({ keepAlive: true, maxSockets: 1 }));
-  const revisions = new Map();
-  const times = [];
-  let next = 0;
-  const one = {
-    // Fill: script i for n = i, from `first` on.
-    fill: async (agent, c, n) => {
-      const i = first + n;
-      const r = await request(agent, port, 'POST', '/api/scripts', key, {
-        id: idOf(i), name: `Talk ${i}`, body: bodyOf(i), words: WORDS, folder: i % 3 ? `Folder ${i % 20}` : '', pinned: false, base_revision: 0,
-      });
-      if (r.status !== 200) throw new Error(`fill: ${r.status} ${r.text}`);
-      return r.ms;
-    },
-    // Client c edits only the scripts i with i % CLIENTS === c, on the revision it holds.
-    save: async (agent, c, n) => {
-      const count = Math.floor((size - 1 - c) / CLIENTS) + 1;
-      const i = c + CLIENTS * (n % count);
-      const base = revisions.get(i) || 1;
-      const r = await request(agent, port, 'POST', '/api/scripts', key, {
-        id: idOf(i), name: `Talk ${i}`, body: bodyOf(i + n + 1), words: WORDS, folder: '', pinned: false, base_revision: base,
-      });
-      if (r.status !== 200) throw new Error(`save: ${r.status} ${r.text}`);
-      revisions.set(i, base + 1);
-      return r.ms;
-    },
-    // A 100-row page from a random cursor, as a device that is behind.
-    pull: async (agent) => {
-      const since = Math.floor(Math.random() * Math.max(1, lastCursor - 100));
-      const r = await request(agent, port, 'GET', `/api/scripts?full=1&limit=100&since=${since}`, key);
-      if (r.status !== 200 || !r.text.includes('"has_more":true')) throw new Error(`pull: ${r.status}`);
-      return r.ms;
-    },
-  }[op];
-  const perClient = new Map(clients.map((c) => [c, 0]));
-  const t0 = performance.now();
-  await Promise.all(clients.map(async (c, k) => {
-    for (let n = next++; n < count; n = next++) {
-      times.push(await one(agents[k], c, op === 'save' ? perClient.get(c) : n));
-      perClient.set(c, perClient.get(c) + 1);
-    }
-  }));
-  const seconds = (performance.now() - t0) / 1000;
-  for (const a of agents) a.destroy();
-  parentPort.postMessage({ times, seconds });
-}
+const loadTool = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'build', 'service-load');
 
 // The CPU time the service's process has used so far, in ms (user and system).
 function cpuMs(pid) {
@@ -131,34 +81,24 @@ function cpuMs(pid) {
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
 }
 
-// `count` requests of one kind from CLIENTS clients on WORKERS threads.
-async function phase(label, op, base) {
-  const cpu0 = cpuMs(base.pid);
-  const per = CLIENTS / WORKERS;
-  const results = await Promise.all(Array.from({ length: WORKERS }, (_, w) => new Promise((resolve, reject) => {
-    const share = Math.floor(base.count / WORKERS) + (w < base.count % WORKERS ? 1 : 0);
-    const first = base.first + w * Math.floor(base.count / WORKERS) + Math.min(w, base.count % WORKERS);
-    const clients = Array.from({ length: per }, (_, k) => w * per + k);
-    const worker = new Worker(new URL(import.meta.url), { workerData: { ...base, op, clients, count: share, first }, argv: process.argv.slice(2) });
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  })));
-  const times = results.flatMap((r) => r.times).sort((a, b) => a - b);
-  const seconds = Math.max(...results.map((r) => r.seconds));
-  const cpu = (cpuMs(base.pid) - cpu0) / times.length;
-  return { label, rps: times.length / seconds, p50: pct(times, 50), p99: pct(times, 99), seconds, cpu };
+// `count` requests of one kind from CLIENTS clients (build/service-load, threads in C++).
+function phase(label, op, { port, key, size, pid, count, lastCursor = size }) {
+  const cpu0 = cpuMs(pid);
+  const out = execFileSync(loadTool, [port, key, op, CLIENTS, count, size, lastCursor].map(String), { encoding: 'utf8', maxBuffer: 1 << 20 });
+  const got = JSON.parse(out.trim().split('\n').pop());
+  return { label, ...got, cpu: (cpuMs(pid) - cpu0) / count };
 }
 
 async function serviceFigures(size) {
   const svc = await startService();
   try {
     const { key } = await svc.signUp('bench@example.test', 'a long bench password');
-    const base = { port: svc.port, key, size, first: 0, pid: svc.child.pid };
-    const fill = await phase('fill', 'fill', { ...base, count: size });
+    const base = { port: svc.port, key, size, pid: svc.child.pid };
+    const fill = phase('fill', 'fill', { ...base, count: size });
     const last = await svc.call('GET', `/api/scripts?since=${size - 1}`, { key });
     const lastCursor = last.json.cursor;
-    const saves = await phase('save', 'save', { ...base, count: REQUESTS, lastCursor });
-    const pulls = await phase('100-row page', 'pull', { ...base, count: REQUESTS, lastCursor });
+    const saves = phase('save', 'save', { ...base, count: REQUESTS, lastCursor });
+    const pulls = phase('100-row page', 'pull', { ...base, count: REQUESTS, lastCursor });
     return { size, fillSeconds: fill.seconds, rows: [saves, pulls] };
   } finally {
     await svc.close();
@@ -222,7 +162,8 @@ async function programFigures() {
     for (let i = 0; i < 1000; i++) {
       const row = { id: `bench-${String(i).padStart(7, '0')}`, name: `Talk ${i}`, body: bodyOf(i), word_count: WORDS, folder: i % 3 ? `Folder ${i % 20}` : '' };
       standIn.put(DEFAULT_ACCOUNT, row);
-      await request(agent, svc.port, 'POST', '/api/scripts', key, { ...row, words: WORDS, pinned: false, base_revision: 0 });
+      const r = await request(agent, svc.port, 'POST', '/api/scripts', key, { ...row, words: WORDS, pinned: false, base_revision: 0 });
+      if (r.status !== 200) throw new Error(`fill: ${r.status} ${r.text}`);
     }
     agent.destroy();
     const real = [];
@@ -240,29 +181,25 @@ async function programFigures() {
   }
 }
 
-if (!isMainThread) {
-  await workerMain(workerData);
-} else {
-  const ms = (v) => `${v.toFixed(1)} ms`;
-  const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
-  console.log(`scrollvane-service on loopback, ${CLIENTS} concurrent clients, ${REQUESTS} requests per figure, scripts of ${WORDS} words`);
-  console.log(`machine: ${os.cpus().length} cores, load average ${load()} (figures from a loaded machine are slower)`);
-  for (const size of SIZES) {
-    const f = await serviceFigures(size);
-    console.log(`\n${size.toLocaleString('en')} scripts (filled through the service in ${f.fillSeconds.toFixed(1)} s)`);
-    for (const r of f.rows) {
-      const goal = size >= 100000 ? `  (goal: p99 under ${GOAL_P99_MS} ms) ${r.p99 < GOAL_P99_MS ? 'met' : 'NOT met'}` : '';
-      console.log(`  ${r.label.padEnd(13)} ${r.rps.toFixed(0).padStart(6)} requests/s   p50 ${ms(r.p50).padStart(9)}   p99 ${ms(r.p99).padStart(9)}` +
-        `   service CPU ${r.cpu.toFixed(2)} ms/request${goal}`);
-    }
+const ms = (v) => `${v.toFixed(1)} ms`;
+const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
+console.log(`scrollvane-service on loopback, ${CLIENTS} concurrent clients, ${REQUESTS} requests per figure, scripts of ${WORDS} words`);
+console.log(`machine: ${os.cpus().length} cores, load average ${load()} (figures from a loaded machine are slower)`);
+for (const size of SIZES) {
+  const f = await serviceFigures(size);
+  console.log(`\n${size.toLocaleString('en')} scripts (filled through the service in ${f.fillSeconds.toFixed(1)} s)`);
+  for (const r of f.rows) {
+    const goal = size >= 100000 ? `  (goal: p99 under ${GOAL_P99_MS} ms) ${r.p99 < GOAL_P99_MS ? 'met' : 'NOT met'}` : '';
+    console.log(`  ${r.label.padEnd(13)} ${r.rps.toFixed(0).padStart(6)} requests/s   p50 ${ms(r.p50).padStart(9)}   p99 ${ms(r.p99).padStart(9)}` +
+      `   service CPU ${r.cpu.toFixed(2)} ms/request${goal}`);
   }
-  console.log(`load average now ${load()}`);
-  if (!process.argv.includes('--no-program')) {
-    const { real, fake } = await programFigures();
-    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-    console.log('\nfirst sync of 1,000 scripts into a new data folder, in the program (median of 3)');
-    console.log(`  against the stand-in:          ${ms(median(fake))}   (${fake.map((v) => v.toFixed(0)).join(', ')})`);
-    console.log(`  against scrollvane-service:    ${ms(median(real))}   (${real.map((v) => v.toFixed(0)).join(', ')})` +
-      `   (goal: no slower than the stand-in) ${median(real) <= median(fake) * 1.05 ? 'met' : 'NOT met'}`);
-  }
+}
+console.log(`load average now ${load()}`);
+if (!process.argv.includes('--no-program')) {
+  const { real, fake } = await programFigures();
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log('\nfirst sync of 1,000 scripts into a new data folder, in the program (median of 3)');
+  console.log(`  against the stand-in:          ${ms(median(fake))}   (${fake.map((v) => v.toFixed(0)).join(', ')})`);
+  console.log(`  against scrollvane-service:    ${ms(median(real))}   (${real.map((v) => v.toFixed(0)).join(', ')})` +
+    `   (goal: no slower than the stand-in) ${median(real) <= median(fake) * 1.05 ? 'met' : 'NOT met'}`);
 }

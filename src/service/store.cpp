@@ -178,13 +178,15 @@ void Store::run_checkpoints() {
 }
 
 Status Store::submit(std::function<Status(Connection&)> job) {
-  Pending pending{std::move(job), std::nullopt};
-  std::unique_lock lock(queue_mutex_);
-  if (stopping_) return Error{"the service is stopping"};
-  queue_.push_back(&pending);
+  Pending pending{std::move(job), {}};
+  std::future<Status> done = pending.result.get_future();
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return Error{"the service is stopping"};
+    queue_.push_back(&pending);
+  }
   queue_cv_.notify_one();
-  done_cv_.wait(lock, [&] { return pending.result.has_value(); });
-  return std::move(*pending.result);
+  return done.get();
 }
 
 void Store::run_writer() {
@@ -233,11 +235,7 @@ void Store::run_batch(std::vector<Pending*>& batch) {
   } else {
     for (std::size_t i = 0; i < batch.size(); ++i) results.push_back(Error{began.error()});
   }
-  {
-    std::lock_guard lock(queue_mutex_);
-    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(results[i]);
-  }
-  done_cv_.notify_all();
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result.set_value(std::move(results[i]));
 }
 
 Result<std::unique_ptr<Connection>> Store::lease_reader() {
@@ -251,6 +249,9 @@ Result<std::unique_ptr<Connection>> Store::lease_reader() {
   }
   auto reader = Connection::open(file_.string(), true);
   if (!reader) return Error{reader.error()};
+  // There can be as many readers as server threads: each keeps a small cache of its own and leaves
+  // the rest to the system's file cache.
+  if (auto small = reader.value()->exec("PRAGMA cache_size=-256"); !small) return Error{small.error()};
   return std::move(reader.value());
 }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,9 +60,10 @@ class Store {
   }
 
  private:
+  // One queued job; its caller waits on the promise alone, so a commit wakes only its own callers.
   struct Pending {
     std::function<Status(Connection&)> job;
-    std::optional<Status> result;
+    std::promise<Status> result;
   };
 
   Store(std::filesystem::path file, std::unique_ptr<Connection> writer);
@@ -78,7 +80,6 @@ class Store {
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;  // the writer waits for jobs
-  std::condition_variable done_cv_;   // callers wait for their result
   std::deque<Pending*> queue_;
   bool stopping_ = false;
 
