@@ -168,7 +168,7 @@ async function programFigures() {
     agent.destroy();
     const real = [];
     const fake = [];
-    for (let round = 0; round < 3; round++) {
+    for (let round = 0; round < 5; round++) {
       fake.push(await syncInProgram({ base: standIn.base, account: DEFAULT_ACCOUNT }));
       real.push(await syncInProgram({ base: svc.base, account: accountKey, keyring, sessionBus: bus }));
     }
@@ -198,7 +198,7 @@ console.log(`load average now ${load()}`);
 if (!process.argv.includes('--no-program')) {
   const { real, fake } = await programFigures();
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  console.log('\nfirst sync of 1,000 scripts into a new data folder, in the program (median of 3)');
+  console.log('\nfirst sync of 1,000 scripts into a new data folder, in the program (median of 5)');
   console.log(`  against the stand-in:          ${ms(median(fake))}   (${fake.map((v) => v.toFixed(0)).join(', ')})`);
   console.log(`  against scrollvane-service:    ${ms(median(real))}   (${real.map((v) => v.toFixed(0)).join(', ')})` +
     `   (goal: no slower than the stand-in) ${median(real) <= median(fake) * 1.05 ? 'met' : 'NOT met'}`);
