@@ -13,6 +13,7 @@
 // The service CPU time per request is printed too: unlike latency, it hardly depends on how busy
 // the machine is.
 // Run: node bench/service.bench.mjs [--sizes=1000,100000] [--requests=5000] [--clients=50] [--no-program]
+// (--sizes= with nothing: the first sync only)
 /* global window, process, console */
 import fs from 'node:fs';
 import http from 'node:http';
@@ -29,7 +30,7 @@ const arg = (name, fallback) => {
   const hit = process.argv.find((a) => a.startsWith(`--${name}=`));
   return hit ? hit.slice(name.length + 3) : fallback;
 };
-const SIZES = arg('sizes', '1000,100000').split(',').map(Number);
+const SIZES = arg('sizes', '1000,100000').split(',').filter(Boolean).map(Number);
 const REQUESTS = Number(arg('requests', 5000));
 const CLIENTS = Number(arg('clients', 50));
 const WORDS = 340;
@@ -112,6 +113,19 @@ async function firstSync(account, expected) {
   L.showPartition('', 'guest');
   for (const k of Object.keys(window.localStorage)) if (k !== 'kv_dev') window.localStorage.removeItem(k);
   L.bootLibrary();
+  // The time the page waits for the service's answers (the proxy's fetch), apart from its own work.
+  let waiting = 0;
+  const fetch0 = window.fetch;
+  window.fetch = async (...a) => {
+    const f0 = window.performance.now();
+    try {
+      const res = await fetch0(...a);
+      await res.clone().text();
+      return res;
+    } finally {
+      waiting += window.performance.now() - f0;
+    }
+  };
   const t0 = window.performance.now();
   L.showPartition(account, 'account');
   for (;;) {
@@ -122,8 +136,9 @@ async function firstSync(account, expected) {
     if (window.performance.now() - t0 > 120000) break;
   }
   const settled = window.performance.now() - t0;
+  window.fetch = fetch0;
   const acct = L.state().acct;
-  return { settled, scripts: acct ? acct.scripts.length : 0, dirty: acct ? acct.scripts.filter((i) => i.dirty).length : 0 };
+  return { settled, waiting, scripts: acct ? acct.scripts.length : 0, dirty: acct ? acct.scripts.filter((i) => i.dirty).length : 0 };
 }
 
 async function syncInProgram({ base, account, keyring = undefined, sessionBus = null }) {
@@ -143,7 +158,7 @@ async function syncInProgram({ base, account, keyring = undefined, sessionBus = 
     await page.evaluate(() => window.__KV_TEST__.libSync.idle());
     const got = await page.evaluate(firstSync, account, 1000);
     if (got.scripts !== 1000 || got.dirty) throw new Error(`synced ${got.scripts} of 1000, ${got.dirty} left dirty`);
-    return got.settled;
+    return got;
   } finally {
     await app.kill();
   }
@@ -198,8 +213,11 @@ console.log(`load average now ${load()}`);
 if (!process.argv.includes('--no-program')) {
   const { real, fake } = await programFigures();
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  const line = (runs) => `${ms(median(runs.map((r) => r.settled))).padStart(10)} (${runs.map((r) => r.settled.toFixed(0)).join(', ')}); ` +
+    `waiting for the service ${ms(median(runs.map((r) => r.waiting)))}`;
   console.log('\nfirst sync of 1,000 scripts into a new data folder, in the program (median of 5)');
-  console.log(`  against the stand-in:          ${ms(median(fake))}   (${fake.map((v) => v.toFixed(0)).join(', ')})`);
-  console.log(`  against scrollvane-service:    ${ms(median(real))}   (${real.map((v) => v.toFixed(0)).join(', ')})` +
-    `   (goal: no slower than the stand-in) ${median(real) <= median(fake) * 1.05 ? 'met' : 'NOT met'}`);
+  console.log(`  against the stand-in:        ${line(fake)}`);
+  console.log(`  against scrollvane-service:  ${line(real)}`);
+  const [r, f] = [median(real.map((x) => x.settled)), median(fake.map((x) => x.settled))];
+  console.log(`  (goal: no slower than the stand-in) ${r <= f * 1.05 ? 'met' : 'NOT met'}`);
 }
