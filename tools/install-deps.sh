@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev libsecret-1-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
-  libcpp-httplib-dev dpkg-dev
+  libcpp-httplib-dev libsqlite3-dev dpkg-dev
   qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
   # desktop services the program uses at run time; the local speech recogniser's model and the
   # pronunciation data it reads names with

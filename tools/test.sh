@@ -59,7 +59,7 @@ for tier in "${tiers[@]}"; do
     native) step "native tests" native ;;
     web) step "page script tests" node tools/run-tests.mjs --jobs "$cores" --test-timeout 120000 tests/web/ ;;
     lensferry) step "camera runtime tests" node tools/run-tests.mjs --jobs "$cores" --test-timeout 120000 tests/lensferry/ ;;
-    lint) step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js ;;
+    lint) step "page lint (Chromium 102)" npx eslint web src/framework/bridge.js src/framework/speech/speech.js src/service/pages ;;
     browser)
       step "page tests in headless Chromium ($browser_jobs at a time)" \
         node tools/run-tests.mjs --jobs "$browser_jobs" --test-timeout 300000 tests/browser/ ;;
