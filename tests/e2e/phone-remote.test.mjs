@@ -7,12 +7,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
-import { E2E_DEVICE_KEY, enableDevHook, startApp, until } from './harness.mjs';
+import { E2E_DEVICE_KEY, enableDevHook, readerFrames, startApp, until } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 const WAIT = { timeout: 15000 };
 const BUILT_IN = 'https://app.scrollvane.example';
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let svc;
 let app;
@@ -47,6 +46,10 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
   const pairing = await until(() => svc.remote.pairings.find((p) => p.statuses.length > 0), 'the first status');
   assert.equal(pairing.account, ACCT, 'created with the device key');
   assert.deepEqual(pairing.statuses[0], { at: pairing.statuses[0].at, active: true, running: false, mode: 'auto', progress: 0 });
+  // The tick writes the status line after it has fetched the commands too, which the service sees
+  // after the status.
+  const statusLine = () => main.evaluate(() => document.getElementById('remotePairStatus').textContent);
+  await until(statusLine, 'the first tick to end');
   const pane = await main.evaluate(() => ({
     link: document.getElementById('remotePairLink').value,
     shown: !document.getElementById('remotePairDetails').hidden,
@@ -72,13 +75,14 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
   await main.waitForFunction(() => !window.__KV_TEST__.transport().running, WAIT);
   const stopped = await transport();
   assert.equal(stopped.go, 'Play');
-  await pause(600);
+  // Auto scrolling moves the reader on every frame of its window: a run of frames shows it stopped.
+  await readerFrames(main, 10);
   assert.equal((await transport()).top, stopped.top, 'the reader stays where it stopped');
   await until(() => !pairing.statuses.at(-1).running, 'a status that says stopped');
 
   await main.evaluate(() => document.getElementById('endRemoteBtn').click());
   await until(() => pairing.deleted, 'the End');
-  assert.equal(await main.evaluate(() => document.getElementById('remotePairStatus').textContent), 'Pairing ended.');
+  assert.equal(await statusLine(), 'Pairing ended.');
 });
 
 // The command-line words of the program's descendant processes (the engine rewrites its processes'
