@@ -243,10 +243,18 @@ describe('a hostile page in the running program', () => {
       a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px;background:#fff';
       document.body.appendChild(a);
     });
-    await main.click('#kv-e2e-link');
-    await main.click('#kv-e2e-link');
+    // The two quick clicks go as one batch of input events, so that they reach the program together
+    // whatever the machine's speed (a click through puppeteer's own calls takes several round trips,
+    // which on a loaded machine may span the spacing).
+    const box = await (await main.$('#kv-e2e-link')).boundingBox();
+    const input = await main.createCDPSession();
+    const mouse = (type) => input.send('Input.dispatchMouseEvent', { type, x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 });
+    await Promise.all(['mousePressed', 'mouseReleased', 'mousePressed', 'mouseReleased'].map(mouse));
+    await input.detach();
     await until(() => opener.lines().length === 1, 'the first browser launch');
-    await new Promise((r) => setTimeout(r, 1100)); // the spacing between two launches
+    // The spacing is one second from the first launch, which the program let through before its line
+    // appeared: past that, whatever the machine's speed.
+    await new Promise((r) => setTimeout(r, 1100));
     await main.click('#kv-e2e-link');
     await until(() => opener.lines().length === 2, 'the second browser launch');
     assert.deepEqual(opener.lines(), ['https://example.invalid/help', 'https://example.invalid/help']);
