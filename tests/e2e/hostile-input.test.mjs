@@ -327,6 +327,17 @@ describe('debugging switches in a normal start', () => {
     });
   };
 
+  // Whether process `pid` runs the engine's debugging server ("Chrome_DevToolsHandlerThread", its
+  // name cut to 15 characters).
+  const debugServerThread = (pid) =>
+    fs.readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').startsWith('Chrome_DevTools');
+      } catch (_) {
+        return false;
+      }
+    });
+
   test('open no port, whichever spelling', async () => {
     const runs = spellings.map(async (spell, i) => {
       const port = 39520 + i;
@@ -340,12 +351,10 @@ describe('debugging switches in a normal start', () => {
         // The launch event is written once both windows and their web views exist.
         const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
         await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
-        // The engine opens its port on its own thread: look a few times.
-        for (let k = 0; k < 10; k++) {
-          if (listensOn(child.pid, port)) return flags;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-        return null;
+        // The engine starts its debugging server while it sets up, before the first web view
+        // exists, and the server opens its port later on a thread of its own: no such thread now,
+        // no port ever.
+        return debugServerThread(child.pid) || listensOn(child.pid, port) ? flags : null;
       } finally {
         child.kill('SIGKILL');
       }
