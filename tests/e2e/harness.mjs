@@ -97,11 +97,20 @@ async function waitForDebugger(port, child, deadlineMs = WAIT_MS) {
 // unset: the program then starts its own service). A data folder the
 // program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
 // Calls `check` every 50 ms until it gives a truthy value, which it returns; fails naming `what`
-// after `timeoutMs` (checked once more at the deadline).
+// after `timeoutMs` (checked once more at the deadline), also when a check is still unanswered then
+// (a page that stopped answering the debugger).
+const NO_ANSWER = Symbol('no answer');
 export async function until(check, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(resolve, Math.max(0, end - Date.now()) + 1000, NO_ANSWER);
+    });
+    const pending = Promise.resolve().then(check);
+    pending.catch(() => {}); // a check given up on may still fail later
+    const value = await Promise.race([pending, late]).finally(() => clearTimeout(timer));
+    if (value === NO_ANSWER) throw new Error(`timed out waiting for ${what} (a check got no answer)`);
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -174,7 +183,8 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
         // A target still being made has no address yet.
         if (!URL.canParse(p.url())) continue;
         if (new URL(p.url()).pathname === file) {
-          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: WAIT_MS });
+          // Polled on a timer: a page whose window is not shown gets no animation frames.
+          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: WAIT_MS, polling: 100 });
           return p;
         }
       }
@@ -231,3 +241,18 @@ export async function enableDevHook(page, member, timeout = WAIT_MS) {
   await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);
 }
 
+
+// Waits for `count` animation frames of the open reader's window (the workspace's developer hook
+// `readerDoc`): what moves the reader on every frame has had that many chances to move it.
+export function readerFrames(page, count) {
+  return page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const win = window.__KV_TEST__.readerDoc().defaultView;
+        let left = n;
+        const frame = () => (--left <= 0 ? resolve() : win.requestAnimationFrame(frame));
+        win.requestAnimationFrame(frame);
+      }),
+    count,
+  );
+}

@@ -287,10 +287,18 @@ describe('a hostile page in the running program', () => {
       a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px;background:#fff';
       document.body.appendChild(a);
     });
-    await main.click('#kv-e2e-link');
-    await main.click('#kv-e2e-link');
+    // The two quick clicks go as one batch of input events, so that they reach the program together
+    // whatever the machine's speed (a click through puppeteer's own calls takes several round trips,
+    // which on a loaded machine may span the spacing).
+    const box = await (await main.$('#kv-e2e-link')).boundingBox();
+    const input = await main.createCDPSession();
+    const mouse = (type) => input.send('Input.dispatchMouseEvent', { type, x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 });
+    await Promise.all(['mousePressed', 'mouseReleased', 'mousePressed', 'mouseReleased'].map(mouse));
+    await input.detach();
     await until(() => opener.lines().length === 1, 'the first browser launch');
-    await new Promise((r) => setTimeout(r, 1100)); // the spacing between two launches
+    // The spacing is one second from the first launch, which the program let through before its line
+    // appeared: past that, whatever the machine's speed.
+    await new Promise((r) => setTimeout(r, 1100));
     await main.click('#kv-e2e-link');
     await until(() => opener.lines().length === 2, 'the second browser launch');
     assert.deepEqual(opener.lines(), ['https://example.invalid/help', 'https://example.invalid/help']);
@@ -407,6 +415,17 @@ describe('debugging switches in a normal start', () => {
     });
   };
 
+  // Whether process `pid` runs the engine's debugging server ("Chrome_DevToolsHandlerThread", its
+  // name cut to 15 characters).
+  const debugServerThread = (pid) =>
+    fs.readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').startsWith('Chrome_DevTools');
+      } catch (_) {
+        return false;
+      }
+    });
+
   test('open no port, whichever spelling', async () => {
     const runs = spellings.map(async (spell, i) => {
       const port = 39520 + i;
@@ -420,12 +439,10 @@ describe('debugging switches in a normal start', () => {
         // The launch event is written once both windows and their web views exist.
         const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
         await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
-        // The engine opens its port on its own thread: look a few times.
-        for (let k = 0; k < 10; k++) {
-          if (listensOn(child.pid, port)) return flags;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-        return null;
+        // The engine starts its debugging server while it sets up, before the first web view
+        // exists, and the server opens its port later on a thread of its own: no such thread now,
+        // no port ever.
+        return debugServerThread(child.pid) || listensOn(child.pid, port) ? flags : null;
       } finally {
         child.kill('SIGKILL');
       }

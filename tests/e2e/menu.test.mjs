@@ -72,8 +72,12 @@ test('menu keys reach the workspace page as item ids; editing keys and Exit act 
       }
       document.getElementById('kv-copy-from').focus();
       window.__menuIds = [];
+      window.__copied = false;
+      document.addEventListener('copy', () => (window.__copied = true), { once: true });
     });
+    // The keys reach the page after xdotool has returned: the focus moves on once they have copied.
     xdotool(display.display, 'key', 'ctrl+a', 'ctrl+c');
+    await main.waitForFunction(() => window.__copied, WAIT);
     await main.evaluate(() => document.getElementById('kv-copy-to').focus());
     xdotool(display.display, 'key', 'ctrl+v');
     await main.waitForFunction(() => document.getElementById('kv-copy-to').value === 'copied by the keys', WAIT);

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { E2E_DEVICE_KEY, enableDevHook, programPath, startApp, startBus, until } from './harness.mjs';
+import { E2E_DEVICE_KEY, enableDevHook, programPath, readerFrames, startApp, startBus, until } from './harness.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startService } from './real-service.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
@@ -30,7 +30,6 @@ const BUILD_API_BASE = builtApiBase();
 const WAIT = { timeout: 15000 };
 // The build's web-service origin, or the service this program uses when the build names none.
 const origin = () => BUILD_API_BASE || svc.base;
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let svc;
 let app;
@@ -65,8 +64,10 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
   const pairing = await until(() => svc.remote.pairings.find((p) => p.statuses.length > 0), 'the first status');
   assert.equal(pairing.account, ACCT, 'created with the device key');
   assert.deepEqual(pairing.statuses[0], { at: pairing.statuses[0].at, active: true, running: false, mode: 'auto', progress: 0 });
-  // The status line follows the first command poll, which comes after the first status.
-  await main.waitForFunction(() => document.getElementById('remotePairStatus').textContent !== '', WAIT);
+  // The tick writes the status line after it has fetched the commands too, which the service sees
+  // after the status.
+  const statusLine = () => main.evaluate(() => document.getElementById('remotePairStatus').textContent);
+  await until(statusLine, 'the first tick to end');
   const pane = await main.evaluate(() => ({
     link: document.getElementById('remotePairLink').value,
     shown: !document.getElementById('remotePairDetails').hidden,
@@ -92,13 +93,14 @@ test('a paired phone plays and pauses the reader in Auto', async () => {
   await main.waitForFunction(() => !window.__KV_TEST__.transport().running, WAIT);
   const stopped = await transport();
   assert.equal(stopped.go, 'Play');
-  await pause(600);
+  // Auto scrolling moves the reader on every frame of its window: a run of frames shows it stopped.
+  await readerFrames(main, 10);
   assert.equal((await transport()).top, stopped.top, 'the reader stays where it stopped');
   await until(() => !pairing.statuses.at(-1).running, 'a status that says stopped');
 
   await main.evaluate(() => document.getElementById('endRemoteBtn').click());
   await until(() => pairing.deleted, 'the End');
-  assert.equal(await main.evaluate(() => document.getElementById('remotePairStatus').textContent), 'Pairing ended.');
+  assert.equal(await statusLine(), 'Pairing ended.');
 });
 
 // The command-line words of the program's descendant processes (the engine rewrites its processes'
