@@ -73,13 +73,13 @@ async function previewTake(take) {
   if (playing && typeof playing.catch === 'function') playing.catch(() => {});
 }
 
+// The save dialog first; when it cannot be used, a download of the page (which asks where to put it).
 async function downloadTake(take) {
   const blob = await takeBlob(take);
   const save = window.KV_NATIVE_SAVE;
   if (typeof save === 'function') {
     if (await save(blob, take.filename)) return;
-    // This web view drops page downloads: say what failed instead of pretending.
-    throw new Error('Could not save the video: ' + (save.lastFailure || 'the save failed') + '.');
+    videoMessage('Could not save the video: ' + (save.lastFailure || 'the save failed') + '. Downloading it instead.');
   }
   downloadBlob(blob, take.filename, 60000);
 }

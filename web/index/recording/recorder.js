@@ -212,6 +212,8 @@ async function startRecording() {
     if (req === recRequest) recFailure = (e && e.message) || 'Could not start recording.';
     recSink = null;
     await discardSink(sink);
+    // Discarding deleted the file: nothing was recorded there.
+    recFilePath = '';
     settleTake();
     return;
   }
