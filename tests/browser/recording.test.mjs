@@ -2,7 +2,7 @@
 // file through the desktop layer's save hook, the take library's parts, memory takes that download
 // in parts, and the Recordings dialog. The program's web view records WebM only, so the recorder
 // here is limited to what it offers; names are checked with the extension the take chose.
-/* global window, document, navigator, DOMException, MediaRecorder, HTMLAnchorElement, IDBDatabase, DataTransfer, File, Blob */
+/* global window, document, navigator, sessionStorage, DOMException, MediaRecorder, HTMLAnchorElement, IDBDatabase, DataTransfer, File, Blob */
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -29,7 +29,8 @@ afterEach(async () => {
 // storage cap, and a record of every note and download.
 function prepare(cap) {
   if (window.top !== window) return;
-  indexedDB.deleteDatabase('scrollvane-recordings');
+  // A test that reloads the page keeps its takes.
+  if (!sessionStorage.getItem('kv-keep-takes')) indexedDB.deleteDatabase('scrollvane-recordings');
   const supported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
   MediaRecorder.isTypeSupported = (type) => !/mp4/i.test(type) && supported(type);
   if (cap) window.KV_REC_CAP = cap;
@@ -378,6 +379,74 @@ describe('a take that goes wrong', () => {
     const all = await takes(page);
     assert.deepEqual(all.map((t) => t.status), ['saved'], 'the next part\'s record was discarded');
     assert.equal((await rec(page)).failure, '');
+  });
+});
+
+describe('takes cut short', () => {
+  // Writes a take record and its chunks as a library sink that died would have left them.
+  function leaveTake(id, name, blobs) {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('scrollvane-recordings', 1);
+      open.onsuccess = () => {
+        const tx = open.result.transaction(['takes', 'chunks'], 'readwrite');
+        const bytes = blobs.reduce((n, b) => n + b.size, 0);
+        tx.objectStore('takes').put({ id, name, filename: name, created: Date.now(), script: '', status: 'recording', bytes, duration: 1, mime: 'video/webm', parts: 1 });
+        blobs.forEach((blob, seq) => tx.objectStore('chunks').put({ takeId: id, seq, blob }));
+        tx.oncomplete = () => {
+          open.result.close();
+          resolve();
+        };
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+  }
+
+  test('at the next load each is cut at its last whole frame and marked; one with no whole frame is deleted', async () => {
+    let page = await openWorkspace();
+    await startTake(page, 'library');
+    await page.waitForFunction(() => window.__KV_TEST__.recording().bytes > 64 * 1024, WAIT);
+    await page.evaluate(() => window.__KV_TEST__.stopRecording());
+    await idle(page);
+    const [recorded] = await takes(page);
+    // What a kill leaves: a part with no data, one with the file's first bytes only, and one cut
+    // inside a frame, its chunks split anywhere (the recorder's are slices of time, not of frames).
+    const cutAt = await page.evaluate(
+      async (id, leave) => {
+        const t = window.__KV_TEST__;
+        const whole = await t.takeBlob(id);
+        const cutAt = whole.size - 7;
+        const slices = (to, step) => Array.from({ length: Math.ceil(to / step) }, (_, i) => whole.slice(i * step, Math.min(to, (i + 1) * step)));
+        const leaveTake = new Function(`return (${leave})`)();
+        await leaveTake('none', 'none.webm', []);
+        await leaveTake('start', 'start.webm', [whole.slice(0, 1), whole.slice(1, 90)]);
+        await leaveTake('cut', 'cut.webm', slices(cutAt, 3001));
+        sessionStorage.setItem('kv-keep-takes', '1');
+        return cutAt;
+      },
+      recorded.id,
+      leaveTake.toString(),
+    );
+    await page.reload();
+    await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.takeRecovery, WAIT);
+    await page.evaluate(() => window.__KV_TEST__.takeRecovery());
+    const after = Object.fromEntries((await takes(page)).map((t) => [t.id, t]));
+    assert.deepEqual(Object.keys(after).sort(), ['cut', recorded.id].sort(), 'the parts that held no frame are gone');
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.chunkCount('start')), 0);
+    const cut = after.cut;
+    assert.equal(cut.status, 'interrupted');
+    assert.equal(cut.recovered, true);
+    assert.ok(cut.bytes < cutAt && cut.bytes > cutAt - 64 * 1024, `${cut.bytes} of ${cutAt}`);
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.takeBlobSize('cut')), cut.bytes, 'the record counts what is stored');
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.takeWholeEnd('cut')), cut.bytes, 'it ends with a whole frame');
+    assert.equal(after[recorded.id].status, 'saved');
+    assert.equal(after[recorded.id].bytes, recorded.bytes);
+
+    await page.evaluate(() => window.__KV_TEST__.openVideoLibrary());
+    await page.waitForFunction(() => document.querySelectorAll('#videoList li').length === 2, WAIT);
+    const row = await page.$eval('#videoList li[data-id="cut"] .video-meta', (el) => el.textContent);
+    assert.match(row, / · Interrupted — may be incomplete$/);
+    await page.evaluate(() => sessionStorage.removeItem('kv-keep-takes'));
+    page = null;
   });
 });
 

@@ -37,6 +37,7 @@ function clearPlayer() {
 function takeStateText(take) {
   if (take.status === 'saved') return 'Saved';
   if (take.status === 'recording') return recPhase === 'idle' ? 'Interrupted \u2014 may be incomplete' : 'Recording';
+  if (take.status === 'interrupted' && take.recovered) return 'Interrupted \u2014 may be incomplete';
   return 'Incomplete \u2014 check before using';
 }
 
@@ -149,11 +150,15 @@ async function showStorageEstimate() {
   }
 }
 
+// Takes cut short by a page that died are made whole once, at load, before they are listed.
+const takeRecovery = recoverInterruptedTakes().catch((e) => console.warn('take recovery failed', e));
+
 async function renderVideoLibrary() {
   const mine = ++videoRender;
   const search = $('videoSearch');
   const text = search ? search.value.trim().toLowerCase() : '';
   let takes;
+  await takeRecovery;
   try {
     takes = await allTakes();
   } catch (e) {
