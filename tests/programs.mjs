@@ -30,6 +30,7 @@ export const PROGRAMS = {
   unzip: 'unzip',
   minisign: 'minisign',
   b2sum: 'coreutils',
+  ffprobe: 'ffmpeg',
   // Run as /usr/bin/python3 for python-dbusmock's mock system services.
   python3: 'python3-dbusmock',
 };

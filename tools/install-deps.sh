@@ -22,6 +22,8 @@ packages=(
   # services (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
+  # tests: a strict decoder that says where a recorded video is damaged
+  ffmpeg
   # tools/stress-test.sh: a CPU load beside the suite
   stress-ng
   # benchmarks: checksums of hand-made storage journals (b2sum)

@@ -6,6 +6,7 @@
 #include "lensferry/lensferry_commands.h"
 #include "lensferry/setup.h"
 #include "main/account/auth_commands.h"
+#include "main/close/close_gate.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
@@ -35,6 +36,7 @@ constexpr CommandSpec kCommands[] = {
     {"check_for_updates", kAsync, kJsonReply, cmd_check_for_updates},
     {"diag_event", kSync, kJsonReply, cmd_diag_event},
     {"export_diagnostics", kAsync, kJsonReply, cmd_export_diagnostics},
+    {"hold_close", kSync, kJsonReply, cmd_hold_close},
     {"kv_diag", kSync, kJsonReply, cmd_kv_diag},
     {"kv_log", kSync, kJsonReply, cmd_kv_log},
     {"launch_args", kSync, kJsonReply, cmd_launch_args},

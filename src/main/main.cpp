@@ -30,6 +30,7 @@
 #include "main/app_paths.h"
 #include "main/app_state.h"
 #include "main/big_stack_thread.h"
+#include "main/close/close_gate.h"
 #include "main/config/app_config.h"
 #include "main/dispatcher.h"
 #include "main/keep_awake/dbus_keep_awake.h"
@@ -137,8 +138,10 @@ int main(int argc, char** argv) {
 
   // 4-7. The start-up hook, the shared state and the dispatcher.
   sv::AppState state(client.value());
+  sv::CloseGate close_gate;
   sv::CommandEnv env;
   env.state = &state;
+  env.close_gate = &close_gate;
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;

@@ -210,6 +210,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
       {"export_diagnostics", true},
       {"kv_diag", false},
       {"kv_log", false},
+      {"hold_close", false},
       {"launch_args", false},
       {"lensferry_bundled", true},
       {"lensferry_frame", true},
@@ -233,7 +234,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
       {"save_stream_end", false},
       {"set_keep_awake", false},
   };
-  ASSERT_EQ(commands.size(), 33u);
+  ASSERT_EQ(commands.size(), 34u);
   std::set<std::string> listed;
   for (const auto& row : commands) {
     const CommandSpec* spec = find_command(row.name);

@@ -35,6 +35,7 @@ class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
 class OutputFiles;
+class CloseGate;
 
 // The services a command may use. Built once at start-up; tests build their own.
 struct CommandEnv {
@@ -50,6 +51,7 @@ struct CommandEnv {
   const UpdateConfig* updates = nullptr;   // the update feed, its key and the staging folder
   CredentialStore* credentials = nullptr;  // where the device key is kept between runs
   OutputFiles* files = nullptr;            // files saved for the user; null: the system's
+  CloseGate* close_gate = nullptr;         // whether the workspace page holds the window's close
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };
