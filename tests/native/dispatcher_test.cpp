@@ -169,6 +169,7 @@ TEST_F(DispatcherTest, OpenExternalNeedsTheUsersActionAndWaitsASecond) {
       {1019ms, "click", false}, {1020ms, "click", true}, {1500ms, "link", false}, {2100ms, "link", true},
       {3200ms, "menu", true},   {9000ms, "page", false},  // the menu click is long past
   };
+  setenv("KV_API_BASE", "http://127.0.0.1:8123", 1);
   const auto start = now_;
   for (const auto& s : steps) {
     if (s.what == "menu") {
@@ -189,6 +190,7 @@ TEST_F(DispatcherTest, OpenExternalNeedsTheUsersActionAndWaitsASecond) {
     }
     EXPECT_EQ(opens, s.opens) << s.what << " at " << s.at.count() << " ms";
   }
+  unsetenv("KV_API_BASE");
 }
 
 // The whole command surface, written out: each command's name, whether it runs on a worker, and the
