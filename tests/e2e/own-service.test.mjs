@@ -6,10 +6,13 @@
 /* global window, document */ // code run inside the page by page.evaluate
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
-import { programPath, startApp, until } from './harness.mjs';
+import { programPath, startApp, startBus, until } from './harness.mjs';
+import { startKeyring } from './keyring.mjs';
+import { WAIT_MS } from '../started.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const STANDIN = path.join(here, '..', 'fake-service', 'standin-service.mjs');
@@ -110,6 +113,49 @@ for (const svc of SERVICES) {
     }
   });
 }
+
+// What a new user does on a fresh machine: sign up, write a script, close the program, open it again.
+test('a new user signs up, writes a script, and finds it after a restart, with the program\'s own service', { skip: SERVICES[0].skip }, async () => {
+  const bus = await startBus();
+  const keyring = await startKeyring(bus.address);
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-own-'));
+  const start = () => startApp({ env: { KV_API_BASE: undefined }, sessionBus: bus, keyring, dataDir });
+  const names = (main) => main.evaluate(() => [...document.querySelectorAll('#scriptList li .lib-row-name')].map((n) => n.textContent));
+  try {
+    let app = await start();
+    try {
+      const main = await app.page('main');
+      await main.waitForSelector('#kv-a-swap', { visible: true, timeout: WAIT_MS });
+      await main.click('#kv-a-swap');
+      await main.waitForSelector('#kv-a-consent', { visible: true, timeout: WAIT_MS });
+      await main.type('#kv-a-email', `first-${process.pid}@example.test`);
+      await main.type('#kv-a-pass', 'a long and quiet harbour 42');
+      await main.click('#kv-a-consent');
+      await main.click('#kv-a-go');
+      await main.waitForFunction(() => window.__KV_DESKTOP__.user && document.getElementById('kv-auth').hidden, { timeout: WAIT_MS });
+      await main.click('#newBtn');
+      await main.waitForFunction(() => document.activeElement && document.activeElement.id === 'edArea', { timeout: WAIT_MS });
+      await main.type('#edName', 'Harbour night');
+      await main.click('#edArea');
+      await main.keyboard.type('Good evening and welcome to the harbour');
+      await main.click('#edSave');
+      await until(async () => (await names(main)).includes('Harbour night'), 'the script in the library');
+    } finally {
+      await app.stop();
+    }
+    app = await start();
+    try {
+      const main = await app.page('main');
+      await main.waitForFunction(() => window.__KV_DESKTOP__.user && document.getElementById('kv-auth').hidden, { timeout: WAIT_MS });
+      await until(async () => (await names(main)).includes('Harbour night'), 'the script after the restart');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await keyring.close();
+    await bus.close();
+  }
+});
 
 test('a service that never becomes ready puts the sentence on the sign-in page after the 5 s bound', async () => {
   const app = await startOwn({ SCROLLVANE_TEST_SERVICE: STANDIN, SV_STANDIN_FAULT: 'never-ready' });
