@@ -8,14 +8,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startBus, startDisplay, until } from './harness.mjs';
+import { startApp, startBus, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { startService } from './real-service.mjs';
 
 const EMAIL = 'reader@example.test';
 const PASSWORD = 'pw-Quillane-4471';
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 
 // Every address the program hands to the browser opener becomes a line of a file.
 function fakeOpener() {

@@ -5,10 +5,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { enableDevHook, startApp, startDisplay, until } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
-
-const WAIT_MS = 60000;
 
 // Waits until fn(arg) is true in the page, asking from here: puppeteer's own wait polls on the
 // page's animation frames, which a minimised page does not get. The bound is generous: under Xvfb
@@ -52,7 +50,7 @@ function script(n) {
 }
 
 function xdotool(args) {
-  return execFileSync(program('xdotool'), args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 15000 }).trim();
+  return execFileSync(program('xdotool'), args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: WAIT_MS }).trim();
 }
 
 // A stand-in controller list in the prompter page: window.__press(buttons) sets what is held;

@@ -9,11 +9,11 @@ import { execFile, execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { startApp, startBus, startDisplay } from './harness.mjs';
+import { startApp, startBus, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 import { startProcess } from '../started.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'dbus');
 const PYTHON = '/usr/bin/python3';
 const IDLE_INHIBITOR = ['idle', 'Scrollvane', 'Scrollvane session in progress', 'block'];

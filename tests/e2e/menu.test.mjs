@@ -9,10 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, startDisplay, until } from './harness.mjs';
+import { startApp, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 
 function xdotool(display, ...args) {
   return execFileSync(program('xdotool'), args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
@@ -85,7 +85,7 @@ test('menu keys reach the workspace page as item ids; editing keys and Exit act 
 
     // Exit: the workspace window closes the normal way and the program ends with 0.
     xdotool(display.display, 'key', 'ctrl+q');
-    const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), WAIT_MS))]);
     assert.deepEqual(exit, { code: 0, signal: null });
   } finally {
     await app.stop();

@@ -32,7 +32,7 @@ function startOwn(env = {}) {
 }
 
 async function ready(app) {
-  const line = await app.line((l) => READY.test(l), 30000);
+  const line = await app.line((l) => READY.test(l), WAIT_MS);
   const [, base, pid] = READY.exec(line);
   return { base, pid: Number(pid) };
 }
@@ -173,7 +173,7 @@ test('a service that never becomes ready puts the sentence on the sign-in page a
     await main.$eval('#kv-a-pass', (e) => { e.value = 'secret'; });
     await main.$eval('#kv-a-msg', (e) => { e.textContent = ''; });
     await main.click('#kv-a-go');
-    await main.waitForFunction((t) => document.getElementById('kv-a-msg').textContent === t, { timeout: 10000 }, NOT_STARTED);
+    await main.waitForFunction((t) => document.getElementById('kv-a-msg').textContent === t, { timeout: WAIT_MS }, NOT_STARTED);
   } finally {
     await app.stop();
   }

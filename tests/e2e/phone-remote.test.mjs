@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { E2E_DEVICE_KEY, enableDevHook, programPath, readerFrames, startApp, startBus, until } from './harness.mjs';
+import { E2E_DEVICE_KEY, enableDevHook, programPath, readerFrames, startApp, startBus, until, WAIT_MS } from './harness.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startService } from './real-service.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
@@ -27,7 +27,7 @@ function builtApiBase() {
 }
 const BUILD_API_BASE = builtApiBase();
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 // The build's web-service origin, or the service this program uses when the build names none.
 const origin = () => BUILD_API_BASE || svc.base;
 

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { enableDevHook, startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const SHOT = process.env.KV_PROMPTER_SHOT || '/tmp/prompter-both.png';
 
 let display;
@@ -166,7 +166,7 @@ test('popping out ten times keeps the window size and place', async () => {
   for (let k = 0; k < 10; k++) {
     const n = resizes();
     await clickReopen(); // Pop out: the remembered box is applied now and twice more shortly after
-    await app.line(() => resizes() >= n + 3, 10000);
+    await app.line(() => resizes() >= n + 3, WAIT_MS);
     const b = await bounds();
     assert.equal(b.visible, true);
     sizes.push([b.width, b.height, b.inner_width, b.inner_height, b.x, b.y]);

@@ -9,10 +9,10 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDisplay, enableDevHook, until } from './harness.mjs';
+import { startApp, startDisplay, enableDevHook, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 30000, polling: 200 };
+const WAIT = { timeout: WAIT_MS, polling: 200 };
 const CAMERA_FLAGS = '--disable-gpu --use-fake-device-for-media-stream';
 const SCRIPT = 'one two three four five six seven eight nine ten';
 

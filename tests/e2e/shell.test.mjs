@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, until } from './harness.mjs';
+import { startApp, until, WAIT_MS } from './harness.mjs';
 import { startProcess } from '../started.mjs';
 
 describe('the running program', () => {
@@ -162,7 +162,7 @@ describe('close probe', () => {
       await app.page('main');
       const result = await Promise.race([
         app.exited,
-        new Promise((resolve) => setTimeout(() => resolve('still running'), 10000)),
+        new Promise((resolve) => setTimeout(() => resolve('still running'), WAIT_MS)),
       ]);
       assert.deepEqual(result, { code: 0, signal: null });
       const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');

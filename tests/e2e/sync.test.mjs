@@ -16,12 +16,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { E2E_DEVICE_KEY, startApp, startBus, startDisplay, until } from './harness.mjs';
+import { E2E_DEVICE_KEY, startApp, startBus, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startService } from './real-service.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 // What local storage would keep if it reached the disk 5 s after every write.
 const DURABLE_MS = 6000;
 const KILLS = 10;

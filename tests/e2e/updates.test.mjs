@@ -10,10 +10,10 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
+import { programPath, startApp, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-updates-'));
 const buildDir = path.join(path.dirname(programPath), '.');
 const packageFile = fs.readdirSync(buildDir).find((f) => /^scrollvane_.*_amd64\.deb$/.test(f));
