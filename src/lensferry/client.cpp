@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/outside_json.h"
-#include "lensferry/curl_request.h"
+#include "lensferry/bridge_request.h"
 
 namespace sv {
 namespace {
@@ -39,85 +39,34 @@ constexpr const char* kNotJpeg = "Lensferry did not return a single JPEG frame";
 constexpr const char* kIncompleteFrame = "Camera preview frame is incomplete";
 constexpr const char* kInvalidState = "Lensferry returned invalid state";
 
-using namespace lensferry_curl;
+using HeadJudge = std::function<std::string(long status, const HeaderList& headers)>;
 
-// One request's exchange: the head is judged as soon as it is complete (a refused head ends the
-// transfer before its body is read), the body is limited chunk by chunk.
-struct Exchange {
-  BoundedBody body;
-  std::function<std::string(long status, const std::optional<std::string>& content_type)> judge_head;
-
-  CURL* handle = nullptr;
-  bool head_done = false;
-  std::optional<std::string> content_type;
-  std::string refused;
-};
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    ex->content_type.reset();  // a new response (after an interim one)
-    return line.size();
-  }
-  if (trim(line).empty()) {
-    long status = 0;
-    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return line.size();
-    ex->head_done = true;
-    ex->refused = ex->judge_head(status, ex->content_type);
-    return ex->refused.empty() ? line.size() : 0;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "content-type") {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-      ex->content_type = std::string(value);
-    }
-  }
-  return line.size();
-}
-
-// Sends the request; the body on success, else the error text.
+// Sends the request; the body on success, else the error text. The head is judged as soon as it
+// is complete (a refused head ends the transfer before its body is read).
 shell::Result<std::string> exchange(const LensferryUrl& url, std::string_view token, bool post,
-                                    const LensferryLimits& limits, const Texts& texts, Exchange& ex) {
-  if (!header_safe(token)) return shell::Error{kBadToken};
-  Easy easy(curl_easy_init());
-  if (!easy || !url.valid()) return shell::Error{texts.cannot_build};
-  CURL* h = easy.get();
-  ex.handle = h;
+                                    const LensferryLimits& limits, std::size_t max_body, const Texts& texts,
+                                    HeadJudge judge) {
+  if (!bearer_token_ok(token)) return shell::Error{kBadToken};
+  const std::string address = url.valid() ? url.text() : std::string();
+  if (address.empty()) return shell::Error{texts.cannot_build};
+  HttpRequest request = bridge_request(post ? "POST" : "GET", address, limits.timeout, max_body);
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  request.on_head = std::move(judge);
+  request.texts.too_large = texts.too_large;
+  request.texts.not_sent = texts.cannot_build;
+  request.texts.unreachable = texts.unreachable;
+  request.texts.interrupted = texts.interrupted;
+  auto answer = send_http(request);
+  if (!answer) return shell::Error{answer.error()};
+  return std::move(answer.value().body);
+}
 
-  Headers headers;
-  if (!token.empty() && !append_header(headers, "Authorization: Bearer " + std::string(token)))
-    return shell::Error{texts.cannot_build};
-  if (post && !append_header(headers, "Content-Type:")) return shell::Error{texts.cannot_build};
-
-  bool set = set_common_options(h, url, limits.timeout, headers.get(), ex.body) &&
-             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex) == CURLE_OK;
-  if (set && post) {
-    set = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_POSTFIELDS, "") == CURLE_OK &&
-          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L) == CURLE_OK;
-  }
-  if (!set) return shell::Error{texts.cannot_build};
-
-  const CURLcode rc = curl_easy_perform(h);
-  if (!ex.refused.empty()) return shell::Error{ex.refused};
-  if (ex.body.too_large) return shell::Error{texts.too_large};
-  if (rc != CURLE_OK || !ex.head_done) return shell::Error{ex.head_done ? texts.interrupted : texts.unreachable};
-  return std::move(ex.body.text);
+// The last Content-Type of an answer's head.
+std::optional<std::string> content_type(const HeaderList& headers) {
+  std::optional<std::string> type;
+  for (const auto& [name, value] : headers)
+    if (name == "content-type") type = value;
+  return type;
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -198,13 +147,11 @@ std::string status_text(long status) {
 
 shell::Result<shell::Json> lensferry_request(const LensferryUrl& url, std::string_view token, bool post,
                                              const LensferryLimits& limits) {
-  Exchange ex;
-  ex.body.max = limits.max_reply;
-  ex.judge_head = [](long status, const std::optional<std::string>&) -> std::string {
-    if (success(status)) return {};
-    return kStateTexts.status_prefix + status_text(status) + kStateTexts.status_suffix;
-  };
-  auto body = exchange(url, token, post, limits, kStateTexts, ex);
+  auto body = exchange(url, token, post, limits, limits.max_reply, kStateTexts,
+                       [](long status, const HeaderList&) -> std::string {
+                         if (success(status)) return {};
+                         return kStateTexts.status_prefix + status_text(status) + kStateTexts.status_suffix;
+                       });
   if (!body) return shell::Error{body.error()};
   auto value = shell::parse_outside_json(body.value());
   if (!value) return shell::Error{kInvalidState};
@@ -213,16 +160,15 @@ shell::Result<shell::Json> lensferry_request(const LensferryUrl& url, std::strin
 
 shell::Result<shell::Bytes> lensferry_frame_request(const LensferryUrl& url, std::string_view token,
                                                     const LensferryLimits& limits) {
-  Exchange ex;
-  ex.body.max = limits.max_frame;
-  ex.judge_head = [](long status, const std::optional<std::string>& type) -> std::string {
+  auto judge = [](long status, const HeaderList& headers) -> std::string {
     if (!success(status)) return kFrameTexts.status_prefix + status_text(status);
+    const std::optional<std::string> type = content_type(headers);
     const bool visible = type && std::all_of(type->begin(), type->end(),
                                              [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
     if (!visible || type->rfind("image/jpeg", 0) != 0) return kNotJpeg;
     return {};
   };
-  auto body = exchange(url, token, false, limits, kFrameTexts, ex);
+  auto body = exchange(url, token, false, limits, limits.max_frame, kFrameTexts, judge);
   if (!body) return shell::Error{body.error()};
   const std::string& b = body.value();
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };

@@ -1,5 +1,5 @@
-// Requests to a camera bridge service. Each request builds and drops its own libcurl handle: no
-// shared connection pool, cookies or proxy (the system's proxy settings are ignored, also for
+// Requests to a camera bridge service, through the program's HTTP client on connections of their
+// own: no shared connection pool, cookies or proxy (the system's proxy settings are ignored, also for
 // addresses on this machine), no redirects followed, the whole exchange limited in time, and the
 // body limited as it arrives.
 #pragma once

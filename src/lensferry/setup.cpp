@@ -9,7 +9,7 @@
 
 #include "framework/outside_json.h"
 #include "lensferry/address.h"
-#include "lensferry/curl_request.h"
+#include "lensferry/bridge_request.h"
 #include "lensferry_process/bundled_lensferry.h"
 
 namespace sv {
@@ -155,8 +155,6 @@ shell::Result<SetupRequest> route_setup(const std::string& op, const Json& paylo
 
 namespace {
 
-using namespace lensferry_curl;
-
 struct Answer {
   long status = 0;
   std::string body;
@@ -165,29 +163,18 @@ struct Answer {
 // Sends one request; the status and body, or the error text.
 shell::Result<Answer> send(const LensferryUrl& url, const std::string& token, const SetupRequest& req,
                            const SetupLimits& limits) {
-  Easy easy(curl_easy_init());
-  if (!easy || !url.valid()) return shell::Error{kNoClient};
-  CURL* h = easy.get();
-  Headers headers;
-  for (const std::string line :
-       {"Authorization: Bearer " + token, std::string("Content-Type: application/json"), std::string("Expect:")})
-    if (!append_header(headers, line)) return shell::Error{kNoClient};
-  const std::string payload = req.body.dump();
-  BoundedBody body;
-  body.max = limits.max_reply;
-  const bool set =
-      set_common_options(h, url, limits.timeout, headers.get(), body) &&
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()) == CURLE_OK;
-  if (!set) return shell::Error{kNoClient};
-
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (body.too_large) return shell::Error{kReplyTooLarge};
-  if (rc != CURLE_OK) return shell::Error{status > 0 ? kReplyInterrupted : kUnavailable};
-  return Answer{status, std::move(body.text)};
+  const std::string address = url.valid() ? url.text() : std::string();
+  if (address.empty()) return shell::Error{kNoClient};
+  HttpRequest request = bridge_request(req.method, address, limits.timeout, limits.max_reply);
+  request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  request.body = req.body.dump();
+  request.texts.too_large = kReplyTooLarge;
+  request.texts.not_sent = kNoClient;
+  request.texts.unreachable = kUnavailable;
+  request.texts.interrupted = kReplyInterrupted;
+  auto answer = send_http(request);
+  if (!answer) return shell::Error{answer.error()};
+  return Answer{answer.value().status, std::move(answer.value().body)};
 }
 
 // The success rule: a 2xx status and an "ok" that is not the boolean false.
@@ -236,7 +223,7 @@ CommandResult lensferry_setup(CommandEnv& env, const Call& call, const SetupLimi
     return shell::Error{kBadService};
 
   const std::string* token = text_member(ready.value(), "token");
-  if (!token || !header_safe(*token)) return shell::Error{kNoAccess};
+  if (!token || !bearer_token_ok(*token)) return shell::Error{kNoAccess};
 
   auto answer = send(url.value(), *token, req.value(), limits);
   if (!answer) return shell::Error{answer.error()};

@@ -1,6 +1,5 @@
 #include "main/commands/api_fetch.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <QByteArray>
@@ -34,13 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_token(const std::string& s) {
-  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || kExtra.find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 // Headers the transport owns, as a browser's fetch leaves them to the network layer.
 bool transport_header(const std::string& name) {
   static constexpr std::array<std::string_view, 5> kOwned = {"host", "content-length", "transfer-encoding",
@@ -50,8 +42,7 @@ bool transport_header(const std::string& name) {
 }
 
 bool printable(const std::string& value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == 0x09 || (c >= 0x20 && c <= 0x7e); });
 }
 
 struct CurlUrl {
@@ -60,7 +51,6 @@ struct CurlUrl {
     if (h) curl_url_cleanup(h);
   }
 };
-
 
 }  // namespace
 
@@ -121,15 +111,6 @@ std::string_view charset_of(std::string_view content_type) {
 }
 
 }  // namespace
-
-bool is_loopback_host(std::string host) {
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
   const char* encoding = encoding_for_label(charset_of(content_type));
@@ -202,7 +183,6 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
   HttpRequest http;
   http.url = base + req.path;
   http.method = upper(req.method);
-  if (!is_token(http.method)) return shell::Error{"invalid HTTP method"};
   if (auto url = check_service_url(http.url); !url) return shell::Error{url.error()};
 
   bool page_auth = false;
@@ -210,19 +190,16 @@ shell::Result<ApiResponse> api_fetch(AppState& state, const ApiRequest& req, con
     if (lower(name) == "authorization") page_auth = true;
     if (!transport_header(name)) http.headers.emplace_back(name, value);
   }
-  if (std::string fault = header_fault(http.headers); !fault.empty()) return shell::Error{fault};
   if (!page_auth) {
-    auto key = state.device_key.with([](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> {
-      return k;
-    });
+    auto key = state.device_key.with(
+        [](std::optional<std::string>& k) -> shell::Result<std::optional<std::string>> { return k; });
     if (!key) return shell::Error{key.error()};
     if (key.value()) http.headers.emplace_back("Authorization", "Bearer " + *key.value());
   }
   if (req.body) http.body = *req.body;
   http.follow_redirects = false;  // the page gets the 3xx; the key and body never go elsewhere
   http.connect_timeout = limits.connect;
-  http.low_speed_bytes = 1;
-  http.low_speed_time = limits.stall;
+  http.idle_timeout = limits.stall;
   http.timeout = limits.total;
   http.max_body = limits.max_body;
 

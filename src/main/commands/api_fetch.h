@@ -53,9 +53,6 @@ shell::Status check_service_url(const std::string& url);
 // absent or unknown), a byte-order mark overriding it, bad bytes as U+FFFD.
 std::string decode_body(std::string_view bytes, std::string_view content_type);
 
-// "localhost", 127.0.0.0/8 or ::1 (brackets allowed).
-bool is_loopback_host(std::string host);
-
 CommandResult cmd_api_fetch(CommandEnv& env, const Call& call);
 
 }  // namespace sv

@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "framework/outside_json.h"
-#include "main/commands/api_fetch.h"
+#include "main/http_client.h"
 #include "main/updates/minisign.h"
 #include "main/updates/semver.h"
 
 namespace sv {
 namespace fs = std::filesystem;
 namespace {
+
+using Json = shell::Json;
 
 constexpr const char* kHandedMarker = ".handed";
 constexpr const char* kTooLarge = "too large";
@@ -27,104 +31,33 @@ std::string lower(std::string s) {
   return s;
 }
 
-// ---- one request with the updater's rules: no redirect taken unchecked, limits on time and size
+// ---- one GET with the updater's rules: every address (redirects too) https or this machine,
+// limits on time and size
 
-struct Sink {
-  // Called with each piece of the body; false stops the transfer with `error` set.
-  std::function<bool(const char*, size_t)> write;
-  uint64_t cap = 0;
-  uint64_t received = 0;
-  std::string error;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t len = size * n;
-  sink->received += len;
-  if (sink->received > sink->cap) {
-    sink->error = kTooLarge;
-    return 0;
-  }
-  return sink->write(data, len) ? len : 0;
-}
-
-// A Content-Length over the cap stops the transfer before any of the body is read.
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t len = size * n;
-  std::string line = lower(std::string(data, len));
-  if (line.rfind("content-length:", 0) == 0) {
-    errno = 0;
-    unsigned long long declared = std::strtoull(line.c_str() + 15, nullptr, 10);
-    if (errno == 0 && declared > sink->cap) {
-      sink->error = kTooLarge;
-      return 0;
-    }
-  }
-  return len;
-}
-
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
-  }
-};
-
-struct Answer {
-  long status = 0;
-  std::string location;  // of a 3xx
-};
-
-shell::Result<Answer> request_once(const UpdateConfig& config, const std::string& url, const char* accept, Sink& sink) {
-  Easy easy;
-  if (!easy.h) return shell::Error{"cannot create a request"};
-  CURL* h = easy.h;
-  easy.headers = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(config.limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(config.limits.stall.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (!sink.error.empty()) return shell::Error{sink.error};
-    return shell::Error{curl_easy_strerror(rc)};
-  }
-  Answer a;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
-  char* to = nullptr;
-  if (a.status >= 300 && a.status < 400 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to)
-    a.location = to;
-  return a;
-}
-
-// GET with redirects followed by hand, each new address held to the same rule. `reset` clears
-// what a redirect's own body wrote into the sink. A failure of the transfer itself is worded
-// `failed` + the reason; a body over the cap is kTooLarge.
-shell::Result<long> get(const UpdateConfig& config, std::string url, const char* accept, Sink& sink,
-                        const std::function<void()>& reset, const std::string& failed) {
-  for (int hop = 0;; ++hop) {
-    if (auto ok = check_update_url(url); !ok) return shell::Error{ok.error()};
-    auto answer = request_once(config, url, accept, sink);
-    if (!answer) return shell::Error{answer.error() == kTooLarge ? answer.error() : failed + answer.error()};
-    if (answer.value().location.empty()) return answer.value().status;
-    if (hop >= config.limits.max_redirects) return shell::Error{"too many redirects"};
-    url = answer.value().location;
-    sink.received = 0;
-    reset();
-  }
+// The answer's status, its body kept in `body` or written to `body_fd`. A failure of the transfer
+// itself is worded `failed` + the reason; a body over `cap` is kTooLarge.
+shell::Result<long> get(const UpdateConfig& config, const std::string& url, const char* accept, uint64_t cap,
+                        const std::string& failed, std::string* body, int body_fd = -1) {
+  if (auto ok = check_update_url(url); !ok) return shell::Error{ok.error()};
+  HttpRequest request;
+  request.url = url;
+  request.headers = {{"Accept", accept}};
+  request.user_agent = config.user_agent;
+  request.connect_timeout = config.limits.connect;
+  request.idle_timeout = config.limits.stall;
+  request.max_body = static_cast<size_t>(std::min<uint64_t>(cap, SIZE_MAX));
+  request.follow_redirects = true;
+  request.max_redirects = config.limits.max_redirects;
+  request.allow_redirect = check_update_url;
+  request.decode_content = false;  // the signature is over the bytes as served
+  request.body_fd = body_fd;
+  request.texts.too_large = kTooLarge;
+  request.texts.failed = failed;
+  request.texts.write_failed = "cannot write the update: ";
+  auto answer = send_http(request);
+  if (!answer) return shell::Error{answer.error()};
+  if (body) *body = std::move(answer.value().body);
+  return answer.value().status;
 }
 
 // ---- the feed
@@ -157,15 +90,8 @@ shell::Result<Release> read_release(const std::string& body, const std::string& 
 
 shell::Result<std::optional<Release>> ask_feed(const UpdateConfig& config) {
   std::string body;
-  Sink sink;
-  sink.write = [&body](const char* d, size_t n) {
-    body.append(d, n);
-    return true;
-  };
-  sink.cap = config.limits.max_feed;
-  auto status = get(
-      config, config.endpoint, "application/json", sink, [&body] { body.clear(); },
-      "could not reach the update feed: ");
+  auto status = get(config, config.endpoint, "application/json", config.limits.max_feed,
+                    "could not reach the update feed: ", &body);
   if (!status) {
     if (status.error() == kTooLarge) return shell::Error{"the update feed's answer is too large"};
     return shell::Error{status.error()};
@@ -220,20 +146,9 @@ shell::Status download(const UpdateConfig& config, const std::string& url, TempF
   file.fd = ::mkostemp(template_path.data(), O_CLOEXEC);
   if (file.fd < 0) return shell::Error{std::string("cannot write the update: ") + std::strerror(errno)};
   file.path = template_path;
-  std::string write_error;
-  Sink sink;
-  sink.write = [&](const char* d, size_t n) {
-    auto st = write_all(file.fd, d, n);
-    if (!st) write_error = st.error();
-    return bool(st);
-  };
-  sink.cap = config.limits.max_package;
-  auto rewind = [&file] {
-    if (::ftruncate(file.fd, 0) == 0) ::lseek(file.fd, 0, SEEK_SET);
-  };
-  auto status = get(config, url, "application/octet-stream", sink, rewind, "the update's download failed: ");
+  auto status = get(config, url, "application/octet-stream", config.limits.max_package,
+                    "the update's download failed: ", nullptr, file.fd);
   if (!status) {
-    if (!write_error.empty()) return shell::Error{write_error};
     if (status.error() == kTooLarge)
       return shell::Error{"the update is larger than " + std::to_string(config.limits.max_package >> 20) + " MiB"};
     return shell::Error{status.error()};
