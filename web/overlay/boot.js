@@ -27,6 +27,7 @@ const HANDLERS = {
   'kv:style': onStyle,
   'kv:frame': onFrame,
   'kv:cd': onCd,
+  'kv:clock': onClock,
   'kv:cam-offer': onCamOffer,
   'kv:cam-ice': onCamIce,
   'kv:cam-off': onCamOff,
@@ -55,6 +56,6 @@ document.addEventListener('keyup', onKeyUp);
 window.addEventListener('resize', reportGeom);
 setInterval(reportGeom, GEOM_EVERY_MS);
 reportGeom();
-requestAnimationFrame(onAnimationFrame);
+wakeFrames();
 // Ask for the camera only once we listen, so the offer it brings cannot arrive unheard.
 listenAll().then(() => sendMain('kv:cam-need', {}));
