@@ -199,11 +199,12 @@ function recordLatencyMove(now) {
   latStats.arm = null;
 }
 
-// One frame of following; true when it moved the reading position or the reader.
+// One frame of following; true while there is still a way to go: the reading position short of
+// its target, or the reader still moving toward the eyeline. (A frame can move nothing and still
+// have a way to go: two frames with the same time stamp.)
 function followTick(s, now) {
   const last = words.length - 1;
   const lead = settings.lead;
-  const before = followReadPos;
   followReadPos = nextReadPos({
     pos: followReadPos, cur: currentIdx, lead, last, k: glideFraction(settings.glide), wps: wpsEst, s,
   });
@@ -227,7 +228,8 @@ function followTick(s, now) {
     scrolled = appScrollTop !== top;
     if (scrolled) recordLatencyMove(now);
   }
-  return scrolled || followReadPos !== before;
+  // Without smooth following the eyeline shows the matched word itself: only the scroll moves.
+  return scrolled || (smooth && followReadPos !== Math.min(currentIdx + lead, last));
 }
 
 // One frame of the follower: it asks for the next one only while following moves something, or
