@@ -54,7 +54,10 @@ scrollArea.addEventListener('scroll', onScroll, passive);
 document.addEventListener('keydown', onKey);
 document.addEventListener('keyup', onKeyUp);
 window.addEventListener('resize', reportGeom);
-setInterval(reportGeom, GEOM_EVERY_MS);
+// A hidden prompter window does not move: it is not asked where it is.
+setInterval(() => {
+  if (!document.hidden) reportGeom();
+}, GEOM_EVERY_MS);
 reportGeom();
 wakeFrames();
 // Ask for the camera only once we listen, so the offer it brings cannot arrive unheard.
