@@ -1,24 +1,37 @@
-// Idle benchmark: CPU of the program's processes (the program and every web engine process under it)
-// with `main` shown and nothing happening, in a normal start without the debugging port; then, in a
-// test start, the prompter window's tick rate and the CPU while a popped-out reader follows.
-// Target: idle at most 1 % of one core.
-// Run: node bench/idle.bench.mjs [idle seconds, default 60] [--follow-seconds=N, default 15]
-// SCROLLVANE_BIN picks another build of the program.
-/* global window, process, console */
-import { execFileSync, spawn } from 'node:child_process';
+// Idle benchmark: CPU of the program's whole process tree (the program, every web engine process,
+// the camera runtime and whatever they start, also children that start and end inside the window)
+// while nothing happens, in each state a user leaves the program in: the workspace shown, a script
+// open in the inline reader, the camera dialog open, the reader popped out, the workspace minimised.
+// Two builds run side by side, each on a display of its own, stepped through the states together
+// and measured over the same seconds. Goal: at most 1 % of one core in every state.
+//
+// CPU is counted from /proc: utime + stime + cutime + cstime of every process of the tree at the
+// start and at the end of the window (a child that ended inside it is in its parent's cutime);
+// processes started are the tree's new pids, sampled every 50 ms.
+//
+// Run: node bench/idle.bench.mjs [seconds per state, default 60] [--ref=<other build's program>]
+//        [--follow]   (also: CPU and prompter ticks while a popped-out reader follows 3 words/s)
+// SCROLLVANE_BIN picks the build measured (default build/scrollvane).
+/* global window, document, process, console, setTimeout */
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { programPath, startApp, startDisplay } from '../tests/e2e/harness.mjs';
+import { program } from '../tests/programs.mjs';
 
-const IDLE_S = Number(process.argv.slice(2).find((a) => !a.startsWith('--'))) || 60;
-const FOLLOW_S = Number((process.argv.find((a) => a.startsWith('--follow-seconds=')) || '').split('=')[1]) || 15;
-const WARMUP_MS = 10000;
+const args = process.argv.slice(2);
+const SECONDS = Number(args.find((a) => !a.startsWith('--'))) || 60;
+const REF = (args.find((a) => a.startsWith('--ref=')) || '').slice('--ref='.length);
+const FOLLOW = args.includes('--follow');
+const WARMUP_MS = 8000;
+const SAMPLE_MS = 50;
+const GOAL_PERCENT = 1;
 const TICKS_PER_S = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// pid -> {ppid, ticks (user + system)} for every process.
+// pid -> {ppid, ticks: own and reaped children's user + system time} for every process.
 function processTable() {
   const table = new Map();
   for (const name of fs.readdirSync('/proc')) {
@@ -26,7 +39,8 @@ function processTable() {
     try {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' '); // fields from the state on
-      table.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+      const ticks = Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]);
+      table.set(Number(name), { ppid: Number(f[1]), ticks });
     } catch {
       // gone meanwhile
     }
@@ -34,9 +48,14 @@ function processTable() {
   return table;
 }
 
-// CPU ticks of `root` and all its descendants, by pid.
-function treeTicks(root) {
+// pid -> ticks of `root` and all its descendants.
+function tree(root) {
   const table = processTable();
+  const children = new Map();
+  for (const [pid, p] of table) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(pid);
+  }
   const out = new Map();
   const queue = [root];
   while (queue.length) {
@@ -44,79 +63,144 @@ function treeTicks(root) {
     const p = table.get(pid);
     if (!p) continue;
     out.set(pid, p.ticks);
-    for (const [child, c] of table) if (c.ppid === pid) queue.push(child);
+    queue.push(...(children.get(pid) || []));
   }
   return out;
 }
 
-// Percent of one core used by the tree over `seconds`, and the number of processes in it.
-async function cpuOver(root, seconds) {
-  const start = treeTicks(root);
+// Measures several trees over the same `seconds`: percent of one core and processes started.
+async function measure(roots, seconds) {
+  const start = roots.map((r) => tree(r));
+  const seen = start.map((t) => new Set(t.keys()));
   const t0 = process.hrtime.bigint();
-  await sleep(seconds * 1000);
-  const end = treeTicks(root);
-  const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
-  let ticks = 0;
-  for (const [pid, t] of end) ticks += t - (start.get(pid) || 0);
-  return { percent: (100 * ticks) / TICKS_PER_S / elapsed, processes: end.size };
-}
-
-async function idle() {
-  const display = await startDisplay();
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-bench-idle-'));
-  const env = { ...process.env, DISPLAY: display.display, XDG_DATA_HOME: data, QTWEBENGINE_DISABLE_SANDBOX: '1' };
-  env.QTWEBENGINE_CHROMIUM_FLAGS = '--disable-gpu';
-  delete env.SCROLLVANE_TEST_DEBUG_PORT;
-  const child = spawn(programPath, [], { env, stdio: 'ignore' });
-  try {
-    const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
-    const until = Date.now() + 60000;
-    while (!fs.existsSync(log) && Date.now() < until) await sleep(100);
-    if (!fs.existsSync(log)) throw new Error('the program did not start');
-    await sleep(WARMUP_MS);
-    return await cpuOver(child.pid, IDLE_S);
-  } finally {
-    child.kill('SIGKILL');
-    await display.close();
+  const until = Date.now() + seconds * 1000;
+  while (Date.now() < until) {
+    await sleep(SAMPLE_MS);
+    roots.forEach((r, k) => {
+      for (const pid of tree(r).keys()) seen[k].add(pid);
+    });
   }
+  const end = roots.map((r) => tree(r));
+  const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
+  return roots.map((_, k) => {
+    let ticks = 0;
+    for (const [pid, t] of end[k]) ticks += t - (start[k].get(pid) || 0);
+    // A process gone since the start: its whole time is in its parent's reaped-children time now.
+    for (const [pid, t] of start[k]) if (!end[k].has(pid)) ticks -= t;
+    return {
+      percent: (100 * ticks) / TICKS_PER_S / elapsed,
+      started: seen[k].size - start[k].size,
+      processes: end[k].size,
+    };
+  });
 }
 
 const VOCAB = 'river lantern morning quiet harbour signal paper window garden thunder people camera moment story'.split(' ');
 const script = (n) => Array.from({ length: n }, (_, i) => VOCAB[(i * 7 + 3) % VOCAB.length] + (i % 9 === 8 ? '.' : '')).join(' ');
 
-async function follow() {
-  const app = await startApp();
-  try {
-    const main = await app.page('main');
-    await main.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
-    await main.waitForFunction(() => !!window.__KV_TEST__ && !!window.__SHELL__);
-    if (!(await main.evaluate((text) => window.__KV_TEST__.openScript(text, true), script(3000)))) {
-      throw new Error('the reader did not pop out');
-    }
-    await main.evaluate(() => {
+// A data folder with one USB camera kept by the camera runtime (unplugged), and a folder of USB
+// device nodes with one device for a runtime that reads them.
+function dataFolder() {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-bench-idle-'));
+  const cams = path.join(data, 'net.glassorchard.desktop', 'lensferry');
+  fs.mkdirSync(cams, { recursive: true });
+  fs.writeFileSync(path.join(cams, 'cameras.json'), JSON.stringify([{ id: 'gphoto2-bench', model: 'Canon EOS 80D', port: 'usb:001,004' }]));
+  const usb = path.join(data, 'usb', '001');
+  fs.mkdirSync(usb, { recursive: true });
+  fs.writeFileSync(path.join(usb, '001'), '');
+  return { data, usb: path.dirname(usb) };
+}
+
+async function startBuild(name, binary) {
+  const display = await startDisplay({ windowManager: true });
+  const { data, usb } = dataFolder();
+  const app = await startApp({ program: binary, display: display.display, dataDir: data, env: { LENSFERRY_USB_DEVICES: usb } });
+  const main = await app.page('main');
+  await main.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
+  await main.waitForFunction(() => !!window.__KV_TEST__ && !!window.__SHELL__);
+  const xdotool = (a) => execFileSync(program('xdotool'), a, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', timeout: 15000 }).trim();
+  return {
+    name, binary, app, main, xdotool,
+    async close() {
+      await app.kill();
+      await display.close();
+      fs.rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+// Each state is reached from the one before it.
+const STATES = [
+  { name: 'workspace shown', enter: async () => {} },
+  {
+    name: 'camera dialog open',
+    enter: async (b) => {
+      await b.main.evaluate(() => window.SV_OPEN_CAMERA_SETTINGS());
+      await b.main.waitForFunction(() => document.getElementById('cameraSettings').open);
+    },
+  },
+  {
+    name: 'script open in the inline reader',
+    enter: async (b) => {
+      await b.main.evaluate(() => document.getElementById('cameraSettingsClose').click());
+      if (!(await b.main.evaluate((text) => window.__KV_TEST__.openScript(text, false), script(3000)))) throw new Error('no reader');
+    },
+  },
+  {
+    name: 'reader popped out',
+    enter: async (b) => {
+      if (!(await b.main.evaluate((text) => window.__KV_TEST__.openScript(text, true), script(3000)))) throw new Error('no pop-out');
+    },
+  },
+  {
+    name: 'minimised (reader popped out)',
+    enter: async (b) => {
+      b.window = b.xdotool(['search', '--onlyvisible', '--name', '^Scrollvane$']).split('\n')[0];
+      b.xdotool(['windowminimize', '--sync', b.window]);
+    },
+  },
+];
+
+// Following at 3 words a second in the popped-out reader: CPU and the prompter's ticks a second.
+async function follow(builds, seconds) {
+  for (const b of builds) {
+    b.xdotool(['windowactivate', '--sync', b.window]);
+    await b.main.evaluate(() => {
       window.__ticks = 0;
-      return window.__SHELL__.event.listen('kv:overlay-tick', () => (window.__ticks += 1));
-    });
-    await main.evaluate(() => {
+      window.__SHELL__.event.listen('kv:overlay-tick', () => (window.__ticks += 1));
       let i = 0;
       window.__feed = window.setInterval(() => window.__KV_TEST__.advance([window.__KV_TEST__.normAt(i++)]), 333);
     });
-    await sleep(2000);
-    const before = await main.evaluate(() => window.__ticks);
-    const cpu = await cpuOver(app.child.pid, FOLLOW_S);
-    const after = await main.evaluate(() => window.__ticks);
-    const spoken = await main.evaluate(() => window.__KV_TEST__.state().idx);
-    return { ...cpu, ticksPerSecond: (after - before) / FOLLOW_S, spoken };
-  } finally {
-    await app.kill();
   }
+  await sleep(2000);
+  const before = await Promise.all(builds.map((b) => b.main.evaluate(() => window.__ticks)));
+  const cpu = await measure(builds.map((b) => b.app.child.pid), seconds);
+  const after = await Promise.all(builds.map((b) => b.main.evaluate(() => window.__ticks)));
+  return cpu.map((c, k) => ({ ...c, ticksPerSecond: (after[k] - before[k]) / seconds }));
 }
 
-console.log(`program: ${programPath}`);
-const quiet = await idle();
-console.log(`idle, main shown, ${IDLE_S} s: ${quiet.percent.toFixed(2)} % of one core (${quiet.processes} processes)`);
-const busy = await follow();
-console.log(
-  `popped out and following, ${FOLLOW_S} s: ${busy.ticksPerSecond.toFixed(1)} prompter ticks a second, ` +
-    `${busy.percent.toFixed(1)} % of one core (${busy.processes} processes), at word ${busy.spoken}`,
-);
+const targets = [['this build', programPath]];
+if (REF) targets.unshift(['reference', REF]);
+const builds = [];
+try {
+  for (const [name, binary] of targets) builds.push(await startBuild(name, binary));
+  for (const b of builds) console.log(`${b.name}: ${b.binary}`);
+  console.log(`idle CPU over ${SECONDS} s per state, whole process tree (goal ≤ ${GOAL_PERCENT} % of one core)`);
+  for (const state of STATES) {
+    for (const b of builds) await state.enter(b);
+    await sleep(WARMUP_MS);
+    const got = await measure(builds.map((b) => b.app.child.pid), SECONDS);
+    const cells = got.map(
+      (g, k) => `${builds[k].name} ${g.percent.toFixed(2)} % (${g.started} processes started, ${g.processes} running)`,
+    );
+    const ok = got.at(-1).percent <= GOAL_PERCENT ? 'meets' : 'misses';
+    console.log(`${state.name.padEnd(34)} ${cells.join(' | ')}  goal ≤ ${GOAL_PERCENT} %: ${ok}`);
+  }
+  if (FOLLOW) {
+    const got = await follow(builds, Math.min(SECONDS, 15));
+    const cells = got.map((g, k) => `${builds[k].name} ${g.percent.toFixed(1)} %, ${g.ticksPerSecond.toFixed(1)} ticks/s`);
+    console.log(`${'popped out, following 3 words/s'.padEnd(34)} ${cells.join(' | ')}  (no idle goal)`);
+  }
+} finally {
+  for (const b of builds) await b.close();
+}

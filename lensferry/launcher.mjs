@@ -6,6 +6,12 @@
 // gphoto2 runs with an argument list (never through a shell), at most once per camera at a time,
 // for at most 10 s, and only on ports that its own auto-detection lists. The cameras added are kept
 // in the data folder (cameras.json) across runs.
+//
+// Auto-detection costs gphoto2 about 0.4 s of CPU, so it runs only when something asks for it: the
+// first look at the cameras, a search for cameras, adding one, and a USB device plugged in. The
+// system's USB device nodes (/dev/bus/usb/BBB/DDD, one per device, made and removed by the kernel)
+// say which devices are there now: a camera whose node is gone is reported gone at once, and a node
+// that was not there at the last detection starts a new one. A state request only reads them.
 import crypto from 'node:crypto';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,7 +22,10 @@ import { pathToFileURL } from 'node:url';
 const MAX_FRAME = 4 * 1024 * 1024;
 const MAX_REQUEST_BODY = 64 * 1024;
 const MAX_OUTPUT = 8 * 1024 * 1024;
-const DETECT_FRESH_MS = 2000;
+// Where the system keeps one device node per USB device: /dev/bus/usb/<bus>/<device>.
+const USB_DEVICES = '/dev/bus/usb';
+// A device just plugged in is enumerated for a moment before gphoto2 can see what it is.
+const HOTPLUG_SETTLE_MS = 1000;
 const NO_RECORDING = 'Recording is not available for USB cameras';
 
 class HttpError extends Error {
@@ -154,6 +163,73 @@ function isJpeg(bytes) {
   return n >= 4 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[n - 2] === 0xff && bytes[n - 1] === 0xd9;
 }
 
+// The USB device nodes there are now, as "BBB/DDD"; null when the system has no USB device folder
+// (then no USB camera can be reached: gphoto2 talks to USB cameras through these nodes).
+export function usbNodes(root) {
+  let buses;
+  try {
+    buses = fs.readdirSync(root);
+  } catch {
+    return null;
+  }
+  const nodes = new Set();
+  for (const bus of buses) {
+    if (!/^\d{3}$/.test(bus)) continue;
+    let devices = [];
+    try {
+      devices = fs.readdirSync(path.join(root, bus));
+    } catch {
+      // the bus went away meanwhile
+    }
+    for (const device of devices) if (/^\d{3}$/.test(device)) nodes.add(`${bus}/${device}`);
+  }
+  return nodes;
+}
+
+// The device node of a gphoto2 USB port ("usb:001,004" -> "001/004"); null for another kind of port.
+export function portNode(port) {
+  const m = /^usb:(\d{3}),(\d{3})$/.exec(port);
+  return m ? `${m[1]}/${m[2]}` : null;
+}
+
+// Calls `onChange` when a USB device node appears or goes (inotify on the device folder and on
+// each bus folder in it). Returns a function that stops watching; without the folder, or where the
+// system cannot watch, nothing is watched and the state requests' own look at the nodes stands in.
+function watchUsb(root, onChange) {
+  const watchers = new Map();
+  const watch = (dir, fn) => {
+    if (watchers.has(dir)) return;
+    try {
+      const w = fs.watch(dir, { persistent: false }, fn);
+      w.on('error', () => {
+        w.close();
+        watchers.delete(dir);
+      });
+      watchers.set(dir, w);
+    } catch {
+      // gone already, or no inotify: the next look at the nodes notices
+    }
+  };
+  const watchBuses = () => {
+    let buses = [];
+    try {
+      buses = fs.readdirSync(root).filter((b) => /^\d{3}$/.test(b));
+    } catch {
+      return;
+    }
+    for (const bus of buses) watch(path.join(root, bus), () => onChange());
+  };
+  watch(root, () => {
+    watchBuses();
+    onChange();
+  });
+  watchBuses();
+  return () => {
+    for (const w of watchers.values()) w.close();
+    watchers.clear();
+  };
+}
+
 class CameraStore {
   constructor(dataDir) {
     this.file = path.join(dataDir, 'cameras.json');
@@ -181,26 +257,46 @@ class CameraStore {
   }
 }
 
-export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = crypto.randomBytes(32).toString('base64url') }) {
+export async function startRuntime({
+  dataDir,
+  gphotoTimeoutMs = 10000,
+  token = crypto.randomBytes(32).toString('base64url'),
+  usbDevices = USB_DEVICES,
+  hotplugSettleMs = HOTPLUG_SETTLE_MS,
+}) {
   fs.mkdirSync(dataDir, { recursive: true });
   const store = new CameraStore(dataDir);
   const children = new Set();
   const runs = new Map(); // port -> promise of the run in progress (one per camera at a time)
   const busy = new Set();
-  let detected = { at: 0, list: [] };
+  // The last auto-detection: the cameras it listed and the USB device nodes there were when it
+  // started. null until the first one.
+  let detected = null;
   let detecting = null;
+  let settleTimer = null;
 
   const gphoto = (args) => runGphoto(args, { timeoutMs: gphotoTimeoutMs, children });
 
-  // The cameras gphoto2 sees now (at most DETECT_FRESH_MS old); one detection at a time.
-  async function detect({ fresh = false } = {}) {
-    if (!fresh && Date.now() - detected.at < DETECT_FRESH_MS) return detected.list;
+  // Runs auto-detection now; one at a time (a caller during a run shares it).
+  function detect() {
     if (!detecting) {
-      detecting = gphoto(['--auto-detect'])
-        .then((out) => {
-          detected = { at: Date.now(), list: parseAutoDetect(out.toString('utf8')) };
-          return detected.list;
-        })
+      const nodes = usbNodes(usbDevices);
+      // Without a USB device folder there is no USB camera to find: gphoto2 is not asked.
+      const run = nodes === null ? Promise.resolve(Buffer.alloc(0)) : gphoto(['--auto-detect']);
+      detecting = run
+        .then(
+          (out) => {
+            detected = { nodes: nodes ?? new Set(), list: parseAutoDetect(out.toString('utf8')) };
+            followMovedCameras(detected.list);
+            return detected.list;
+          },
+          (e) => {
+            // A failed run counts as finding nothing until the devices change or someone searches,
+            // so that a broken gphoto2 is not started again for every look.
+            detected = { nodes: nodes ?? new Set(), list: [] };
+            throw e;
+          },
+        )
         .finally(() => {
           detecting = null;
         });
@@ -208,9 +304,58 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
     return detecting;
   }
 
+  // The cameras attached now. Detection runs only for the first look, or when a USB device node
+  // appeared since the last one (a device plugged in); otherwise the last list stands, less the
+  // cameras whose device node is gone (unplugged).
+  async function attached() {
+    if (detecting) await detecting.catch(() => {});
+    const nodes = usbNodes(usbDevices);
+    if (detected === null || (nodes && [...nodes].some((n) => !detected.nodes.has(n)))) await detect();
+    return present(detected.list, usbNodes(usbDevices));
+  }
+
+  function present(list, nodes) {
+    return list.filter((d) => {
+      const node = portNode(d.port);
+      return node === null || (nodes !== null && nodes.has(node));
+    });
+  }
+
+  // A camera plugged in again comes back on another port (the device number grows with every
+  // plug): a kept camera whose port is not listed takes the listed port of its model that no kept
+  // camera holds.
+  function followMovedCameras(list) {
+    const held = new Set(store.cameras.map((c) => c.port));
+    let moved = false;
+    for (const camera of store.cameras) {
+      if (list.some((d) => d.port === camera.port && d.model === camera.model)) continue;
+      const found = list.find((d) => d.model === camera.model && !held.has(d.port));
+      if (!found) continue;
+      held.delete(camera.port);
+      held.add(found.port);
+      camera.port = found.port;
+      moved = true;
+    }
+    if (moved) store.save();
+  }
+
+  // A USB device came or went: once the devices have settled, detect again when one is new and
+  // someone has looked at the cameras before (the first look detects for itself).
+  function onUsbChange() {
+    if (settleTimer) clearTimeout(settleTimer);
+    settleTimer = setTimeout(() => {
+      settleTimer = null;
+      const nodes = usbNodes(usbDevices);
+      if (detected === null || !nodes || ![...nodes].some((n) => !detected.nodes.has(n))) return;
+      detect().catch(() => {});
+    }, hotplugSettleMs);
+    settleTimer.unref?.();
+  }
+  const stopWatching = watchUsb(usbDevices, onUsbChange);
+
   // Runs gphoto2 on a camera's port: only a port that auto-detection lists, one run at a time.
   async function onCamera(camera, args) {
-    const listed = await detect({ fresh: true });
+    const listed = await attached();
     if (!listed.some((d) => d.port === camera.port)) throw new HttpError(409, 'The camera is not connected');
     const before = runs.get(camera.port) ?? Promise.resolve();
     const run = before.catch(() => {}).then(async () => {
@@ -239,7 +384,7 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
       model: camera.model,
       provider: 'gphoto2',
       hostKey: camera.port,
-      state: 'connected',
+      state: connected ? 'connected' : 'disconnected',
       status: { recording: false, recordingState: 'unavailable', battery: null },
       capabilities: {
         record: { available: false, reason: NO_RECORDING },
@@ -279,7 +424,8 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
     ['GET', ['api', 'state'], async () => {
       let listed = [];
       try {
-        listed = await detect();
+        // Nothing kept, nothing to look for.
+        if (store.cameras.length) listed = await attached();
       } catch {
         // gphoto2 failed: every camera shows as not connected
       }
@@ -309,7 +455,9 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
     ['POST', ['api', 'ptz', 'cameras'], async () => ({ ok: false, error: 'Not available in this version' })],
     ['GET', ['api', 'external', 'catalog'], async () => ({ models: [] })],
     ['GET', ['api', 'external', 'discovered'], async () => {
-      const listed = await detect({ fresh: true });
+      // The user asked to search: detect now, whatever the device nodes say.
+      await detecting?.catch(() => {});
+      const listed = present(await detect(), usbNodes(usbDevices));
       return {
         cameras: listed.map((d) => ({
           provider: 'gphoto2',
@@ -323,7 +471,8 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
       if (!body || body.provider !== 'gphoto2' || typeof body.port !== 'string') {
         throw new HttpError(400, 'Choose a USB camera that gphoto2 found');
       }
-      const found = (await detect({ fresh: true })).find((d) => d.port === body.port);
+      await detecting?.catch(() => {});
+      const found = present(await detect(), usbNodes(usbDevices)).find((d) => d.port === body.port);
       if (!found) throw new HttpError(404, 'No camera is connected on that port');
       let camera = store.cameras.find((c) => c.port === found.port && c.model === found.model);
       if (!camera) {
@@ -430,6 +579,8 @@ export async function startRuntime({ dataDir, gphotoTimeoutMs = 10000, token = c
   });
 
   async function close() {
+    stopWatching();
+    if (settleTimer) clearTimeout(settleTimer);
     for (const child of children) child.kill('SIGKILL');
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
@@ -444,7 +595,9 @@ async function main() {
     process.stderr.write('usage: launcher.mjs <data folder>\n');
     process.exit(2);
   }
-  const runtime = await startRuntime({ dataDir: path.resolve(dataDir) });
+  // LENSFERRY_USB_DEVICES stands in for the system's USB device folder (the tests' fake devices).
+  const usbDevices = process.env.LENSFERRY_USB_DEVICES || USB_DEVICES;
+  const runtime = await startRuntime({ dataDir: path.resolve(dataDir), usbDevices });
   // End of input is the program's request to finish: done well within 5 s.
   const finish = () => {
     setTimeout(() => process.exit(0), 3000).unref();

@@ -68,20 +68,52 @@ function camera(id, over = {}) {
   };
 }
 
-test('at load the panel is connected to the built-in service, without the dialog open', async () => {
+test('at load the panel is connected to the built-in service, and asks its state only while the dialog is open', async () => {
   const page = await openPanelPage([camera('a')], { open: false });
   assert.equal(await page.$eval('#cameraSettings', (d) => d.open), false);
   assert.equal(await page.$eval('#bridgeAddress', (e) => e.value), 'http://127.0.0.1:47811');
   assert.equal(await page.$eval('#bridgeToken', (e) => e.value), 'placeholder-token');
-  assert.deepEqual(await calls(page, 'lensferry_state'), [{ address: 'http://127.0.0.1:47811', token: 'placeholder-token' }]);
   assert.equal(await text(page, 'bridgeBuiltInStatus'), 'Camera controls are built into Scrollvane.');
-  assert.match(await text(page, 'bridgeStatus'), /^Camera service online · status updated /);
   assert.equal(await disabled(page, 'bridgeDisconnect'), false);
+  // Closed: the service is not asked, however long the page stays open.
+  await tick(page, 9000);
+  assert.deepEqual(await calls(page, 'lensferry_state'), []);
+  assert.equal((await page.evaluate(() => window.__KV_TEST__.bridge())).polling, false);
+  // Opened: asked at once, then every 3 s.
+  await openPanel(page);
+  await tick(page, 0);
+  assert.deepEqual(await calls(page, 'lensferry_state'), [{ address: 'http://127.0.0.1:47811', token: 'placeholder-token' }]);
+  assert.match(await text(page, 'bridgeStatus'), /^Camera service online · status updated /);
   await tick(page, 3000);
   assert.equal((await calls(page, 'lensferry_state')).length, 2);
   await tick(page, 3000);
   assert.equal((await calls(page, 'lensferry_state')).length, 3);
+  // Closed again: nothing more.
+  await page.click('#cameraSettingsClose');
+  await tick(page, 9000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 3);
+  assert.equal((await page.evaluate(() => window.__KV_TEST__.bridge())).polling, false);
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('while a camera records, its state is polled with the dialog closed; once it stops, polling stops', async () => {
+  const page = await openPanelPage([camera('a')]);
+  await select(page, 'a');
+  await page.click('#bridgeStart');
+  await tick(page, 0);
+  await setCameras(page, [camera('a', { status: { recording: true, recordingState: 1 } })]);
+  await tick(page, 3000);
+  await page.click('#cameraSettingsClose');
+  const polls = (await calls(page, 'lensferry_state')).length;
+  await tick(page, 6000);
+  assert.equal((await calls(page, 'lensferry_state')).length, polls + 2);
+  await setCameras(page, [camera('a')]);
+  await tick(page, 3000);
+  assert.equal((await calls(page, 'lensferry_state')).length, polls + 3);
+  await tick(page, 9000);
+  assert.equal((await calls(page, 'lensferry_state')).length, polls + 3);
+  assert.equal((await page.evaluate(() => window.__KV_TEST__.bridge())).polling, false);
   await page.close();
 });
 
@@ -269,7 +301,7 @@ test('a label with markup shows as text', async () => {
   await page.close();
 });
 
-test('the preview fetches a frame every 500 ms; closing the dialog stops it and releases every URL, polling goes on', async () => {
+test('the preview fetches a frame every 500 ms; closing the dialog stops it and releases every URL, and polling stops', async () => {
   const page = await openPanelPage([camera('a')], { open: false });
   await page.evaluate(() => window.__deliver('kv:menu', 'no-such-item'));
   assert.equal(await page.$eval('#cameraSettings', (d) => d.open), false);
@@ -286,7 +318,7 @@ test('the preview fetches a frame every 500 ms; closing the dialog stops it and 
   const polls = (await calls(page, 'lensferry_state')).length;
   await tick(page, 6000);
   assert.equal((await calls(page, 'lensferry_frame')).length, frames);
-  assert.equal((await calls(page, 'lensferry_state')).length, polls + 2);
+  assert.equal((await calls(page, 'lensferry_state')).length, polls);
   const urls = await page.evaluate(() => window.__lf.urls);
   assert.equal(urls.made.length, frames);
   assert.deepEqual([...urls.revoked].sort(), [...urls.made].sort());

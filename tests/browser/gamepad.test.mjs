@@ -61,6 +61,19 @@ function installPadStub() {
   window.__press = (pressed, id = 'Test pad') => {
     window.__pads = [window.__pad(id, pressed), null, null, null];
   };
+  // The controller events the page listens to on the window (listening makes the engine poll).
+  const listening = new Set();
+  const add = window.addEventListener.bind(window);
+  const remove = window.removeEventListener.bind(window);
+  window.addEventListener = (type, fn, o) => {
+    if (/^gamepad/.test(type)) listening.add(type + ':' + fn.name);
+    return add(type, fn, o);
+  };
+  window.removeEventListener = (type, fn, o) => {
+    if (/^gamepad/.test(type)) listening.delete(type + ':' + fn.name);
+    return remove(type, fn, o);
+  };
+  window.__padListeners = () => [...listening].sort();
   let visibility = 'visible';
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
   window.__setVisibility = (v) => {
@@ -127,6 +140,11 @@ test('with the switch off no frame is requested and no controller is read; on ag
   await press(off, [A]);
   await frames(off, 30);
   assert.deepEqual(await off.evaluate(() => [window.__rafCalls, window.__padReads, window.__goClicks]), [0, 0, 0]);
+  assert.deepEqual(await off.evaluate(() => window.__padListeners()), [], 'no controller events listened to');
+  await off.evaluate(() => document.getElementById('padBtn').click());
+  assert.deepEqual(await off.evaluate(() => window.__padListeners()).then((l) => l.length), 2, 'switched on: listens');
+  await off.evaluate(() => document.getElementById('padBtn').click());
+  assert.deepEqual(await off.evaluate(() => window.__padListeners()), [], 'switched off again: listens no more');
   await off.close();
 
   const page = await openWorkspace({ gamepad: true, cueSecs: 0 });

@@ -166,6 +166,44 @@ describe('idle and live', () => {
     await page.close();
   });
 
+  test('frames are asked for only while the page ticks or eases: told to stop, it rests once landed', async () => {
+    const page = await openPrompter();
+    await page.evaluate((html) => window.__deliver('kv:doc', { html }), scriptHtml(60, { paras: 20 }));
+    const got = await page.evaluate(async () => {
+      const original = window.requestAnimationFrame.bind(window);
+      let asked = 0;
+      window.requestAnimationFrame = (cb) => {
+        asked += 1;
+        return original(cb);
+      };
+      // Frames the page asked for during the next n frames, and the ticks it sent.
+      const frames = async (n) => {
+        asked = 0;
+        const ticks = window.__sent('kv:overlay-tick').length;
+        for (let k = 0; k < n; k++) await new Promise((r) => original(r));
+        return { asked, ticks: window.__sent('kv:overlay-tick').length - ticks };
+      };
+      const ticking = await frames(5);
+      window.__deliver('kv:clock', { run: false });
+      window.__deliver('kv:frame', { top: 100 });
+      const easing = await frames(3);
+      // Easing closes 35 % of the gap a frame: 100 px are under the dead band within 15 frames, so
+      // a page still asking after 300 never rests.
+      let rest = null;
+      for (let k = 0; k < 30 && (rest = await frames(10)).asked; k++);
+      const landed = document.getElementById('scrollArea').scrollTop;
+      window.__deliver('kv:clock', { run: true });
+      const again = await frames(5);
+      return { ticking, easing, rest, landed, again };
+    });
+    assert.ok(got.ticking.asked >= 5 && got.ticking.ticks >= 5, JSON.stringify(got.ticking));
+    assert.deepEqual([got.easing.asked >= 3, got.easing.ticks], [true, 0]);
+    assert.deepEqual(got.rest, { asked: 0, ticks: 0 });
+    assert.ok(Math.abs(got.landed - 100) <= 1, `landed at ${got.landed}`);
+    assert.ok(got.again.asked >= 5 && got.again.ticks >= 5, JSON.stringify(got.again));
+    await page.close();
+  });
+
   test('a resize sends one geometry report whose inner size is the page viewport', async () => {
     const page = await openPrompter({ viewport: { width: 1000, height: 650 } });
     await page.waitForFunction(() => window.__sent('kv:overlay-geom').length === 1, WAIT);

@@ -139,6 +139,57 @@ test('words handed to the matcher glide the current word onto the reading line',
   await page.close();
 });
 
+// Records the animation-frame requests of the workspace page and of the reader's frame;
+// __frames(n) waits n frames without being recorded and answers the callbacks' names asked for.
+function recordFrameRequests() {
+  const plain = window.requestAnimationFrame.bind(window);
+  let names = [];
+  for (const w of [window, window.__KV_TEST__.readerDoc().defaultView]) {
+    const original = w.requestAnimationFrame.bind(w);
+    w.requestAnimationFrame = (cb) => {
+      names.push(cb.name);
+      return original(cb);
+    };
+  }
+  window.__frames = (n) =>
+    new Promise((resolve) => {
+      names = [];
+      const step = () => (--n <= 0 ? resolve([...new Set(names)].sort()) : plain(step));
+      plain(step);
+    });
+  // Waits until ten frames pass without a request; the last names seen when that never happens.
+  // The glide closes at least 15 % of its gap a frame, so any gap in a script is under a thousandth
+  // of a word within 300 frames: a page still asking after that never rests.
+  window.__rest = async () => {
+    let names = [];
+    for (let k = 0; k < 30 && (names = await window.__frames(10)).length; k++);
+    return names;
+  };
+}
+
+test('the follower and the preview ask for frames only while something moves', async () => {
+  const page = await openReader(plainScript(900));
+  await page.evaluate(recordFrameRequests);
+  const got = await page.evaluate(async () => {
+    const t = window.__KV_TEST__;
+    const opened = await window.__rest();
+    const quiet = await window.__frames(30);
+    for (let i = 0; i < 40; i++) t.advance([t.normAt(i)]);
+    const moving = await window.__frames(10);
+    const rested = await window.__rest();
+    const m = t.motion();
+    return { opened, quiet, moving, rested, pos: m.pos, idx: m.idx };
+  });
+  assert.deepEqual(got.opened, []);
+  assert.deepEqual(got.quiet, []);
+  assert.ok(got.moving.includes('followerFrame') && got.moving.includes('syncFrame'), got.moving.join());
+  assert.deepEqual(got.rested, []);
+  // At rest the glide has arrived: the reading position is the current word plus the lead.
+  assert.deepEqual([got.idx, got.pos], [40, 40 + LEAD]);
+  await settle(page);
+  await page.close();
+});
+
 test('a burst of words is a glide over many frames, never a jump', async () => {
   const page = await openReader(plainScript(900));
   await settle(page);

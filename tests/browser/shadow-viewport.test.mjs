@@ -97,7 +97,10 @@ describe('popped out', () => {
 
   test('the prompter gets the script once, then its style, then a whole frame', async () => {
     const got = await page.evaluate(() => ({
-      order: window.__fake.sent.filter((m) => m.label === 'overlay').map((m) => m.event).filter((e, i, a) => a.indexOf(e) === i),
+      order: window.__fake.sent
+        .filter((m) => m.label === 'overlay' && m.event !== 'kv:clock')
+        .map((m) => m.event)
+        .filter((e, i, a) => a.indexOf(e) === i),
       docs: window.__sent('kv:doc').length,
       html: window.__sent('kv:doc')[0].html === window.__shadow().getElementById('scriptText').innerHTML,
       style: window.__sent('kv:style')[0],
@@ -453,15 +456,35 @@ test('the page asks for animation frames only while a popped-out reader needs th
     const waited = new Promise((resolve) => win.requestAnimationFrame(resolve)); // no ticks: this page's frames serve it
     const poppedOut = await window.__frames(10);
     await waited;
+    // Nothing moves any more: the loops rest from the frame after their last move. Easing closes at
+    // least 15 % of any gap a frame, so a whole script's gap is under a thousandth of a word within
+    // 300 frames: a page still asking after that never rests.
+    const REST_BOUND = 30;
+    let rest = [];
+    for (let k = 0; k < REST_BOUND && (rest = await window.__frames(10)).length; k++);
+    const clock = window.__sent('kv:clock').at(-1);
+    const shown = window.__sent('kv:frame').length;
+    window.__KV_TEST__.readerDoc().getElementById('scrollArea').scrollTop += 40;
+    const moved = await window.__frames(10);
+    const mirrored = window.__sent('kv:frame').length - shown;
+    let restAgain = [];
+    for (let k = 0; k < REST_BOUND && (restAgain = await window.__frames(10)).length; k++);
     window.__deliver('kv:overlay-close');
     await window.__frames(2);
     const closed = await window.__frames(10);
-    return { idle, poppedOut, closed };
+    return { idle, poppedOut, rest, clock, moved, mirrored, restAgain, closed };
   }, words(40));
-  // Idle: ten frames without one request. Popped out: the mirror ("step") and, for the reader's
-  // frame, the stand-in clock; after the close neither of them.
+  // Idle: ten frames without one request. Popped out, while the reader waits for a frame and no
+  // tick comes: the stand-in clock. Then, with nothing moving, ten frames without one request and
+  // the prompter told to stop ticking; a scroll of the reader runs the clock until it is mirrored,
+  // and the page rests again. After the close no request either.
   assert.deepEqual(got.idle, []);
-  assert.ok(got.poppedOut.includes('step') && got.poppedOut.includes('fallbackClock'), got.poppedOut.join());
-  assert.ok(!got.closed.includes('step') && !got.closed.includes('fallbackClock'), got.closed.join());
+  assert.ok(got.poppedOut.includes('fallbackClock'), got.poppedOut.join());
+  assert.deepEqual(got.rest, []);
+  assert.deepEqual(got.clock, { run: false });
+  assert.ok(got.moved.includes('fallbackClock'), got.moved.join());
+  assert.equal(got.mirrored, 1);
+  assert.deepEqual(got.restAgain, []);
+  assert.deepEqual(got.closed, []);
   await page.close();
 });

@@ -79,7 +79,11 @@ test('at load the panel is connected to the built-in service with the placeholde
   await until(async () => /^http:\/\/127\.0\.0\.1:\d+$/.test(await value('bridgeAddress')), 'the built-in address', 20000);
   assert.equal(await value('bridgeToken'), PLACEHOLDER);
   assert.equal(await main.$eval('#cameraSettings', (d) => d.open), false);
+  // Closed, the panel has not asked the service anything yet; opened, it asks at once.
+  assert.equal(await textOf('bridgeStatus'), 'Connecting…');
+  await main.evaluate(() => window.SV_OPEN_CAMERA_SETTINGS());
   await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 'the first poll');
+  await main.click('#cameraSettingsClose');
 });
 
 // Counts the panel's camera calls: polls of the service's state, and preview frames asked for and

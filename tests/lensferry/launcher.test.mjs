@@ -1,6 +1,7 @@
 // The built-in camera runtime (lensferry/launcher.mjs) with a stand-in gphoto2 first on PATH
-// (tests/fixtures/fake-gphoto2): its readiness line and token, the gphoto2 runs behind each route,
-// the limits on those runs, and the cameras it keeps.
+// (tests/fixtures/fake-gphoto2) and a folder of fake USB device nodes in place of /dev/bus/usb: its
+// readiness line and token, the gphoto2 runs behind each route, the limits on those runs, when it
+// detects cameras, and the cameras it keeps.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,13 +21,16 @@ const CAMERA = { model: 'Canon EOS 80D', port: 'usb:001,004' };
 let dir;
 let gphotoState;
 let dataDir;
+let usbDevices;
 let runtimes;
 beforeEach(() => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-runtime-'));
   gphotoState = path.join(dir, 'gphoto');
   dataDir = path.join(dir, 'data');
+  usbDevices = path.join(dir, 'usb');
   fs.mkdirSync(gphotoState);
   detect([CAMERA]);
+  plug(CAMERA.port);
   process.env.PATH = `${fakeBin}${path.delimiter}${process.env.PATH}`;
   process.env.FAKE_GPHOTO2_STATE = gphotoState;
   runtimes = [];
@@ -40,6 +44,19 @@ afterEach(async () => {
 function detect(cameras) {
   fs.writeFileSync(path.join(gphotoState, 'detected.json'), JSON.stringify(cameras));
 }
+// The device node of a USB port ("usb:001,004" -> usb/001/004) appears or goes, as the kernel
+// makes and removes it when a device is plugged in or out.
+function usbNode(port) {
+  const [bus, device] = port.slice(4).split(',');
+  return path.join(usbDevices, bus, device);
+}
+function plug(port) {
+  fs.mkdirSync(path.dirname(usbNode(port)), { recursive: true });
+  fs.writeFileSync(usbNode(port), '');
+}
+function unplug(port) {
+  fs.rmSync(usbNode(port));
+}
 function calls() {
   const file = path.join(gphotoState, 'calls.jsonl');
   if (!fs.existsSync(file)) return [];
@@ -48,9 +65,10 @@ function calls() {
 // The finished runs' argument lists, in order.
 const finishedArgs = () => calls().filter((c) => c.end).map((c) => c.argv);
 const portRuns = () => finishedArgs().filter((a) => a[0] === '--port');
+const detections = () => calls().filter((c) => c.argv[0] === '--auto-detect' && !c.end).length; // runs started
 
 async function runtime(options = {}) {
-  const r = await startRuntime({ dataDir, token: 'secret-token', ...options });
+  const r = await startRuntime({ dataDir, token: 'secret-token', usbDevices, ...options });
   runtimes.push(r);
   const call = async (method, route, body, token = r.token) => {
     const res = await fetch(r.address + route, {
@@ -182,7 +200,8 @@ test('a port that auto-detect does not list is never run', async () => {
   const refused = await rt.call('POST', '/api/external/cameras', { provider: 'gphoto2', port: 'usb:009,009' });
   assert.equal(refused.status, 404);
   const id = await addCamera(rt);
-  detect([]); // unplugged
+  detect([]);
+  unplug(CAMERA.port);
   const frame = await rt.call('GET', `/api/cameras/${id}/liveview?single=1`);
   assert.equal(frame.status, 409);
   assert.equal(frame.json.error, 'The camera is not connected');
@@ -220,4 +239,86 @@ test('cameras are kept across restarts', async () => {
   const cams = (await second.call('GET', '/api/state')).json.view.cameras;
   assert.deepEqual(cams.map((c) => c.id), [id]);
   assert.equal(JSON.parse(fs.readFileSync(path.join(dataDir, 'cameras.json'), 'utf8')).length, 1);
+});
+
+// The state of one kept camera as the panels read it.
+async function cameraState(rt) {
+  const [cam] = (await rt.call('GET', '/api/state')).json.view.cameras;
+  return { state: cam.state, liveView: cam.capabilities.liveView.available, port: cam.hostKey, id: cam.id };
+}
+
+test('state requests run no gphoto2: the first look detects, then only a new USB device does', async () => {
+  const rt = await runtime();
+  assert.deepEqual((await rt.call('GET', '/api/state')).json.view.cameras, []);
+  assert.equal(detections(), 0, 'nothing kept, nothing to look for');
+  const id = await addCamera(rt);
+  await rt.close();
+  runtimes = [];
+
+  const again = await runtime();
+  const before = detections();
+  for (let i = 0; i < 5; i++) assert.equal((await cameraState(again)).state, 'connected');
+  assert.equal(detections(), before + 1, 'the first look only');
+  // A frame needs no new detection either.
+  assert.equal((await again.call('GET', `/api/cameras/${id}/liveview?single=1`)).status, 200);
+  assert.equal(detections(), before + 1);
+  // Another USB device plugged in (a new node): the next look detects once more.
+  plug('usb:002,001');
+  await cameraState(again);
+  await cameraState(again);
+  assert.equal(detections(), before + 2);
+});
+
+test('an unplugged camera is reported gone at once, and comes back on its new port when plugged in again', async () => {
+  const rt = await runtime({ hotplugSettleMs: 60000 });
+  const id = await addCamera(rt);
+  const before = detections();
+  assert.deepEqual(await cameraState(rt), { state: 'connected', liveView: true, port: CAMERA.port, id });
+
+  unplug(CAMERA.port);
+  detect([]);
+  assert.deepEqual(await cameraState(rt), { state: 'disconnected', liveView: false, port: CAMERA.port, id });
+  assert.equal(detections(), before, 'gone without asking gphoto2');
+  const frame = await rt.call('GET', `/api/cameras/${id}/liveview?single=1`);
+  assert.equal(frame.status, 409);
+
+  // Plugged in again, the device has a new number.
+  const back = { ...CAMERA, port: 'usb:001,005' };
+  detect([back]);
+  plug(back.port);
+  assert.deepEqual(await cameraState(rt), { state: 'connected', liveView: true, port: back.port, id });
+  assert.equal(detections(), before + 1);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dataDir, 'cameras.json'), 'utf8'))[0].port, back.port);
+  assert.equal((await rt.call('GET', `/api/cameras/${id}/liveview?single=1`)).status, 200);
+  assert.deepEqual(portRuns().at(-1), ['--port', back.port, '--capture-preview', '--stdout']);
+});
+
+// Without the watch, the detection it waits for never comes: the test's time limit ends it.
+test('a USB device plugged in while nobody asks is detected by itself', { timeout: 30000 }, async () => {
+  const rt = await runtime({ hotplugSettleMs: 10 });
+  await addCamera(rt);
+  const before = detections();
+  unplug(CAMERA.port);
+  const back = { ...CAMERA, port: 'usb:003,002' };
+  detect([back]);
+  plug(back.port); // a new bus folder and a node in it
+  while (calls().filter((c) => c.argv[0] === '--auto-detect' && c.end).length === before) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const after = detections();
+  assert.equal((await cameraState(rt)).state, 'connected');
+  assert.equal(detections(), after, 'the state request found the detection done');
+});
+
+test('without a USB device folder no gphoto2 runs for detection and kept cameras show as not connected', async () => {
+  const first = await runtime();
+  await addCamera(first);
+  await first.close();
+  runtimes = [];
+  fs.rmSync(usbDevices, { recursive: true });
+  const before = detections();
+  const rt = await runtime();
+  assert.equal((await cameraState(rt)).state, 'disconnected');
+  assert.deepEqual((await rt.call('GET', '/api/external/discovered')).json, { cameras: [] });
+  assert.equal(detections(), before);
 });

@@ -49,7 +49,8 @@ let camPC = null;
 let camSentStream = null;
 let camPoll = null;
 let docObserver = null;
-let mirrorRaf = null;
+let mirrorWatching = false; // something changed in the reader: look for a new frame on each tick
+let clockAsked = null; // whether the prompter was last told to send ticks (null: not told yet)
 let attachGen = 0;
 let geomGen = 0;
 let shadowWordCount = null; // words in the mirrored script (cached per build)
@@ -153,6 +154,35 @@ function sizeShadowFrame() {
 }
 
 // ---- animation clock: the prompter's ticks, else this page's own frames
+// The clock runs only while the reader waits for a frame or the mirror watches a change; the
+// prompter is told when to tick ("kv:clock" {run}) and stops from the frame after it is not needed.
+
+function clockWanted() {
+  return !proxyClosed && (rafQueue.size > 0 || mirrorWatching);
+}
+
+// Tells the prompter whether to tick, when that changed (or `force`).
+function updateClock(force) {
+  const wanted = clockWanted();
+  if (wanted) wakeFallbackClock();
+  if (!force && wanted === clockAsked) return;
+  clockAsked = wanted;
+  toOverlay('kv:clock', { run: wanted });
+}
+
+// One frame of the clock: the reader's callbacks, then what changed goes to the prompter. The
+// mirror goes on watching while frames differ and rests from the first frame that sends nothing.
+function clockFrame() {
+  flushRafQueue();
+  mirrorWatching = sendFrame();
+}
+
+// Something in the reader changed (its document, a class, its scroll offset).
+function watchMirror() {
+  if (proxyClosed) return;
+  mirrorWatching = true;
+  updateClock(false);
+}
 
 function flushRafQueue() {
   if (!rafQueue.size) return;
@@ -177,12 +207,12 @@ function flushRafQueue() {
 // keeps the renderer drawing 60 frames a second while the program looks idle.
 function fallbackClock() {
   fallbackRaf = null;
-  if (Date.now() - lastOverlayTick > TICK_FALLBACK_MS) flushRafQueue();
-  wakeFallbackClock();
+  if (Date.now() - lastOverlayTick > TICK_FALLBACK_MS) clockFrame();
+  updateClock(false);
 }
 
 function wakeFallbackClock() {
-  if (fallbackRaf === null && rafQueue.size) fallbackRaf = requestAnimationFrame(fallbackClock);
+  if (fallbackRaf === null && clockWanted()) fallbackRaf = requestAnimationFrame(fallbackClock);
 }
 
 // ---- the window handle given to the reader
@@ -214,7 +244,7 @@ function makeProxy() {
     requestAnimationFrame(cb) {
       rafSeq += 1;
       rafQueue.set(rafSeq, cb);
-      wakeFallbackClock();
+      updateClock(false);
       return rafSeq;
     },
     cancelAnimationFrame(id) {
@@ -291,13 +321,15 @@ function closeOverlay() {
   camPoll = null;
   // The mirror runs again from the next pop-out; an attach still waiting for the frame gives up.
   attachGen += 1;
-  if (mirrorRaf !== null) cancelAnimationFrame(mirrorRaf);
-  mirrorRaf = null;
+  mirrorWatching = false;
+  rafQueue = new Map();
+  updateClock(true);
 }
 
 function popOut() {
   buildShadowFrame();
   proxyClosed = false;
+  clockAsked = null;
   quietCall('overlay_show', { focus: false }).then(adoptNativeBounds, (e) => log('overlay_show failed', String(e)));
   sizeShadowFrame();
   proxyWin = makeProxy();
@@ -325,8 +357,11 @@ function attachMirror() {
     if (docObserver) docObserver.disconnect();
     docObserver = new MutationObserver(onShadowMutations);
     docObserver.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['style', 'class'] });
+    // The reader's own scrolling (a jump, a gesture, smooth scrolling) shows as scroll events.
+    const area = doc.getElementById('scrollArea');
+    if (area) area.addEventListener('scroll', watchMirror, { passive: true });
     sendDoc();
-    startMirrorLoop();
+    watchMirror();
   };
   queueMicrotask(tryAttach);
 }
@@ -347,6 +382,7 @@ function onShadowMutations(records) {
   }
   if (structural) sendDoc();
   else if (styled) sendStyle(false);
+  watchMirror();
 }
 
 function sendDoc() {
@@ -409,9 +445,12 @@ function mirroredWordCount(script) {
   return shadowWordCount;
 }
 
+// Sends the scroll offset and current word, and the countdown, where they changed; true when
+// anything was sent.
 function sendFrame() {
   const doc = shadowDocument();
-  if (!doc) return;
+  if (!doc) return false;
+  let sent = false;
   const area = doc.getElementById('scrollArea');
   const script = doc.getElementById('scriptText');
   const top = area ? area.scrollTop : lastTop;
@@ -431,8 +470,11 @@ function sendFrame() {
     lastTop = top;
     lastIdx = idx;
     sendFramePosition({ top, idx });
+    sent = true;
   } else if (frameWaiting) {
+    // Still held back: the clock goes on until it has gone.
     sendFramePosition(frameWaiting);
+    sent = true;
   }
   const cd = doc.getElementById('cd');
   if (cd) {
@@ -440,8 +482,10 @@ function sendFrame() {
     if (key !== lastCdKey) {
       lastCdKey = key;
       toOverlay('kv:cd', { show: cd.style.display === 'flex', text: cd.textContent });
+      sent = true;
     }
   }
+  return sent;
 }
 
 // One frame position on its way at a time; positions made meanwhile replace each other and the
@@ -469,21 +513,13 @@ function sendFramePosition(position) {
   }
 }
 
-function startMirrorLoop() {
-  if (mirrorRaf !== null) cancelAnimationFrame(mirrorRaf);
-  const step = () => {
-    sendFrame();
-    mirrorRaf = requestAnimationFrame(step);
-  };
-  mirrorRaf = requestAnimationFrame(step);
-}
-
 // ---- input from the prompter window
 
 function onOverlayTick() {
   lastOverlayTick = Date.now();
-  flushRafQueue();
-  sendFrame();
+  clockFrame();
+  // A tick that is not wanted (a prompter that has not heard, or was just reloaded) is answered.
+  updateClock(!clockWanted());
 }
 
 function onOverlayGeom(b) {

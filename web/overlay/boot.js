@@ -27,6 +27,7 @@ const HANDLERS = {
   'kv:style': onStyle,
   'kv:frame': onFrame,
   'kv:cd': onCd,
+  'kv:clock': onClock,
   'kv:cam-offer': onCamOffer,
   'kv:cam-ice': onCamIce,
   'kv:cam-off': onCamOff,
@@ -53,8 +54,11 @@ scrollArea.addEventListener('scroll', onScroll, passive);
 document.addEventListener('keydown', onKey);
 document.addEventListener('keyup', onKeyUp);
 window.addEventListener('resize', reportGeom);
-setInterval(reportGeom, GEOM_EVERY_MS);
+// A hidden prompter window does not move: it is not asked where it is.
+setInterval(() => {
+  if (!document.hidden) reportGeom();
+}, GEOM_EVERY_MS);
 reportGeom();
-requestAnimationFrame(onAnimationFrame);
+wakeFrames();
 // Ask for the camera only once we listen, so the offer it brings cannot arrive unheard.
 listenAll().then(() => sendMain('kv:cam-need', {}));

@@ -1,7 +1,8 @@
 // The prompter window's page: a mirror of the reader that runs in the workspace's off-screen frame.
 // It receives the script once per build, the reader's style when it changes and two numbers per
 // frame (scroll offset and current word), and sends back ticks, its geometry and what a person does
-// here. It never decides where to scroll. Without the shell's page interface it does nothing and
+// here. It never decides where to scroll. It asks for animation frames only while it ticks for the
+// workspace ("kv:clock" says when) or eases toward a new offset, and rests from the frame after. Without the shell's page interface it does nothing and
 // keeps showing "Waiting for script…".
 const shell = window.__SHELL__;
 if (!shell || !shell.core || !shell.event) return;
@@ -32,6 +33,8 @@ let lastGeom = '';       // JSON text of the last geometry report
 let camPCr = null;       // the answering peer connection
 let spansByIdx = [];     // word index -> the spans carrying it, rebuilt with each document
 let tickSentAt = 0;      // when the tick on its way was sent (ms since the epoch); 0: none
+let clockOn = true;      // the workspace wants ticks; until it says otherwise, it gets them
+let frameReq = null;     // the pending animation-frame request, null at rest
 
 function textOf(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -106,6 +109,7 @@ function onDoc(p) {
   reportGeom();
   shownIdx = -1;
   haveTarget = false;
+  wakeFrames();
 }
 
 function onStyle(p) {
@@ -130,6 +134,12 @@ function onFrame(p) {
     paint(f.idx);
     shownIdx = f.idx;
   }
+  wakeFrames();
+}
+
+function onClock(p) {
+  clockOn = !!(p && p.run === true);
+  if (clockOn) wakeFrames();
 }
 
 function onCd(p) {
@@ -158,17 +168,30 @@ function sendTick() {
   }
 }
 
+function wakeFrames() {
+  if (frameReq === null) frameReq = requestAnimationFrame(onAnimationFrame);
+}
+
+// One frame of easing toward the target; true while there is still a way to go (a person's hold
+// only delays it).
+function easeStep() {
+  if (!haveTarget) return false;
+  const d = targetTop - scrollArea.scrollTop;
+  if (Math.abs(d) <= DEAD_BAND_PX) return false;
+  if (Date.now() <= humanUntil) return true;
+  const top = scrollArea.scrollTop;
+  applying = true;
+  scrollArea.scrollTop += Math.abs(d) > JUMP_PX ? d : EASE * d;
+  applying = false;
+  // Past the end of what this page can scroll there is nothing more to do.
+  return scrollArea.scrollTop !== top;
+}
+
 function onAnimationFrame() {
-  if (document.body.classList.contains('kv-live')) sendTick();
-  if (haveTarget && Date.now() > humanUntil) {
-    const d = targetTop - scrollArea.scrollTop;
-    if (Math.abs(d) > DEAD_BAND_PX) {
-      applying = true;
-      scrollArea.scrollTop += Math.abs(d) > JUMP_PX ? d : EASE * d;
-      applying = false;
-    }
-  }
-  requestAnimationFrame(onAnimationFrame);
+  frameReq = null;
+  const ticking = clockOn && document.body.classList.contains('kv-live');
+  if (ticking) sendTick();
+  if (easeStep() || ticking) wakeFrames();
 }
 
 // ---- what a person does here
@@ -176,6 +199,7 @@ function onAnimationFrame() {
 function onGesture() {
   humanUntil = Date.now() + HUMAN_HOLD_MS;
   sendMain('kv:overlay-wheel', {});
+  wakeFrames();
 }
 
 function onScroll() {

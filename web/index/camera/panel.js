@@ -1,8 +1,9 @@
 // ---- Camera recording panel ----
 // Starts and stops recording on cameras that a camera bridge service controls. Only later camera
 // state confirms recording: an accepted command says nothing about a take. The panel connects to the
-// built-in service at page load and polls it every 3 s for the page's whole life (dialog open or not)
-// until the user disconnects. Service texts (labels, reasons, alarms, errors) go in as text only.
+// built-in service at page load, but asks the service's state (every 3 s) only while its dialog is
+// open or a camera is in use (a record command in flight, or a camera reported recording): a closed
+// panel costs the service nothing. Service texts (labels, reasons, alarms, errors) go in as text only.
 
 let bridgeSession = null; // {address, token} of the connected service
 let bridgeGeneration = 0; // every connect and disconnect; older replies are dropped
@@ -160,6 +161,12 @@ function bridgeRender(alarms) {
   bridgeUpdateButtons();
 }
 
+// Whether the service's state is wanted now: the dialog is open, or a camera is in use.
+function bridgeWanted() {
+  if (bridgeDialogOpen() || bridgeBusy) return true;
+  return bridgeCameras.some((cam) => bridgeStatusOf(cam).recording === true);
+}
+
 function bridgeCancelPoll() {
   if (bridgeTimer !== null) clearTimeout(bridgeTimer);
   bridgeTimer = null;
@@ -204,7 +211,19 @@ async function bridgePoll(generation) {
     bridgeSetText('bridgeStatus', 'Unavailable — camera recording state is unknown. ' + failure);
   }
   bridgeCancelPoll();
-  bridgeTimer = setTimeout(() => bridgePoll(generation), BRIDGE_POLL_MS);
+  if (bridgeWanted()) bridgeTimer = setTimeout(() => bridgePoll(generation), BRIDGE_POLL_MS);
+}
+
+// The dialog opened: ask at once (the last answer may be old) and go on polling while it is open.
+function bridgeResume() {
+  if (!bridgeSession || bridgeBusy) return;
+  bridgeCancelPoll();
+  bridgePoll(bridgeGeneration);
+}
+
+// The dialog closed: nothing more is asked unless a camera is in use.
+function bridgePause() {
+  if (!bridgeWanted()) bridgeCancelPoll();
 }
 
 function bridgeSetConnectedControls(connected) {
@@ -233,7 +252,8 @@ function bridgeConnect() {
   bridgeSetConnectedControls(true);
   bridgeSetText('bridgeStatus', 'Connecting…');
   bridgeUpdateButtons();
-  return bridgePoll(bridgeGeneration);
+  // At page load the dialog is closed: the first poll waits until it opens.
+  return bridgeWanted() ? bridgePoll(bridgeGeneration) : Promise.resolve();
 }
 
 function bridgeDisconnect() {
@@ -414,7 +434,17 @@ function bridgeWire() {
     if (dialog && dialog.open) dialog.close();
   });
   const dialog = $('cameraSettings');
-  if (dialog) dialog.addEventListener('close', bridgePreviewEnd);
+  if (dialog) {
+    dialog.addEventListener('close', bridgePreviewEnd);
+    // However the dialog is opened or closed, its open attribute says so.
+    let wasOpen = dialog.open;
+    new MutationObserver(() => {
+      if (dialog.open === wasOpen) return;
+      wasOpen = dialog.open;
+      if (wasOpen) bridgeResume();
+      else bridgePause();
+    }).observe(dialog, { attributes: true, attributeFilter: ['open'] });
+  }
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) bridgePreviewEnd();
   });

@@ -4,7 +4,9 @@
 // this page is hidden and the reader is popped out, the prompter window's page reads the controller
 // instead ("kv:pad" {read} tells it) and sends each press back as its action's name
 // ("kv:overlay-pad"), acted on here only while that page is the one reading. Buttons act on the
-// press only: holding one acts once, and A and X together play once.
+// press only: holding one acts once, and A and X together play once. With the setting off the page
+// neither reads the controller nor listens for one: a page that listens makes the engine poll the
+// system's controllers 60 times a second.
 
 // Action -> the buttons (standard layout) that press it; the first pressed of them counts.
 const PAD_BUTTONS = { play: [0, 2], up: [12], down: [13], prev: [4], next: [5] };
@@ -119,6 +121,7 @@ function onPadVisibility() {
 // The switch, after its binding has flipped the setting: buttons already held act at the next poll.
 function onPadSwitch() {
   padWasDown = {};
+  listenForPads();
   refreshPadStatus();
   startPadPolling();
 }
@@ -128,10 +131,17 @@ function onPadConnection() {
   startPadPolling();
 }
 
+// Listens for controllers coming and going only while the setting is on.
+function listenForPads() {
+  const on = !!settings.gamepad;
+  const change = on ? 'addEventListener' : 'removeEventListener';
+  window[change]('gamepadconnected', onPadConnection);
+  window[change]('gamepaddisconnected', refreshPadStatus);
+}
+
 (function wireGamepad() {
   pageHooks.padSwitched = onPadSwitch;
-  window.addEventListener('gamepadconnected', onPadConnection);
-  window.addEventListener('gamepaddisconnected', refreshPadStatus);
+  listenForPads();
   document.addEventListener('visibilitychange', onPadVisibility);
   const events = padEvents();
   if (events) {

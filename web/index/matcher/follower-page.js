@@ -8,6 +8,7 @@ const followerHost = {
   showHighlight(idx) {
     renderHighlight(idx);
     updateProgress();
+    wakeFollower();
   },
   showChip(text) {
     const chip = $('resyncChip');
@@ -41,6 +42,7 @@ function wireResyncChip() {
   if (!btn) return;
   btn.addEventListener('click', () => {
     followPausedUntil = 0;
+    wakeFollower();
     acceptFollowerCandidate();
   });
 }

@@ -18,8 +18,12 @@ const PREVIEW_EASE = 0.25;
 const PREVIEW_DEAD_BAND = 0.5;
 const EYE_PROBES = [0.5, 0.35, 0.65, 0.22, 0.78];
 const DEFAULT_GLIDE = 0.15;
+// Closer than this (in words) the reading position is at its target: easing would go on forever.
+const SETTLED_WORDS = 0.001;
 
-// Frame requests of the follower and of the mirror loop; null when they do not run.
+// Frame requests of the follower and of the preview's loop; null when they do not run. Each loop
+// runs only while it moves something and stops the frame after one that moved nothing; whatever
+// can start a move wakes it again (wakeFollower, wakeSync).
 let folRaf = null;
 let syncRaf = null;
 // The follower's fractional reading position, in words.
@@ -71,7 +75,8 @@ function readStep(gap, k, pace, s) {
 function nextReadPos(f) {
   const target = Math.min(f.cur + f.lead, f.last);
   const step = readStep(target - f.pos, f.k, f.wps / 60, f.s);
-  return clampNum(f.pos + step, 0, f.last);
+  const pos = clampNum(f.pos + step, 0, f.last);
+  return Math.abs(target - pos) < SETTLED_WORDS ? target : pos;
 }
 
 // The word position shown on the eyeline: the eased one, or the matched word itself.
@@ -149,6 +154,7 @@ function setCurrent(idx) {
   resetFollowerRecovery();
   clearFollowerFinish();
   updateProgress();
+  wakeFollower();
 }
 
 function restoreReaderPosition(idx, finished = false) {
@@ -193,6 +199,9 @@ function recordLatencyMove(now) {
   latStats.arm = null;
 }
 
+// One frame of following; true while there is still a way to go: the reading position short of
+// its target, or the reader still moving toward the eyeline. (A frame can move nothing and still
+// have a way to go: two frames with the same time stamp.)
 function followTick(s, now) {
   const last = words.length - 1;
   const lead = settings.lead;
@@ -209,29 +218,45 @@ function followTick(s, now) {
   const t0 = wordTop(i0);
   const y = i1 === i0 || f === 0 ? t0 : t0 + (wordTop(i1) - t0) * f;
   const d = y - eyeY();
+  let scrolled = false;
   if (Math.abs(d) > SCROLL_DEAD_BAND) {
     suppressReanchorUntil = now + FOLLOW_SUPPRESS_MS;
+    const top = scrollEl.scrollTop;
     scrollEl.scrollTop += d;
     appScrollTop = scrollEl.scrollTop;
-    recordLatencyMove(now);
+    // At either end of the text the reader cannot scroll further: that is no move.
+    scrolled = appScrollTop !== top;
+    if (scrolled) recordLatencyMove(now);
   }
+  // Without smooth following the eyeline shows the matched word itself: only the scroll moves.
+  return scrolled || (smooth && followReadPos !== Math.min(currentIdx + lead, last));
 }
 
+// One frame of the follower: it asks for the next one only while following moves something, or
+// while a gesture holds it (the move resumes when the hold ends).
 function followerFrame(ts) {
   folRaf = null;
   if (!popupAlive()) return;
   const s = frameScale(followerLastFrameTs, ts);
   followerLastFrameTs = ts;
+  if (mode !== 'voice' || !words.length) return;
   const now = performance.now();
-  if (mode === 'voice' && words.length && now >= followPausedUntil) followTick(s, now);
+  const held = now < followPausedUntil;
+  if (held || followTick(s, now)) folRaf = pwin.requestAnimationFrame(followerFrame);
+}
+
+// Something may move the reading position: the matcher moved the word, the layout or the
+// settings changed, a hold began or ended. The first frame after a rest counts as one frame.
+function wakeFollower() {
+  if (folRaf !== null || !popupAlive()) return;
+  followerLastFrameTs = null;
   folRaf = pwin.requestAnimationFrame(followerFrame);
 }
 
 function startFollower() {
   if (folRaf !== null && pwin && !pwin.closed) pwin.cancelAnimationFrame(folRaf);
   folRaf = null;
-  followerLastFrameTs = null;
-  if (popupAlive()) folRaf = pwin.requestAnimationFrame(followerFrame);
+  wakeFollower();
 }
 
 // ---- manual scrolling of the reader
@@ -243,10 +268,12 @@ function pauseForGesture(clearSuppression) {
       suppressReanchorUntil = 0;
       appScrollTop = null;
     }
+    wakeFollower();
   };
 }
 
 function onReaderScroll(e) {
+  wakeSync();
   if (performance.now() < suppressReanchorUntil || e.currentTarget.scrollTop === appScrollTop) return;
   cancelReanchor();
   scrollDebounce = setTimeout(() => {
@@ -270,32 +297,46 @@ function scrollRange(el) {
   return el.scrollHeight - el.clientHeight;
 }
 
+// One frame of the preview's easing toward the reader's place; true when the preview moved.
+function syncStep(pv) {
+  const readerRange = scrollRange(scrollEl);
+  const pvRange = scrollRange(pv);
+  if (readerRange <= 0 || pvRange <= 0) return false;
+  const diff = (scrollEl.scrollTop / readerRange) * pvRange - pv.scrollTop;
+  if (Math.abs(diff) <= PREVIEW_DEAD_BAND) return false;
+  const top = pv.scrollTop;
+  pv.scrollTop += diff * PREVIEW_EASE;
+  pvAppliedTop = pv.scrollTop;
+  return pvAppliedTop !== top;
+}
+
+// The preview follows the reader while the two differ (or the user holds the preview) and rests
+// from the frame after it caught up.
 function syncFrame() {
   syncRaf = null;
   const pv = $('preview');
-  if (pv && popupAlive() && performance.now() >= previewHeldUntil) {
-    const readerRange = scrollRange(scrollEl);
-    const pvRange = scrollRange(pv);
-    if (readerRange > 0 && pvRange > 0) {
-      const diff = (scrollEl.scrollTop / readerRange) * pvRange - pv.scrollTop;
-      if (Math.abs(diff) > PREVIEW_DEAD_BAND) {
-        pv.scrollTop += diff * PREVIEW_EASE;
-        pvAppliedTop = pv.scrollTop;
-      }
-    }
-  }
-  syncRaf = requestAnimationFrame(syncFrame);
+  if (!pv || !popupAlive()) return;
+  const held = performance.now() < previewHeldUntil;
+  if (held || syncStep(pv)) syncRaf = requestAnimationFrame(syncFrame);
+}
+
+// The reader scrolled, or either side's size changed: the preview may have to follow.
+function wakeSync() {
+  if (syncRaf === null) syncRaf = requestAnimationFrame(syncFrame);
 }
 
 function startSyncLoop() {
   if (syncRaf !== null) cancelAnimationFrame(syncRaf);
-  syncRaf = requestAnimationFrame(syncFrame);
+  syncRaf = null;
+  wakeSync();
 }
 
 function onPreviewGesture() {
   const now = performance.now();
   previewHeldUntil = now + PREVIEW_HOLD_MS;
   followPausedUntil = now + GESTURE_PAUSE_MS;
+  wakeFollower();
+  wakeSync();
 }
 
 function onPreviewScroll(e) {

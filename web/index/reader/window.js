@@ -204,6 +204,11 @@ function openPrompterWindow() {
   }
   try {
     handle.addEventListener('resize', saveGeom);
+    // New line breaks move the words: the follower puts the current one back on the eyeline.
+    handle.addEventListener('resize', () => {
+      wakeFollower();
+      wakeSync();
+    });
     handle.addEventListener('beforeunload', saveGeom);
   } catch (_) {
     /* a handle without events still reads */

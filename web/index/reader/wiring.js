@@ -10,6 +10,8 @@ function wirePreview() {
   pv.addEventListener('scroll', onPreviewScroll, passive);
   const text = $('previewText');
   if (text) text.addEventListener('click', onWordClick);
+  // A new size moves the preview's place for the same reading position.
+  window.addEventListener('resize', wakeSync);
 }
 
 wirePreview();

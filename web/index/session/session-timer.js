@@ -60,8 +60,9 @@ function tickStats() {
   const { time, wpm, left } = statsReadout(Date.now());
   const box = $('stats');
   const values = box ? box.querySelectorAll('.stat-v') : [];
+  // An unchanged figure is not written again: a write costs the page a new frame every second.
   [time, wpm, left].forEach((text, i) => {
-    if (values[i]) values[i].textContent = text;
+    if (values[i] && values[i].textContent !== text) values[i].textContent = text;
   });
 }
 

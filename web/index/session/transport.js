@@ -134,6 +134,7 @@ function setMode(next) {
   if (go) go.disabled = mode === 'off';
   applyModeVisibility();
   stopTransport();
+  wakeFollower();
 }
 
 function onModeClick(e) {

@@ -118,6 +118,9 @@ function applySettings() {
   applyToReader(settings, v);
   applyToPreview(settings, v);
   saveSettings();
+  // Sizes, lead and eyeline may have moved the words: the reader and the preview follow.
+  if (typeof wakeFollower === 'function') wakeFollower();
+  if (typeof wakeSync === 'function') wakeSync();
 }
 
 pageHooks.applySettings = applySettings;

@@ -34,6 +34,7 @@ function setFocusMode(on) {
 
 function resyncReader() {
   followPausedUntil = 0;
+  wakeFollower();
   acceptFollowerCandidate();
   jumpToCurrent(true);
 }
