@@ -47,6 +47,8 @@ test('the microphone streams to the relay, its transcripts move the reader to th
   assert.equal(await main.evaluate((t) => window.__KV_TEST__.openScript(t, false), FOX.script), true);
   const { count } = await main.evaluate(() => window.__KV_TEST__.state());
 
+  const consoleLines = [];
+  main.on('console', (m) => consoleLines.push(m.text()));
   await main.evaluate(() => window.__KV_TEST__.startVoice());
   assert.equal(await main.evaluate(() => document.getElementById('micLabel').textContent), 'on air · cloud');
   const first = relay.connections[0];
@@ -56,14 +58,16 @@ test('the microphone streams to the relay, its transcripts move the reader to th
     for (const sentence of readerSentences(FOX.script)) await mic.say(sentence);
   })();
   reading.catch(() => {}); // a failed test closes the microphone under it
-  // The stream's rate, measured once audio flows.
-  await main.waitForFunction(() => window.__KV_TEST__.state().spoken > 0, WAIT);
-  const from = { at: Date.now(), bytes: first.bytes };
 
   // Half-way, the relay drops the stream: a new socket with a fresh token takes over.
   await main.waitForFunction((n) => window.__KV_TEST__.state().spoken >= n, WAIT, Math.floor(count / 2));
-  const rate = (first.bytes - from.bytes) / ((Date.now() - from.at) / 1000);
-  assert.ok(rate > 26000 && rate < 38000, `about 32,000 bytes of speech a second (${Math.round(rate)})`);
+  // Every block of the capture is one frame of 16 kHz 16-bit audio: about 32,000 bytes a second of
+  // audio, whatever the machine's speed (a busy page skips stale blocks, it never sends them late).
+  const line = consoleLines.find((l) => l.startsWith('[voice] capture'));
+  const [, hz, block, bytes] = /^\[voice\] capture (\d+) Hz, block (\d+) samples -> \d+ samples, (\d+) bytes$/.exec(line).map(Number);
+  assert.equal(first.bytes, first.frames * bytes, 'every frame one block');
+  const rate = (bytes * hz) / block;
+  assert.ok(rate > 31900 && rate < 32100, `about 32,000 bytes of speech a second (${Math.round(rate)})`);
   relay.dropLive(1011, 'relay restarted');
   await main.waitForFunction(() => document.getElementById('micLabel').textContent === 'on air · orvalyn pro', WAIT);
   assert.equal(relay.connections.length, 2);
