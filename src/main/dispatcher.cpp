@@ -26,7 +26,7 @@ CommandResult cmd_unavailable(CommandEnv&, const Call& call) {
 // Sorted by name; looked up by binary search, nothing is built at run time. The configuration
 // derives the framework's command lists from this table.
 constexpr CommandSpec kCommands[] = {
-    {"api_base_url", kSync, kJsonReply, cmd_api_base_url},
+    {"api_base_url", kAsync, kJsonReply, cmd_api_base_url},
     {"api_fetch", kAsync, kJsonReply, cmd_api_fetch},
     {"app_version", kSync, kJsonReply, cmd_app_version},
     {"auth_load", kAsync, kJsonReply, cmd_auth_load},

@@ -31,7 +31,7 @@ void install_overlay_close(shell::Application& app) {
   if (auto* overlay = app.window(kOverlayWindow)) {
     overlay->set_close_handler([&app](shell::ShellWindow& w) {
       w.hide();
-      app.emit_to(kMainWindow, "kv:overlay-close", nullptr);
+      app.emit_to(kMainWindow, kOverlayCloseEvent, nullptr);
       return false;
     });
   }

@@ -176,3 +176,21 @@ test('popping out ten times keeps the window size and place', async () => {
   const saved = await main.evaluate(() => JSON.parse(localStorage.getItem('kv_wingeom')));
   assert.deepEqual([saved.width, saved.height, saved.x, saved.y], [sizes[0][2], sizes[0][3], sizes[0][4], sizes[0][5]]);
 });
+
+test('after Pop out the next Space starts the session instead of pressing Read here', async () => {
+  // Auto mode, from the top (the reading above finished the script).
+  await main.evaluate(() => {
+    document.querySelector('#modeSeg [data-mode="auto"]').click();
+    document.getElementById('restartBtn').click();
+  });
+  assert.equal(await main.evaluate(() => document.getElementById('reopenBtn').textContent), 'Pop out');
+  await main.click('#reopenBtn'); // the user's click: the button takes the focus
+  await overlay.waitForFunction(() => document.body.classList.contains('kv-live'), WAIT);
+  await main.keyboard.press('Space');
+  await main.waitForFunction(() => document.getElementById('goBtn').textContent === 'Pause', WAIT);
+  assert.deepEqual(await main.evaluate(() => [document.getElementById('reopenBtn').textContent, document.activeElement.id]),
+    ['Read here', 'previewWrap']);
+  assert.equal((await bounds()).visible, true, 'the prompter window stays');
+  await main.keyboard.press('Space');
+  await main.waitForFunction(() => document.getElementById('goBtn').textContent === 'Play', WAIT);
+});

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDisplay, enableDevHook } from './harness.mjs';
+import { startApp, startDisplay, enableDevHook, until } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const WAIT = { timeout: 30000, polling: 200 };
@@ -96,15 +96,16 @@ describe('a take to a file', () => {
     await startIntoSaveAs(main, display);
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
     const overlay = await app.page('overlay');
-    const times = [];
-    for (let i = 0; i < 3; i++) {
-      await new Promise((r) => setTimeout(r, 1200));
-      times.push(await overlay.$eval('#recTime', (el) => el.textContent));
-    }
-    const reader = await main.evaluate(() => window.__KV_TEST__.readerDoc().getElementById('recTime').textContent);
-    assert.notEqual(times[2], '00:00', times.join(' '));
-    assert.ok(times[0] < times[2], times.join(' '));
-    assert.ok(Math.abs(Number(reader.slice(3)) - Number(times[2].slice(3))) <= 1, `${reader} / ${times[2]}`);
+    // The prompter window shows the reader's recording time as it runs (past 3 s of the take).
+    const shown = async () => ({
+      prompter: await overlay.$eval('#recTime', (el) => el.textContent),
+      reader: await main.evaluate(() => window.__KV_TEST__.readerDoc().getElementById('recTime').textContent),
+    });
+    const first = (await shown()).prompter;
+    await until(async () => {
+      const now = await shown();
+      return now.prompter === now.reader && now.prompter >= '00:03' && now.prompter > first;
+    }, `the prompter showing the reader's time past 00:03 (from ${first})`, 30000);
     await main.evaluate(() => window.__KV_TEST__.stopRecording());
     await idle(main);
     const r = await rec(main);
@@ -153,23 +154,24 @@ describe('takes in the library', () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
     let { app, main } = await launch({ home, display, dataDir: data });
     await cameraOn(main, false, 'library');
-    await main.evaluate(() => {
-      window.KV_REC_CAP = 256 * 1024;
-    });
     await main.evaluate(() => window.__KV_TEST__.startRecording());
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
-    await new Promise((r) => setTimeout(r, 15000));
-    // Killed once the part being written has committed something: a kill just after a part begins
-    // leaves a cut part with no data at all, which is another case ("No video data was saved.").
-    await main.waitForFunction(
-      async () => {
-        const takes = await window.__KV_TEST__.takes();
-        const last = takes.sort((a, b) => a.created - b.created)[takes.length - 1];
-        return !!last && last.status === 'recording' && last.bytes > 0;
-      },
-      { ...WAIT, polling: 20 },
-    );
-    const before = await main.evaluate(() => window.__KV_TEST__.takes());
+    const ordered = () => main.evaluate(async () => (await window.__KV_TEST__.takes()).sort((a, b) => a.created - b.created));
+    // Parts 1 and 2 end at their next chunk (the cap, read at every chunk, is one byte while they
+    // record) once part 1 holds data; part 3 keeps recording.
+    await until(async () => (await ordered()).some((t) => t.bytes > 0), 'the first part to hold data', 30000);
+    await main.evaluate(() => {
+      Object.defineProperty(window, 'KV_REC_CAP', { configurable: true, get: () => (window.__KV_TEST__.recording().part < 3 ? 1 : 0) });
+    });
+    // Killed once the finished parts are saved and the part being written has committed something:
+    // a kill just after a part begins leaves a cut part with no data at all, which is another case
+    // ("No video data was saved.").
+    const before = await until(async () => {
+      const takes = await ordered();
+      const cut = takes.at(-1);
+      const whole = takes.slice(0, -1);
+      return takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0 && takes;
+    }, 'two saved parts and data in the third', 60000);
     await app.kill();
 
     ({ app, main } = await launch({ home, display, dataDir: data }));

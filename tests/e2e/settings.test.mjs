@@ -90,12 +90,18 @@ test('Space held 1.5 s in the prompter window clicks Go once', async () => {
   execFileSync(program('xdotool'), ['windowactivate', '--sync', ids[ids.length - 1]], { env });
   await overlay.evaluate(() => {
     window.__keys = 0;
+    window.__released = false;
     document.addEventListener('keydown', () => {
       window.__keys += 1;
+    });
+    document.addEventListener('keyup', () => {
+      window.__released = true;
     });
   });
   execFileSync(program('xdotool'), ['keydown', 'space', 'sleep', '1.5', 'keyup', 'space'], { env });
   await main.waitForFunction(() => window.__goClicks > 0, WAIT);
+  // The key's release comes after all its repeats: the page has them all once it has the release.
+  await overlay.waitForFunction(() => window.__released, WAIT);
   const repeats = await overlay.evaluate(() => window.__keys);
   assert.ok(repeats > 3, `the held key repeated (${repeats} presses)`);
   // Every press has reached the reader.

@@ -121,3 +121,31 @@ test('with the feed unreachable the program starts as usual and prints one skipp
     await app.stop();
   }
 });
+
+test('without a data folder to keep it in, a newer version is still found and said to be not kept', async () => {
+  offer = {
+    version: '1.5.16',
+    notes: 'Fixes',
+    pub_date: '2026-12-01T00:00:00Z',
+    platforms: { 'linux-x86_64': { url: `${feedUrl}/scrollvane.deb`, signature: sign('1.5.16') } },
+  };
+  feedHeld = Promise.resolve();
+  const blocked = path.join(work, 'blocked');
+  fs.writeFileSync(blocked, 'a file where the data folder should be');
+  const cases = [
+    { env: { XDG_DATA_HOME: path.join(blocked, 'share') },
+      reason: `the folder ${path.join(blocked, 'share', 'net.glassorchard.desktop', 'updates')} cannot be made (Not a directory)` },
+    // Without a home the diagnostics log goes to the working folder: a folder of the test's own.
+    { env: { XDG_DATA_HOME: '', HOME: '' }, wrap: ['env', '-C', work], reason: 'the system names no data folder for this program' },
+  ];
+  for (const c of cases) {
+    const app = await startApp({ env: { ...updateEnv(), ...c.env }, wrap: c.wrap || [] });
+    try {
+      const line = await app.line((l) => l.startsWith('[updater] '), 20000);
+      assert.equal(line, `[updater] skipped: Version 1.5.16 is available, but the download cannot be kept: ${c.reason}`);
+    } finally {
+      await app.stop();
+    }
+  }
+  offer = null;
+});

@@ -143,7 +143,7 @@ async function showStorageEstimate() {
   try {
     const e = await navigator.storage.estimate();
     el.textContent =
-      'Device storage: ' + mibText(e.usage || 0, 0) + ' MB used of approximately ' + ((e.quota || 0) / 1073741824).toFixed(1) + ' GB available to this site.';
+      'Device storage: ' + mibText(e.usage || 0, 0) + ' MB used of approximately ' + ((e.quota || 0) / 1073741824).toFixed(1) + ' GB available to Scrollvane.';
   } catch (_) {
     /* no estimate */
   }
