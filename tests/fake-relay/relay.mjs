@@ -9,6 +9,8 @@
 //   relay.dropLive(code)               // closes the open streams (a mid-session drop)
 //   relay.speak(count)                 // the first `count` events again, at once, then silence
 //   relay.silence()                    // the speaker says nothing more
+//   relay.holdAt(n)                    // the speaker stops before event n (null: goes on)
+//   relay.skip(count)                  // the next `count` events are said while no stream listens
 //   relay.sentResults(conn)            // "Results" messages sent on a connection
 //   await relay.close()
 //
@@ -59,7 +61,8 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
   const faults = [];
   const connections = [];
   // The next timeline event, shared by every connection, and a burst waiting for the next audio frame.
-  const speaker = { next: 0, burst: null };
+  // `until`: the speaker waits before this event (a paused relay).
+  const speaker = { next: 0, burst: null, until: null };
   const wss = new WebSocketServer({
     host: '127.0.0.1',
     port,
@@ -164,7 +167,7 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
         }
         return;
       }
-      while (speaker.next < timeline.length) {
+      while (speaker.next < timeline.length && (speaker.until === null || speaker.next < speaker.until)) {
         const ev = timeline[speaker.next];
         if (base === null) base = Math.max(0, ev.at - 0.2);
         if (heard < ev.at - base) break;
@@ -230,6 +233,13 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
     silence() {
       speaker.burst = null;
       speaker.next = timeline.length;
+    },
+    holdAt(n) {
+      speaker.until = n;
+    },
+    // Words spoken while the stream is down: nobody hears them, the next stream goes on after them.
+    skip(count) {
+      speaker.next = Math.min(timeline.length, speaker.next + count);
     },
     sentResults: (conn) => conn.sent.filter((type) => type === 'Results').length,
     open: () => connections.filter((c) => c.ws.readyState === c.ws.OPEN),

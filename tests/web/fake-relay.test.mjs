@@ -61,6 +61,28 @@ test('audio reaching a stream the relay drops is heard by nobody; the next strea
   two.ws.close();
 });
 
+test('a paused speaker says nothing past its mark; words skipped while no stream listens are lost', async (t) => {
+  const relay = await startFakeRelay({ timeline: TIMELINE });
+  t.after(() => relay.close());
+  relay.holdAt(2);
+  const one = await stream(relay);
+  await until(() => one.conn() && one.conn().admitted, 'admitted');
+  for (let i = 0; i < 5; i++) one.ws.send(TENTH);
+  await until(() => one.conn().frames === 5, 'the audio arrived');
+  assert.deepEqual(one.words, ['w0', 'w1'], 'held before the third word');
+  relay.dropLive(1011);
+  await until(() => one.conn().closed !== null, 'closed');
+  relay.skip(3);
+  relay.holdAt(null);
+
+  const two = await stream(relay);
+  await until(() => two.conn().admitted, 'admitted again');
+  for (let i = 0; i < 4; i++) two.ws.send(TENTH);
+  await until(() => two.conn().frames === 4 && two.words.length >= 2, 'the next stream speaks');
+  assert.deepEqual(two.words.slice(0, 2), ['w5', 'w6']);
+  two.ws.close();
+});
+
 test('speak: a burst at the next audio frame, timed from the audio heard so far, then silence', async (t) => {
   const relay = await startFakeRelay({ timeline: TIMELINE });
   t.after(() => relay.close());
