@@ -9,6 +9,7 @@ import { startHarness } from './harness.mjs';
 import { installPageClock } from './fake-clock.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { startFakeRelay } from '../fake-relay/relay.mjs';
+import { WAIT_MS } from '../started.mjs';
 
 const FOX = JSON.parse(fs.readFileSync(new URL('../fixtures/relay/fox.json', import.meta.url), 'utf8'));
 const NOTICE_VERSION = '2026-10-17-r2';
@@ -99,7 +100,7 @@ async function startVoice(page) {
   await page.evaluate(() => window.__KV_TEST__.startVoice());
 }
 
-async function waitFor(fn, what, ms = 15000) {
+async function waitFor(fn, what, ms = WAIT_MS) {
   const until = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -133,7 +134,7 @@ test('on air: subprotocols and token, the config first with the keyterms, speech
   for (const term of ['Silver Meadow', 'Acme Robotics', 'Lisbon', 'Doctor Amara Quist', 'photosynthesis']) {
     assert.ok(conn.config.keyterms.includes(term), term);
   }
-  await waitFor(async () => (await reader(page)).spoken >= (await reader(page)).count, 'the last word', 30000);
+  await waitFor(async () => (await reader(page)).spoken >= (await reader(page)).count, 'the last word');
   // Every block of the capture is one frame of 16 kHz 16-bit audio: about 32,000 bytes a second of
   // audio, whatever the machine's speed (a busy page skips stale blocks, it never sends them late).
   const line = (await page.evaluate(() => window.__console)).find((l) => l.startsWith('[voice] capture'));
@@ -245,7 +246,7 @@ test('six unadmitted attempts fall back with the six-attempts message', async ()
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.equal(relay.connections.length - n0, 6);
   assert.match((await status(page)).note, /Switched to Basic voice recognition\.$/);
   assert.equal((await cloud(page)).live, false);
@@ -260,7 +261,7 @@ test('a relay that admits and then drops every stream mints a bounded number of 
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.equal(svc.voice.minted.length - minted, 6, 'one token per attempt, six attempts');
   await page.close();
 });
@@ -272,7 +273,7 @@ test('the upstream error is a console warning and the stream is retried within t
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.ok((await page.evaluate(() => window.__console)).some((l) => l.startsWith('[voice] upstream refused 400')));
   await page.close();
 });

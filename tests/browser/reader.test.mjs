@@ -4,8 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 8000, polling: 'raf' };
+const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 const LEAD = 3;
 
 let h;

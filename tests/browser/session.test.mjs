@@ -7,9 +7,10 @@ import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 import { installPageClock } from './fake-clock.mjs';
+import { WAIT_MS } from '../started.mjs';
 
 // Polled on animation frames: the page's timers run on a virtual clock once a session is open.
-const WAIT = { timeout: 10000, polling: 'raf' };
+const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 const BOUNDS = { x: 0, y: 0, width: 1000, height: 650, inner_width: 1000, inner_height: 650, visible: true, decorated: false, focused: false };
 
 let h;
@@ -72,9 +73,12 @@ test('Auto at 10 and 300 px/s moves and ends at the end of the script', async ()
     await go(page);
     const started = await transport(page);
     assert.deepEqual([started.running, started.go, started.autoSpeed], [true, 'Pause', speed]);
+    // Auto takes its first time stamp from the first frame after the start (a frame of the page's
+    // own may have come first, at the same time): from then on each frame moves it 1/60 s on.
+    await page.evaluate(() => window.__deliver('kv:overlay-tick', 0));
     // It ends once it is within 2 px of the end; twice that time stands for never.
     const expected = (started.max - 2 - from) / speed;
-    const took = (2 + (await frames(page, Math.ceil(2 * expected * 60) + 60, true))) / 60;
+    const took = (await frames(page, Math.ceil(2 * expected * 60) + 60, true)) / 60;
     const end = await transport(page);
     assert.deepEqual([end.running, end.go, end.top >= end.max - 2], [false, 'Play', true], `${speed} px/s`);
     assert.ok(Math.abs(took - expected) <= 2 / 60, `${speed} px/s ended after ${took.toFixed(3)} s (expected ${expected.toFixed(3)} s)`);
