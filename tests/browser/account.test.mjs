@@ -21,12 +21,12 @@ after(async () => {
 });
 
 // A scripted desktop shell. `cfg` answers the commands: `load` (auth_load's result, or "reject"),
-// `signIn` (auth_sign_in's {status, body}, or {reject: text}), `signOut` (auth_sign_out's), `args`
-// (launch_args), `api` (path → {status, body, delay} or "offline"; arrays are used in turn; with
-// `hold` the answer waits until the test calls window.__release()), `openFails`, `teardown`
-// (SV_TEARDOWN's result), `base` ({reject: text}: api_base_url fails, as it does when the program's
-// own web service did not start). A later stage of the same tab may replace parts
-// through sessionStorage "test_cfg". Every call is in window.__calls.
+// `signIn` (auth_sign_in's {status, body, delay, hold}, or {reject: text}), `signOut`
+// (auth_sign_out's), `args` (launch_args), `api` (path → {status, body, delay, hold} or "offline";
+// arrays are used in turn), `openFails`, `teardown` (SV_TEARDOWN's result), `base` ({reject: text}:
+// api_base_url fails, as it does when the program's own web service did not start). An answer with
+// `hold` waits until the test calls window.__release(). A later stage of the same tab may replace
+// parts through sessionStorage "test_cfg". Every call is in window.__calls.
 function scriptedShell(base) {
   if (window.top !== window) return;
   let cfg = base;
@@ -63,9 +63,12 @@ function scriptedShell(base) {
         return Promise.resolve(cfg.args || []);
       case 'auth_load':
         return cfg.load === 'reject' ? Promise.reject('no keychain') : Promise.resolve(cfg.load || { signedIn: false, removalPending: false, keychainError: null });
-      case 'auth_sign_in':
+      case 'auth_sign_in': {
         if (cfg.signIn && cfg.signIn.reject) return later(null, cfg.signIn.delay).then(() => Promise.reject(cfg.signIn.reject));
-        return later({ headers: {}, ...(cfg.signIn || { status: 200, body: '{"email":"a@b.test","emailVerified":true}' }) }, cfg.signIn && cfg.signIn.delay);
+        const { hold, ...answer } = cfg.signIn || { status: 200, body: '{"email":"a@b.test","emailVerified":true}' };
+        if (hold) return new Promise((resolve) => window.__held.push(() => resolve({ headers: {}, ...answer })));
+        return later({ headers: {}, ...answer }, cfg.signIn && cfg.signIn.delay);
+      }
       case 'auth_sign_out':
         if (cfg.signOut && cfg.signOut.reject) return Promise.reject(cfg.signOut.reject);
         return later(cfg.signOut || { revoked: true, keychainCleared: true, removalPending: false, error: null }, 50);
@@ -204,12 +207,13 @@ test('sign-in: what the page sends and what each answer shows', async () => {
     assert.equal(await page.$eval('#kv-a-go', (e) => e.textContent + (e.disabled ? ' disabled' : '')), 'Sign in', c.name);
     await page.close();
   }
-  const page = await openDesktop({ signIn: { status: 200, body: '{"email":"a@b.test","emailVerified":true,"name":"A"}', delay: 300 } });
+  const page = await openDesktop({ signIn: { status: 200, body: '{"email":"a@b.test","emailVerified":true,"name":"A"}', hold: true } });
   await signInWith(page, '', 'pw');
   await waitMsg(page, 'Enter your email and password.');
   await signInWith(page, ' a@b.test ', 'pw 1');
   await page.waitForFunction(() => document.getElementById('kv-a-go').textContent === 'Signing in\u2026');
   await page.click('#kv-a-go'); // busy: ignored
+  await page.evaluate(() => window.__release());
   await page.waitForFunction(() => window.__entered.length === 1);
   const sent = await calls(page, 'auth_sign_in');
   assert.equal(sent.length, 1);
