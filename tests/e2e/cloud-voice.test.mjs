@@ -55,7 +55,9 @@ test('the microphone streams to the relay, its transcripts move the reader to th
   const consoleLines = [];
   main.on('console', (m) => consoleLines.push(m.text()));
   await main.evaluate(() => window.__KV_TEST__.startVoice());
-  assert.equal(await main.evaluate(() => document.getElementById('micLabel').textContent), 'on air · cloud');
+  // On air on the cloud engine; a start that fell back names why in the status line.
+  const onAir = () => main.evaluate(() => ['micLabel', 'note'].map((id) => document.getElementById(id).textContent));
+  assert.deepEqual(await onAir(), ['on air · cloud', '']);
   const first = relay.connections[0];
   assert.equal(first.configFirst, true);
   assert.ok(first.config.keyterms.includes('Silver Meadow'));
