@@ -21,11 +21,12 @@ after(async () => {
 });
 
 // A scripted desktop shell. `cfg` answers the commands: `load` (auth_load's result, or "reject"),
-// `signIn` (auth_sign_in's {status, body}, or {reject: text}), `signOut` (auth_sign_out's), `args`
-// (launch_args), `api` (path → {status, body, delay} or "offline"; arrays are used in turn),
-// `openFails`, `teardown` (SV_TEARDOWN's result), `base` ({reject: text}: api_base_url fails, as it
-// does when the program's own web service did not start). A later stage of the same tab may replace parts
-// through sessionStorage "test_cfg". Every call is in window.__calls.
+// `signIn` (auth_sign_in's {status, body, delay, hold}, or {reject: text}), `signOut`
+// (auth_sign_out's), `args` (launch_args), `api` (path → {status, body, delay, hold} or "offline";
+// arrays are used in turn), `openFails`, `teardown` (SV_TEARDOWN's result), `base` ({reject: text}:
+// api_base_url fails, as it does when the program's own web service did not start). An answer with
+// `hold` waits until the test calls window.__release(). A later stage of the same tab may replace
+// parts through sessionStorage "test_cfg". Every call is in window.__calls.
 function scriptedShell(base) {
   if (window.top !== window) return;
   let cfg = base;
@@ -36,6 +37,8 @@ function scriptedShell(base) {
   }
   window.__cfg = cfg;
   window.__calls = [];
+  window.__held = [];
+  window.__release = () => window.__held.shift()();
   const used = {};
   const later = (value, ms) => new Promise((resolve) => setTimeout(() => resolve(value), ms || 0));
   function apiAnswer(req) {
@@ -47,7 +50,9 @@ function scriptedShell(base) {
     }
     if (a === 'offline') return Promise.reject('Could not connect to server');
     if (!a) return Promise.resolve({ status: 404, body: '{"message":"no such path"}', headers: {} });
-    return later({ status: a.status, body: typeof a.body === 'string' ? a.body : JSON.stringify(a.body ?? {}), headers: {} }, a.delay);
+    const answer = { status: a.status, body: typeof a.body === 'string' ? a.body : JSON.stringify(a.body ?? {}), headers: {} };
+    if (a.hold) return new Promise((resolve) => window.__held.push(() => resolve(answer)));
+    return later(answer, a.delay);
   }
   const invoke = (cmd, args) => {
     window.__calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
@@ -58,9 +63,12 @@ function scriptedShell(base) {
         return Promise.resolve(cfg.args || []);
       case 'auth_load':
         return cfg.load === 'reject' ? Promise.reject('no keychain') : Promise.resolve(cfg.load || { signedIn: false, removalPending: false, keychainError: null });
-      case 'auth_sign_in':
+      case 'auth_sign_in': {
         if (cfg.signIn && cfg.signIn.reject) return later(null, cfg.signIn.delay).then(() => Promise.reject(cfg.signIn.reject));
-        return later({ headers: {}, ...(cfg.signIn || { status: 200, body: '{"email":"a@b.test","emailVerified":true}' }) }, cfg.signIn && cfg.signIn.delay);
+        const { hold, ...answer } = cfg.signIn || { status: 200, body: '{"email":"a@b.test","emailVerified":true}' };
+        if (hold) return new Promise((resolve) => window.__held.push(() => resolve({ headers: {}, ...answer })));
+        return later({ headers: {}, ...answer }, cfg.signIn && cfg.signIn.delay);
+      }
       case 'auth_sign_out':
         if (cfg.signOut && cfg.signOut.reject) return Promise.reject(cfg.signOut.reject);
         return later(cfg.signOut || { revoked: true, keychainCleared: true, removalPending: false, error: null }, 50);
@@ -112,7 +120,7 @@ const overlayShown = (page) => page.evaluate(() => {
 const waitMsg = (page, text) => page.waitForFunction((t) => {
   const m = document.getElementById('kv-a-msg');
   return m && m.textContent === t;
-}, { timeout: 5000 }, text);
+}, {}, text);
 
 const NOT_STARTED = "Scrollvane's built-in service did not start, so signing in is not possible. Quit Scrollvane and open it again to retry.";
 
@@ -149,7 +157,7 @@ test('boot: what auth_load and the account record decide', async () => {
   for (const c of cases) {
     const page = await openDesktop({ load: c.load, api: c.api, base: c.base });
     if ('entered' in c) {
-      await page.waitForFunction(() => window.__entered.length === 1, { timeout: 5000 });
+      await page.waitForFunction(() => window.__entered.length === 1);
       assert.deepEqual(await page.evaluate(() => window.__entered[0]), c.entered, c.name);
       assert.equal(await overlayShown(page), false, c.name);
       assert.equal(await page.evaluate(() => window.__KV_DESKTOP__.signedIn), true, c.name);
@@ -199,12 +207,13 @@ test('sign-in: what the page sends and what each answer shows', async () => {
     assert.equal(await page.$eval('#kv-a-go', (e) => e.textContent + (e.disabled ? ' disabled' : '')), 'Sign in', c.name);
     await page.close();
   }
-  const page = await openDesktop({ signIn: { status: 200, body: '{"email":"a@b.test","emailVerified":true,"name":"A"}', delay: 300 } });
+  const page = await openDesktop({ signIn: { status: 200, body: '{"email":"a@b.test","emailVerified":true,"name":"A"}', hold: true } });
   await signInWith(page, '', 'pw');
   await waitMsg(page, 'Enter your email and password.');
   await signInWith(page, ' a@b.test ', 'pw 1');
   await page.waitForFunction(() => document.getElementById('kv-a-go').textContent === 'Signing in\u2026');
   await page.click('#kv-a-go'); // busy: ignored
+  await page.evaluate(() => window.__release());
   await page.waitForFunction(() => window.__entered.length === 1);
   const sent = await calls(page, 'auth_sign_in');
   assert.equal(sent.length, 1);
@@ -382,7 +391,7 @@ test('the app bar\u2019s Sign in under the desktop host asks the sign-in script 
   assert.deepEqual(await page.evaluate(() => ['abAccount', 'abSignout'].map((id) => document.getElementById(id).hidden)), [true, true]);
   const loads = (await calls(page, 'auth_load')).length;
   await page.click('#abSignin');
-  await page.waitForFunction(() => !!document.getElementById('kv-a-email'), { timeout: 5000 });
+  await page.waitForFunction(() => !!document.getElementById('kv-a-email'));
   assert.equal((await calls(page, 'auth_load')).length, loads + 1, 'the sign-in script asked again');
   assert.equal(await overlayShown(page), true, 'its form is shown');
   assert.equal(new URL(page.url()).pathname, '/index.html', 'no navigation to /login');
@@ -435,10 +444,10 @@ test('account bar: answers, the newest check wins, the legal notice returns for 
       }, c.then);
       await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'api_fetch' && x.args.req.path === '/api/auth/me').length > n, {}, before);
       // Handled: the bar offers Sign in, or the library says it could not sync.
-      await page.waitForFunction(() => !document.getElementById('abSignin').hidden || !document.getElementById('libraryState').hidden, { timeout: 5000 });
+      await page.waitForFunction(() => !document.getElementById('abSignin').hidden || !document.getElementById('libraryState').hidden);
     }
-    await page.waitForFunction((want) => ['abSignin', 'abAccount', 'abSignout'].map((id) => !document.getElementById(id).hidden).join() === want.join(),
-      { timeout: 5000 }, c.bar).catch(() => {}); // the assertion below names the case
+    // Only an answered check shows the bar: once it shows a state, the check is handled.
+    await page.waitForFunction(() => ['abSignin', 'abAccount', 'abSignout'].some((id) => !document.getElementById(id).hidden));
     assert.deepEqual(await barNow(page), c.bar, c.name);
     const hint = await page.$eval('#phonePairHint', (e) => e.textContent);
     assert.match(hint, c.bar === IN ? /^You are signed in\./ : /^Sign in on this reading device/, c.name);
@@ -451,9 +460,18 @@ test('account bar: answers, the newest check wins, the legal notice returns for 
   }
 
   // Two checks in flight: the later answer (signed out) arrives first, the earlier one (signed in) late.
-  const race = await openDesktop({ args: ['--no-auth'], api: { '/api/auth/me': [{ status: 200, body: { user }, delay: 600 }, { status: 401, body: {} }] } });
+  const race = await openDesktop({ args: ['--no-auth'], api: { '/api/auth/me': [{ status: 200, body: { user }, hold: true }, { status: 401, body: {} }] } });
+  const meAsked = () => race.evaluate(() => window.__calls.filter((x) => x.cmd === 'api_fetch' && x.args.req.path === '/api/auth/me').length);
+  await race.waitForFunction(() => window.__held.length === 1);
   await race.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await new Promise((r) => setTimeout(r, 900));
+  assert.equal(await meAsked(), 2);
+  await race.waitForFunction(() => !document.getElementById('abSignin').hidden);
+  // The earlier answer now, then a request of the same path through the page's fetch and its body:
+  // once that one is read, the earlier answer (in the same path, ahead of it) has been handled.
+  await race.evaluate(async () => {
+    window.__release();
+    await (await fetch('/api/ping')).json();
+  });
   assert.equal(await race.$eval('#abSignin', (e) => e.hidden), false, 'the newer check wins');
   assert.equal(await race.$eval('#abAccount', (e) => e.hidden), true);
   await race.close();
@@ -475,7 +493,7 @@ test('account bar: answers, the newest check wins, the legal notice returns for 
 
 test('guest gating in a plain browser: the demo-only preview and its gate', async () => {
   const page = await plain.openPage('/index.html');
-  await page.waitForFunction(() => !document.getElementById('guestBanner').hidden, { timeout: 5000 });
+  await page.waitForFunction(() => !document.getElementById('guestBanner').hidden);
   assert.equal(await page.$eval('#abSignin', (e) => e.hidden), false);
   assert.equal(await page.evaluate(() => document.getElementById('kv-auth')), null, 'no sign-in overlay outside the desktop host');
   const gate = async (id, why) => {
@@ -490,7 +508,7 @@ test('guest gating in a plain browser: the demo-only preview and its gate', asyn
   assert.equal(await page.$eval('#editorModal', (e) => e.classList.contains('open')), false, 'the editor stayed shut');
   // The banner's demo: added, recognised as the demo, and opened in the reader without the gate.
   await page.click('#guestBannerDemo');
-  await page.waitForFunction(() => document.getElementById('controlView').classList.contains('active'), { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('controlView').classList.contains('active'));
   assert.equal(await page.$eval('#guestGate', (e) => e.open), false);
   await page.click('#backBtn');
   await page.waitForFunction(() => !document.getElementById('controlView').classList.contains('active'));

@@ -9,6 +9,7 @@ import { startHarness } from './harness.mjs';
 import { installPageClock } from './fake-clock.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
 import { startFakeRelay } from '../fake-relay/relay.mjs';
+import { WAIT_MS } from '../started.mjs';
 
 const FOX = JSON.parse(fs.readFileSync(new URL('../fixtures/relay/fox.json', import.meta.url), 'utf8'));
 const NOTICE_VERSION = '2026-10-17-r2';
@@ -38,6 +39,7 @@ afterEach(async () => {
 beforeEach(() => {
   relay.clearFaults();
   relay.speaker.next = 0;
+  relay.speaker.burst = null;
   svc.voice.clear();
 });
 
@@ -73,6 +75,8 @@ async function openCloudPage({ query = '', engine = 'auto', script = FOX.script 
   });
   page.errors = errors;
   pages.add(page);
+  // The session log is kept in storage across pages: each test reads its own page's only.
+  await page.evaluate(() => window.__KV_TEST__.clearLog());
   await page.evaluate((e) => {
     document.getElementById('engineSel').value = e;
     document.getElementById('engineSel').dispatchEvent(new Event('change'));
@@ -96,7 +100,7 @@ async function startVoice(page) {
   await page.evaluate(() => window.__KV_TEST__.startVoice());
 }
 
-async function waitFor(fn, what, ms = 15000) {
+async function waitFor(fn, what, ms = WAIT_MS) {
   const until = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -130,10 +134,14 @@ test('on air: subprotocols and token, the config first with the keyterms, speech
   for (const term of ['Silver Meadow', 'Acme Robotics', 'Lisbon', 'Doctor Amara Quist', 'photosynthesis']) {
     assert.ok(conn.config.keyterms.includes(term), term);
   }
-  await waitFor(async () => (await reader(page)).spoken >= (await reader(page)).count, 'the last word', 30000);
-  const seconds = (Date.now() - conn.at) / 1000;
-  const rate = conn.bytes / seconds;
-  assert.ok(rate > 24000 && rate < 40000, `about 32,000 bytes of speech a second (${Math.round(rate)})`);
+  await waitFor(async () => (await reader(page)).spoken >= (await reader(page)).count, 'the last word');
+  // Every block of the capture is one frame of 16 kHz 16-bit audio: about 32,000 bytes a second of
+  // audio, whatever the machine's speed (a busy page skips stale blocks, it never sends them late).
+  const line = (await page.evaluate(() => window.__console)).find((l) => l.startsWith('[voice] capture'));
+  const [, hz, block, bytes] = /^\[voice\] capture (\d+) Hz, block (\d+) samples -> \d+ samples, (\d+) bytes$/.exec(line).map(Number);
+  assert.equal(conn.bytes, conn.frames * bytes, 'every frame one block');
+  const rate = (bytes * hz) / block;
+  assert.ok(rate > 31900 && rate < 32100, `about 32,000 bytes of speech a second (${Math.round(rate)})`);
   const stats = await page.evaluate(() => window.__KV_TEST__.proStats());
   assert.ok(stats.results > 10 && stats.confirmedUpdates > 5);
   await page.evaluate(() => window.__KV_TEST__.stopVoice());
@@ -238,7 +246,7 @@ test('six unadmitted attempts fall back with the six-attempts message', async ()
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.equal(relay.connections.length - n0, 6);
   assert.match((await status(page)).note, /Switched to Basic voice recognition\.$/);
   assert.equal((await cloud(page)).live, false);
@@ -253,7 +261,7 @@ test('a relay that admits and then drops every stream mints a bounded number of 
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.equal(svc.voice.minted.length - minted, 6, 'one token per attempt, six attempts');
   await page.close();
 });
@@ -265,7 +273,7 @@ test('the upstream error is a console warning and the stream is retried within t
   await waitFor(async () => {
     await tick(page, 500);
     return /could not reconnect after six attempts/.test((await status(page)).note);
-  }, 'the fallback', 30000);
+  }, 'the fallback');
   assert.ok((await page.evaluate(() => window.__console)).some((l) => l.startsWith('[voice] upstream refused 400')));
   await page.close();
 });
@@ -297,11 +305,23 @@ function longScript(n) {
   return out.join(' ');
 }
 
-// The relay plays its timeline again: each handled transcript runs the refresh check.
-async function moreTranscripts(page) {
-  const before = (await page.evaluate(() => window.__KV_TEST__.proStats())).results;
-  relay.speaker.next = 0;
-  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats())).results > before + 10, 'more transcripts');
+// The refresh tests move the page's clock past 30 s: a transcript handled while the clock moves on
+// would start a refresh whose timers run ahead of its sockets. So the speaker is silenced first and
+// every transcript is handled before the clock moves; `relay.speak` then says exactly what a step needs.
+const proStats = (page) => page.evaluate(() => window.__KV_TEST__.proStats());
+
+async function quiet(page, conn) {
+  relay.silence();
+  await waitFor(async () => (await proStats(page)).results === relay.sentResults(conn), 'every transcript handled');
+}
+
+// The whole timeline at once on the live stream `conn`, every transcript of it handled (each one runs
+// the refresh check).
+async function moreTranscripts(page, conn) {
+  const want = (await proStats(page)).results + FOX.events.length;
+  relay.speak();
+  await waitFor(async () => (await proStats(page)).results === want, 'more transcripts');
+  assert.equal(relay.sentResults(conn), want, 'all on the live stream');
 }
 
 async function readTo(page, script, to) {
@@ -315,26 +335,27 @@ test('keyterm refresh after 800 words and 30 s: a replacement that drops within 
   const script = longScript(1000);
   const page = await onAirPage({ script });
   const first = relay.open()[0];
+  await quiet(page, first);
   await readTo(page, script, 850);
   assert.ok((await reader(page)).idx >= 820);
   // far enough, but the stream opened less than 30 s ago: no refresh
   const asked = svc.voice.requests.length;
   await tick(page, 10000, 1000);
-  await moreTranscripts(page);
+  await moreTranscripts(page, first);
   assert.equal(svc.voice.requests.length, asked, 'no token requested before 30 s');
   relay.fault({ kind: 'admitThenDrop', afterMs: 100 });
   await tick(page, 21000, 1000);
-  relay.speaker.next = 0; // more transcripts: each handled one runs the refresh check
-  await waitFor(async () => ((await page.evaluate(() => window.__KV_TEST__.proStats())).refreshReverted || 0) === 1, 'reverted');
+  relay.speak(1); // one transcript: its refresh check starts the refresh
+  await waitFor(async () => ((await proStats(page)).refreshReverted || 0) === 1, 'reverted');
   assert.equal(first.ws.readyState, 1, 'the first stream stayed open');
   assert.deepEqual(await cloud(page).then((c) => [c.live, c.socket, c.sidecars]), [true, 1, 0]);
   const framesBefore = first.frames;
   await waitFor(() => first.frames > framesBefore, 'audio on the first stream again');
 
   await tick(page, 31000, 1000);
-  relay.speaker.next = 0;
   const n0 = relay.connections.length;
-  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats())).rotations === 2, 'switched');
+  relay.speak(1);
+  await waitFor(async () => (await proStats(page)).rotations === 2, 'switched');
   const replacement = relay.connections[n0];
   assert.equal(replacement.admitted, true);
   assert.equal((await cloud(page)).sidecars, 1, 'the old stream in its grace');
@@ -352,33 +373,35 @@ test('keyterm refresh after 800 words and 30 s: a replacement that drops within 
 test('a token request answered 429 during a refresh counts no failure; the next refresh waits 5 minutes', async () => {
   const script = longScript(1000);
   const page = await onAirPage({ script });
+  const live = relay.open()[0];
+  await quiet(page, live);
   await readTo(page, script, 850);
-  const more = () => moreTranscripts(page);
   svc.voice.answer('429');
   const asked = svc.voice.requests.length;
   await tick(page, 31000, 1000);
-  await more();
+  relay.speak(1);
   await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.log())).some((e) => e.kind === 'pro-rotate-rejected'), 'rejected');
   assert.equal(svc.voice.requests.length, asked + 1);
-  const stats = await page.evaluate(() => window.__KV_TEST__.proStats());
+  const stats = await proStats(page);
   assert.equal(stats.refreshRejected, undefined, 'a rate limit is no failure');
   await tick(page, 240000, 5000);
-  await more();
+  await moreTranscripts(page, live);
   assert.equal(svc.voice.requests.length, asked + 1, 'nothing before 5 minutes');
   await tick(page, 61000, 5000);
-  await more();
+  relay.speak(1);
   await waitFor(() => svc.voice.requests.length === asked + 2, 'the refresh after 5 minutes');
-  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats())).rotations === 1, 'switched');
+  await waitFor(async () => (await proStats(page)).rotations === 1, 'switched');
 });
 
 test('a stop during a refresh leaves nothing open, and nothing fires afterwards', async () => {
   const script = longScript(1000);
   const page = await onAirPage({ script });
+  await quiet(page, relay.open()[0]);
   await readTo(page, script, 850);
   relay.fault({ kind: 'noAdmission' });
   const n0 = relay.connections.length;
   await tick(page, 31000, 1000);
-  relay.speaker.next = 0;
+  relay.speak(1);
   await waitFor(async () => relay.connections.length === n0 + 1 && (await cloud(page)).sidecars === 1, 'the replacement waits');
   await page.evaluate(() => window.__KV_TEST__.stopVoice());
   await waitFor(() => relay.open().length === 0, 'every socket closed');
@@ -397,9 +420,14 @@ test('back-pressure: frames are dropped over 24,000 queued bytes, and after 2 s 
         // Loopback never queues: this socket reports the queue the test sets.
         const Real = window.WebSocket;
         window.__queued = 0;
+        window.__sends = 0;
         class Slow extends Real {
           get bufferedAmount() {
             return window.__queued || super.bufferedAmount;
+          }
+          send(data) {
+            window.__sends += 1;
+            return super.send(data);
           }
         }
         window.WebSocket = Slow;
@@ -415,9 +443,9 @@ test('back-pressure: frames are dropped over 24,000 queued bytes, and after 2 s 
     window.__queued = 23000;
   });
   await waitFor(async () => (await status(page)).note.startsWith('Voice tracking skipped audio because the connection is slow.'), 'the warning');
-  const frames = live.frames;
-  await new Promise((r) => setTimeout(r, 300));
-  assert.ok(live.frames - frames <= 1, 'dropped frames are not sent');
+  const held = await page.evaluate(() => ({ sends: window.__sends, drops: window.__KV_TEST__.proStats().backpressureDrops }));
+  await waitFor(async () => (await page.evaluate(() => window.__KV_TEST__.proStats().backpressureDrops)) >= held.drops + 5, 'five more blocks dropped');
+  assert.equal(await page.evaluate(() => window.__sends), held.sends, 'dropped frames are not sent');
   const n0 = relay.connections.length;
   await tick(page, 2100);
   // the next frame still finds the queue full: the socket is given up

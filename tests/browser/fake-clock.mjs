@@ -1,6 +1,7 @@
 // @sinonjs/fake-timers for a page: `await installPageClock(page)` replaces the page's timers and
 // Date from then on (timers set before keep running on the real clock); `window.__clock.tickAsync(ms)`
-// moves it. The package is CommonJS for Node; here it gets the few names it asks for.
+// moves it. With `{ performance: true }` performance.now() follows the same clock too, going on from
+// where the real one stood. The package is CommonJS for Node; here it gets the few names it asks for.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -18,9 +19,15 @@ export const FAKE_TIMERS_SCRIPT = `(function () {
   window.__FakeTimers = module.exports;
 })();`;
 
-export async function installPageClock(page) {
+export async function installPageClock(page, { performance = false } = {}) {
   await page.evaluate(FAKE_TIMERS_SCRIPT);
-  await page.evaluate(() => {
-    window.__clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
-  });
+  await page.evaluate((withPerformance) => {
+    const clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    window.__clock = clock;
+    if (withPerformance) {
+      const from = window.performance.now();
+      const at = clock.now;
+      Object.defineProperty(window.performance, 'now', { configurable: true, value: () => from + (clock.now - at) });
+    }
+  }, performance);
 }

@@ -4,8 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 8000, polling: 'raf' };
+const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 const LEAD = 3;
 
 let h;
@@ -286,6 +287,20 @@ test('the follower\'s own scrolling never re-anchors', async () => {
   const r = await page.evaluate(() => new Promise((resolve) => {
     const t = window.__KV_TEST__;
     const doc = t.readerDoc();
+    // The reader's frames carry time stamps 1/60 s apart however slowly they really come, so the
+    // glide takes the same frames (and scroll events) on any machine; the handlers' own clock stays
+    // the real one, so a slow machine's late scroll events are still late for them.
+    const win = doc.defaultView;
+    const realFrame = win.requestAnimationFrame.bind(win);
+    let seen = null;
+    let stamp = null;
+    win.requestAnimationFrame = (cb) => realFrame((ts) => {
+      if (ts !== seen) {
+        seen = ts;
+        stamp = stamp === null ? ts : stamp + 1000 / 60;
+      }
+      cb(stamp);
+    });
     let scrolls = 0;
     doc.getElementById('scrollArea').addEventListener('scroll', () => { scrolls++; });
     for (let i = 0; i < 80; i++) t.advance([t.normAt(i)]);

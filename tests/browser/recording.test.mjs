@@ -7,8 +7,10 @@ import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installFakeShell } from './fake-shell.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 20000, polling: 100 };
+// What must happen: a take records and its parts rotate as fast as the machine encodes video.
+const WAIT = { timeout: WAIT_MS, polling: 100 };
 const BOUNDS = { x: 0, y: 0, width: 1000, height: 650, inner_width: 1000, inner_height: 650, visible: true, decorated: false, focused: false };
 
 let h;

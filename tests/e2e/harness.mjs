@@ -237,7 +237,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
 // has the named member.
 export async function enableDevHook(page, member, timeout = WAIT_MS) {
   await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
-  await page.reload({ waitUntil: 'load' });
+  await page.reload({ waitUntil: 'load', timeout });
   await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);
 }
 

@@ -7,13 +7,22 @@
 //   relay.fault({ kind: 'deny', reason: 'token EXPIRED', retryAfterMs: 90000 }, { times: 1 })
 //   relay.connections                  // one record per socket: protocols, token, config, bytes, frames, …
 //   relay.dropLive(code)               // closes the open streams (a mid-session drop)
+//   relay.speak(count)                 // the first `count` events again, at once, then silence
+//   relay.silence()                    // the speaker says nothing more
+//   relay.holdAt(n)                    // the speaker stops before event n (null: goes on)
+//   relay.skip(count)                  // the next `count` events are said while no stream listens
+//   relay.sentResults(conn)            // "Results" messages sent on a connection
 //   await relay.close()
 //
 // A timeline (tests/fixtures/relay/*.json) is a list of events, each sent once the stream's audio
 // reaches `at` seconds: {"at", "final", "words": [[word, start, end, confidence?], …], "confidence"?}
 // makes a "Results" message; {"at", "message": {…}} sends that message as it is. The speaker goes on
 // across connections: a new stream continues the timeline where the previous one stopped, its times
-// counted from the new stream's start.
+// counted from the new stream's start. Audio that reaches a stream the relay is closing is heard by
+// nobody: the speaker's words wait for the next stream. `speak` hands the next audio frame of an
+// admitted stream a burst of events, timed from the audio it has heard so far, without waiting for
+// their times (a page test that drives a fake clock needs every transcript handled before it moves
+// the clock on).
 //
 // Faults, each taken by one new connection (`times`): `deny` ({code, reason, retryAfterMs}: "kv_denied"
 // and a close 4001), `close` ({code, reason}: closed right after the config), `admitThenDrop`
@@ -26,6 +35,7 @@ import { WebSocketServer } from 'ws';
 const PROTOCOL = 'scrollvane.v1';
 const TOKEN_PREFIX = 'sv-token.';
 const BYTES_PER_SECOND = 32000;
+const BURST_GAP_S = 0.25;
 
 function resultMessage(ev, shift, n) {
   const words = ev.words.map(([word, start, end, confidence]) => ({
@@ -50,7 +60,9 @@ function resultMessage(ev, shift, n) {
 export async function startFakeRelay({ isLiveToken = () => true, timeline = [], port = 0 } = {}) {
   const faults = [];
   const connections = [];
-  const speaker = { next: 0 }; // the next timeline event, shared by every connection
+  // The next timeline event, shared by every connection, and a burst waiting for the next audio frame.
+  // `until`: the speaker waits before this event (a paused relay).
+  const speaker = { next: 0, burst: null, until: null };
   const wss = new WebSocketServer({
     host: '127.0.0.1',
     port,
@@ -98,6 +110,7 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
     const fault = takeFault();
     conn.fault = fault;
     let base = null; // timeline shift of this stream
+    let saidUntil = 0; // stream time after the last burst
     let sentResults = 0;
     let relayBlip = fault && fault.kind === 'relayReconnecting';
 
@@ -140,7 +153,21 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
     function play() {
       if (!conn.admitted || (fault && (fault.kind === 'silent' || fault.kind === 'admitThenDrop'))) return;
       const heard = conn.bytes / BYTES_PER_SECOND;
-      while (speaker.next < timeline.length) {
+      if (speaker.burst && speaker.burst.length) {
+        // Said now: the burst's times start at the audio this stream has heard so far, and after an
+        // earlier burst's, so that a page takes none of it for audio it has already closed.
+        const burst = speaker.burst;
+        speaker.burst = null;
+        const from = Math.max(heard, saidUntil);
+        const shift = burst[0].at - from;
+        saidUntil = from + (burst[burst.length - 1].at - burst[0].at) + BURST_GAP_S;
+        for (const ev of burst) {
+          if (ev.message) send(ev.message);
+          else send(resultMessage(ev, shift, ++sentResults));
+        }
+        return;
+      }
+      while (speaker.next < timeline.length && (speaker.until === null || speaker.next < speaker.until)) {
         const ev = timeline[speaker.next];
         if (base === null) base = Math.max(0, ev.at - 0.2);
         if (heard < ev.at - base) break;
@@ -183,7 +210,8 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
       }
       conn.frames += 1;
       conn.bytes += Buffer.from(text, 'base64').length;
-      play();
+      // A stream being closed forwards nothing: what was said meanwhile is lost with it.
+      if (ws.readyState === ws.OPEN) play();
     });
   });
 
@@ -198,6 +226,22 @@ export async function startFakeRelay({ isLiveToken = () => true, timeline = [], 
     clearFaults() {
       faults.length = 0;
     },
+    speak(count = timeline.length) {
+      speaker.burst = timeline.slice(0, count);
+      speaker.next = timeline.length;
+    },
+    silence() {
+      speaker.burst = null;
+      speaker.next = timeline.length;
+    },
+    holdAt(n) {
+      speaker.until = n;
+    },
+    // Words spoken while the stream is down: nobody hears them, the next stream goes on after them.
+    skip(count) {
+      speaker.next = Math.min(timeline.length, speaker.next + count);
+    },
+    sentResults: (conn) => conn.sent.filter((type) => type === 'Results').length,
     open: () => connections.filter((c) => c.ws.readyState === c.ws.OPEN),
     dropLive(code = 1011, reason = 'relay restarted') {
       for (const c of connections) if (c.ws.readyState === c.ws.OPEN) c.ws.close(code, reason);
