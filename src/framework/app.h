@@ -180,6 +180,9 @@ class Application : public QObject {
   ByteChannel* bytes_ = nullptr;
   speech::SpeechService* speech_ = nullptr;
   std::unique_ptr<StorageJournal> journal_;
+  // What the pages keep outside local storage, beside the journal (app_journal.cpp).
+  static constexpr const char* kPageStoreFile = "page.store";
+  std::unique_ptr<StorageJournal> store_;
   std::string journal_error_;
   std::map<std::string, std::string> journal_tokens_;  // window label -> token in its boot record
   bool replay_added_ = false;

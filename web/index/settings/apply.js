@@ -113,11 +113,31 @@ function applyToPreview(s, v) {
   }
 }
 
-function applySettings() {
+// While a slider is dragged the settings are saved at most this often, and once more at its end.
+const SETTINGS_DRAG_SAVE_MS = 250;
+let dragSaveTimer = null;
+let dragSavedAt = -Infinity;
+
+function saveSettingsNow() {
+  clearTimeout(dragSaveTimer);
+  dragSaveTimer = null;
+  dragSavedAt = performance.now();
+  saveSettings();
+}
+
+// `dragging`: a slider is moving; its `change` at the end applies again without it.
+function applySettings(dragging) {
   const v = readerVariables(settings);
   applyToReader(settings, v);
   applyToPreview(settings, v);
-  saveSettings();
+  if (dragging !== true) {
+    saveSettingsNow();
+    return;
+  }
+  pageHooks.syncNumericPairs();
+  if (dragSaveTimer === null) {
+    dragSaveTimer = setTimeout(saveSettingsNow, Math.max(0, dragSavedAt + SETTINGS_DRAG_SAVE_MS - performance.now()));
+  }
 }
 
 pageHooks.applySettings = applySettings;
