@@ -97,6 +97,8 @@ Result<JournalWrite> batch_write(const Json& record, std::string value) {
 
 // {op: "batch", records: [{area, op, key, bytes, ...}]} with the values' UTF-8 one after another as
 // the raw body; {op: "get", key}; {op: "keys"}.
+bool Application::journals(const std::string& label) { return journal_ && !journal_boot(label).is_null(); }
+
 CallResult Application::journal_command(const Call& call) {
   if (!journal_ || !store_) return Error{journal_error_.empty() ? "Storage is not saved: no journal." : journal_error_};
   const Args args(call);

@@ -484,7 +484,9 @@ Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
     (void)sync_fd(file_.get());
     ::raise(SIGKILL);
   }
-  Status written = write_all(file_.get(), bytes.data(), bytes.size(), size_);
+  Status written = options_.capacity && size_ + bytes.size() > *options_.capacity
+                       ? Status(Error{"the storage journal could not be written: No space left on device"})
+                       : write_all(file_.get(), bytes.data(), bytes.size(), size_);
   if (written) written = sync_fd(file_.get());
   if (!written) {
     // Whatever reached the file of this batch goes again, so that the next record follows the last

@@ -105,6 +105,9 @@ struct JournalOptions {
   // Test-only fault point: the first append to this key writes half of its record, syncs it and
   // kills the process, as a crash in the middle of an append would.
   std::optional<std::string> tear_key;
+  // Test-only fault point: an append that would make the file longer than this fails as on a full
+  // disk.
+  std::optional<std::uint64_t> capacity;
   // A journal past this size that is mostly superseded records is compacted while it runs.
   std::uint64_t compact_floor = std::uint64_t{8} << 20;
   // Records longer than this (UTF-16 code units of key and value) are left out when it is read.

@@ -139,6 +139,8 @@ function installDurableStorage(journal) {
   window.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flush();
   });
+  // The shell closes the window only after this.
+  window.addEventListener('shell-storage-flush', () => flush());
   window.addEventListener('pagehide', () => {
     leaving = true;
     flush();
