@@ -1,62 +1,73 @@
-// Durable storage benchmark, in the program: a library write (the guest partition of 200, 1000 and
-// 2000 scripts of 340 words, one script changed) with the storage journal and without it. It times
-// the page's main thread: the write alone (the partition serialised, stored and, with the journal,
-// synced to disk before the write returns) and a mutation as the user makes it (pinning a script:
-// the write and the list rendered again).
-// Goals: the journal adds at most half again to the main-thread time; a write at 1000 scripts stays
-// under 100 ms.
-// Run: node bench/durable-store.bench.mjs [rounds]   (build the program first)
+// Durable storage benchmark, in the program: a library save (the guest partition of 1, 100 and 1000
+// scripts of 340 words, one script changed) with the storage journal and without it, in program runs
+// that alternate off and on. It times the page's main thread for the save as the page pays for it:
+// the partition serialised and stored and, with the journal, its flush to the shell (one append and
+// one sync for the frame); and a mutation as the user makes it (pinning a script: the save, its
+// flush and the list rendered again).
+// Goals: the journal adds at most half again at every size; a pin at 1000 scripts within 30 ms.
+// Run: node bench/durable-store.bench.mjs [rounds] [--pairs N] [--program PATH]
+//   --program: another build of the program (for example the one before a change), measured the
+//   same way; a build without the frame's flush pays for the journal inside the save itself.
 /* global window, document, performance, process, console, setTimeout */
 import { startApp } from '../tests/e2e/harness.mjs';
 import { fillLibrary } from './library-fill.mjs';
 
-const ROUNDS = Number(process.argv[2]) || 15;
-const SIZES = [200, 1000, 2000];
+const argv = process.argv.slice(2);
+const option = (name) => {
+  const at = argv.indexOf(name);
+  return at >= 0 ? argv.splice(at, 2)[1] : undefined;
+};
+const PROGRAM = option('--program');
+const PAIRS = Number(option('--pairs')) || 2;
+const ROUNDS = Number(argv[0]) || 15;
+const SIZES = [1, 100, 1000];
 const WORDS = 340;
+const GOAL_RATIO = 1.5;
+const GOAL_PIN_MS = 30;
 
 async function measure(rounds) {
   const L = window.__KV_TEST__.library;
+  const flush = window.__KV_DESKTOP__.flushStorage || (() => true);
   const list = document.getElementById('scriptList');
   const time = (fn) => {
     const a = performance.now();
     const ok = fn();
     list.getBoundingClientRect();
-    if (ok === false) throw new Error('a write was refused');
+    if (ok === false || flush() === false) throw new Error('a write was refused');
     return performance.now() - a;
   };
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
-  const out = { write: [], mutation: [] };
+  const out = { save: [], pin: [] };
   for (let r = 0; r < rounds; r++) {
     const library = L.state().library;
     const item = library[(r * 37) % library.length];
     // An unchanged partition is not written again: change one script first.
     item.localUpdated = Date.now() + r;
-    out.write.push(time(() => L.persistGuest()));
-    out.mutation.push(time(() => L.togglePin(item)));
+    out.save.push(time(() => L.persistGuest()));
+    out.pin.push(time(() => L.togglePin(item)));
     await nextTask();
   }
   return out;
 }
 
-function stats(xs) {
+const median = (xs) => {
   const s = xs.slice().sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, median: at(0.5), p95: at(0.95), max: s[s.length - 1] };
-}
+  return s[Math.floor(s.length / 2)];
+};
 
 async function run(journal) {
-  const app = await startApp({ env: journal ? {} : { SCROLLVANE_TEST_NO_JOURNAL: '1' } });
+  const app = await startApp({ program: PROGRAM, env: journal ? {} : { SCROLLVANE_TEST_NO_JOURNAL: '1' } });
   try {
     const page = await app.page('main');
     await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
     await page.waitForFunction(() => !!window.__KV_TEST__);
-    const active = await page.evaluate(() => typeof window.__SHELL_INTERNALS__.journal === 'function');
+    const active = await page.evaluate(() => !!window.__SHELL_INTERNALS__.journal);
     if (active !== journal) throw new Error(`the journal is ${active ? 'on' : 'off'} where it should not be`);
     const rows = {};
     for (const n of SIZES) {
       const filled = await page.evaluate(fillLibrary, n, WORDS);
       if (filled.listed !== n) throw new Error(`only ${filled.listed} of ${n} scripts were stored`);
-      rows[n] = { stored: filled.stored, ...(await page.evaluate(measure, ROUNDS)) };
+      rows[n] = await page.evaluate(measure, ROUNDS);
     }
     return rows;
   } finally {
@@ -64,17 +75,30 @@ async function run(journal) {
   }
 }
 
-const fmt = (x) => x.toFixed(1).padStart(7);
-const without = await run(false);
-const withJournal = await run(true);
-console.log('scripts  characters  measure    journal     n  median     p95     max   (ms)   median ratio');
-for (const n of SIZES) {
-  for (const name of ['write', 'mutation']) {
-    const base = stats(without[n][name]);
-    const durable = stats(withJournal[n][name]);
-    for (const [label, s] of [['off', base], ['on', durable]]) {
-      const ratio = label === 'on' ? `   ${(durable.median / base.median).toFixed(2)}x` : '';
-      console.log(`${String(n).padStart(7)}  ${String(without[n].stored).padStart(10)}  ${name.padEnd(9)}  ${label.padEnd(7)} ${String(s.n).padStart(5)} ${fmt(s.median)} ${fmt(s.p95)} ${fmt(s.max)}${ratio}`);
+// Off and on alternate, so that a change in the machine's load falls on both alike.
+const samples = { off: {}, on: {} };
+for (let pair = 0; pair < PAIRS; pair++) {
+  for (const journal of [false, true]) {
+    const rows = await run(journal);
+    const into = samples[journal ? 'on' : 'off'];
+    for (const n of SIZES) {
+      into[n] = into[n] || { save: [], pin: [] };
+      for (const m of ['save', 'pin']) into[n][m].push(...rows[n][m]);
     }
+  }
+}
+
+console.log(PROGRAM ? `program: ${PROGRAM}` : 'program: this build');
+console.log(`${PAIRS} off/on pairs of runs, ${ROUNDS} rounds each; medians in ms`);
+console.log('scripts  measure   off      on      ratio   goal');
+const fmt = (x) => x.toFixed(2).padStart(7);
+for (const n of SIZES) {
+  for (const m of ['save', 'pin']) {
+    const off = median(samples.off[n][m]);
+    const on = median(samples.on[n][m]);
+    const ratio = on / off;
+    let goal = `ratio ≤ ${GOAL_RATIO}x ${ratio <= GOAL_RATIO ? 'met' : 'MISSED'}`;
+    if (m === 'pin' && n === 1000) goal += `; pin ≤ ${GOAL_PIN_MS} ms ${on <= GOAL_PIN_MS ? 'met' : 'MISSED'}`;
+    console.log(`${String(n).padStart(7)}  ${m.padEnd(7)} ${fmt(off)} ${fmt(on)}   ${ratio.toFixed(2).padStart(5)}x  ${goal}`);
   }
 }

@@ -5,12 +5,13 @@
 import { startHarness } from '../tests/browser/harness.mjs';
 import { startApp } from '../tests/e2e/harness.mjs';
 
-export async function openWorkspace(inProgram) {
+// `program`: another build of the program than this one's.
+export async function openWorkspace(inProgram, program) {
   if (!inProgram) {
     const h = await startHarness();
     return { page: await h.openPage('/index.html?kv_dev=1'), close: () => h.close(), overlay: async () => null };
   }
-  const app = await startApp();
+  const app = await startApp(program ? { program } : {});
   const page = await app.page('main');
   await page.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
   await page.waitForFunction(() => !!window.__KV_TEST__);

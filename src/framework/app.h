@@ -80,6 +80,9 @@ class ShellWindow : public QMainWindow {
   Bridge* bridge_ = nullptr;
   std::set<std::string> listening_;
   std::function<bool(ShellWindow&)> on_close_;
+  // A close waits once for the page to hand its pending storage writes to the journal.
+  bool storage_flushed_ = false;
+  bool storage_flushing_ = false;
 };
 
 struct Hooks {
@@ -142,6 +145,8 @@ class Application : public QObject {
 
   // A page call: permission check, then the framework's own commands or the application's.
   void handle_call(Call call, Responder respond);
+  // Whether the window's page writes through the storage journal (its close waits for a flush).
+  bool journals(const std::string& label);
   // A storage-journal call from a window's prompt: false when the message is not one (a real prompt).
   bool journal_prompt(const std::string& label, const QUrl& origin, const QString& message, const QString& value,
                       QString& answer);
@@ -180,6 +185,9 @@ class Application : public QObject {
   ByteChannel* bytes_ = nullptr;
   speech::SpeechService* speech_ = nullptr;
   std::unique_ptr<StorageJournal> journal_;
+  // What the pages keep outside local storage, beside the journal (app_journal.cpp).
+  static constexpr const char* kPageStoreFile = "page.store";
+  std::unique_ptr<StorageJournal> store_;
   std::string journal_error_;
   std::map<std::string, std::string> journal_tokens_;  // window label -> token in its boot record
   bool replay_added_ = false;

@@ -1,16 +1,21 @@
-// The storage journal of the application: opened with the windows, written by the pages' local-storage
-// writes over the bridge's waiting call, replayed into the first document of the window that writes,
-// and emptied once the profile is gone (local storage is then on disk).
+// The storage journal of the application and the page store beside it: opened with the windows,
+// written by the pages' storage writes over the bridge's waiting call, the journal replayed into the
+// first document of the window that writes and emptied once the profile is gone (local storage is
+// then on disk). The page store keeps what a page chooses to keep outside local storage (no quota):
+// its values live in its file from run to run and are read back over the same waiting call.
 //
-// The waiting call: local storage answers a page's write at once and the page reports "saved" on that
-// answer, so the write must be on disk before the page goes on. The one synchronous way from a page
-// to the shell is a JavaScript dialog: the bridge calls the engine's prompt with
-//   message {"token": <the window's token>, "op": "set"|"remove"|"patch", "key", "base"?, "head"?,
-//   "tail"?}, default text: the value (a patch: the new middle), answer "ok" or the error text.
+// The waiting call: the one synchronous way from a page to the shell is a JavaScript dialog: the
+// bridge calls the engine's prompt with the message {"token": <the window's token>, "op", "length",
+// ...} and the values as the default text.
+//   "batch": "records" [{"area": "journal"|"store", "op": "set"|"remove"|"patch", "key", "length",
+//            "base"?, "head"?, "tail"?}], their values one after another: answer "ok" or the error;
+//   "get": "key", from the store: answer "=" and the value, "0" for none, else the error;
+//   "keys": the store's keys: answer "=" and their JSON array, else the error.
 // The token is in the window's boot record only; a prompt without it is the engine's own dialog.
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "framework/app.h"
@@ -26,8 +31,17 @@ const QString kReplayScript = QStringLiteral("shell-storage-replay");
 void Application::open_journal() {
   if (!hooks_.storage_dir || !hooks_.storage_journal) return;
   auto journal = StorageJournal::open(*hooks_.storage_dir, hooks_.journal_options);
+  JournalOptions store_options = hooks_.journal_options;
+  store_options.file_name = kPageStoreFile;
+  store_options.compact_at_open = false;
+  store_options.unit_limit = std::numeric_limits<std::uint64_t>::max();
+  auto store = journal ? StorageJournal::open(*hooks_.storage_dir, store_options)
+                       : Result<std::unique_ptr<StorageJournal>>(Error{journal.error()});
+  if (journal && !store) journal = Error{store.error()};
   if (journal) {
     journal_ = std::move(journal.value());
+    store_ = std::move(store.value());
+    store_->forget_replay();
     for (const auto& r : journal_->oversized())
       std::fprintf(
           stderr,
@@ -50,30 +64,74 @@ Json Application::journal_boot(const std::string& label) {
   return Json{{"token", it->second}};
 }
 
+namespace {
+
+// One write of a batch from its description and its value.
+Result<JournalWrite> batch_write(const Json& record, std::string value) {
+  if (!record.is_object() || !record["key"].is_string() || !record["op"].is_string())
+    return Error{"a storage write without its key"};
+  JournalWrite w;
+  w.key = record["key"].get<std::string>();
+  const std::string op = record["op"].get<std::string>();
+  if (op == "remove") {
+    w.op = JournalWrite::Op::kRemove;
+    return w;
+  }
+  w.value = std::move(value);
+  if (op == "set") return w;
+  if (op != "patch") return Error{"unknown storage operation"};
+  w.op = JournalWrite::Op::kPatch;
+  // {base, head, tail}: UTF-16 lengths of the old value, of its kept start and of its kept end.
+  std::uint64_t* cut[3] = {&w.base_units, &w.head, &w.tail};
+  const char* names[3] = {"base", "head", "tail"};
+  for (int i = 0; i < 3; ++i) {
+    const Json& n = record[names[i]];
+    if (!n.is_number_unsigned() || n.get<std::uint64_t>() > std::uint64_t{1} << 40)
+      return Error{std::string("a storage patch needs \"") + names[i] + "\" as a whole number of characters"};
+    *cut[i] = n.get<std::uint64_t>();
+  }
+  return w;
+}
+
+}  // namespace
+
+// {op: "batch", records: [{area, op, key, bytes, ...}]} with the values' UTF-8 one after another as
+// the raw body; {op: "get", key}; {op: "keys"}.
+bool Application::journals(const std::string& label) { return journal_ && !journal_boot(label).is_null(); }
+
 CallResult Application::journal_command(const Call& call) {
-  if (!journal_) return Error{journal_error_.empty() ? "Storage is not saved: no journal." : journal_error_};
+  if (!journal_ || !store_) return Error{journal_error_.empty() ? "Storage is not saved: no journal." : journal_error_};
   const Args args(call);
   auto op = args.text("op");
   if (!op) return Error{op.error()};
-  auto key = args.text("key");
-  if (!key) return Error{key.error()};
-  if (op.value() == "remove") return reply_of(journal_->remove(key.value()));
-  std::string value;
-  if (call.raw) value.assign(call.raw->bytes.begin(), call.raw->bytes.end());
-  if (op.value() == "set") return reply_of(journal_->set(key.value(), value));
-  if (op.value() != "patch") return Error{"unknown storage operation"};
-  // {base, head, tail}: UTF-16 lengths of the old value, of its kept start and of its kept end.
-  std::uint64_t cut[3];
-  const char* names[3] = {"base", "head", "tail"};
-  for (int i = 0; i < 3; ++i) {
-    auto n = args.number(names[i]);
-    if (!n) return Error{n.error()};
-    if (!(n.value() >= 0 && n.value() <= 1e12) ||
-        n.value() != static_cast<double>(static_cast<std::uint64_t>(n.value())))
-      return args.invalid(names[i], "a whole number of characters");
-    cut[i] = static_cast<std::uint64_t>(n.value());
+  if (op.value() == "keys") return Reply::of(Json{{"keys", store_->keys()}});
+  if (op.value() == "get") {
+    auto key = args.text("key");
+    if (!key) return Error{key.error()};
+    auto value = store_->value(key.value());
+    return Reply::of(Json{{"value", value ? Json(std::move(*value)) : Json()}});
   }
-  return reply_of(journal_->patch(key.value(), cut[0], cut[1], cut[2], value));
+  if (op.value() != "batch") return Error{"unknown storage operation"};
+  const Json& records = call.args["records"];
+  if (!records.is_array()) return args.invalid("records", "a list of writes");
+  std::vector<JournalWrite> to_journal, to_store;
+  std::size_t at = 0;
+  const std::size_t raw_size = call.raw ? call.raw->bytes.size() : 0;
+  for (const Json& record : records) {
+    const Json& bytes = record.is_object() ? record["bytes"] : Json();
+    if (!bytes.is_number_unsigned() || bytes.get<std::uint64_t>() > raw_size - at)
+      return Error{"the values did not arrive whole"};
+    const auto n = static_cast<std::size_t>(bytes.get<std::uint64_t>());
+    std::string value(call.raw->bytes.begin() + at, call.raw->bytes.begin() + at + n);
+    at += n;
+    auto w = batch_write(record, std::move(value));
+    if (!w) return Error{w.error()};
+    const bool in_store = record["area"] == "store";
+    (in_store ? to_store : to_journal).push_back(std::move(w.value()));
+  }
+  if (at != raw_size) return Error{"the values did not arrive whole"};
+  if (auto s = store_->write(to_store); !s) return Error{s.error()};
+  return reply_of(journal_->write(to_journal));
 }
 
 bool Application::journal_prompt(const std::string& label, const QUrl& origin, const QString& message,
@@ -101,13 +159,39 @@ bool Application::journal_prompt(const std::string& label, const QUrl& origin, c
   call.args = head.value();
   call.args.erase("token");
   call.args.erase("length");
-  const QByteArray bytes = value.toUtf8();
+  // Each record's value is its "length" UTF-16 units of the text, in order; it crosses as UTF-8.
   RawBody raw;
-  raw.bytes.assign(bytes.begin(), bytes.end());
+  if (call.args["records"].is_array()) {
+    qsizetype at = 0;
+    for (Json& record : call.args["records"]) {
+      const Json& units = record.is_object() ? record["length"] : Json();
+      if (!units.is_number_unsigned() || units.get<std::uint64_t>() > static_cast<std::uint64_t>(value.size() - at)) {
+        answer = QStringLiteral("the value did not arrive whole");
+        return true;
+      }
+      const auto n = static_cast<qsizetype>(units.get<std::uint64_t>());
+      const QByteArray bytes = QStringView(value).mid(at, n).toUtf8();
+      at += n;
+      raw.bytes.insert(raw.bytes.end(), bytes.begin(), bytes.end());
+      record["bytes"] = static_cast<std::uint64_t>(bytes.size());
+    }
+  }
   call.raw = std::move(raw);
+  const std::string op = call.args["op"].is_string() ? call.args["op"].get<std::string>() : std::string();
   CallResult out = Error{"no answer"};
   handle_call(std::move(call), [&out](CallResult result) { out = std::move(result); });
-  answer = out ? QStringLiteral("ok") : QString::fromStdString(out.error());
+  if (!out) {
+    answer = QString::fromStdString(out.error());
+    return true;
+  }
+  const Json& reply = out.value().json;
+  if (op == "get")
+    answer = reply["value"].is_string() ? QLatin1Char('=') + QString::fromStdString(reply["value"].get<std::string>())
+                                        : QStringLiteral("0");
+  else if (op == "keys")
+    answer = QLatin1Char('=') + QString::fromStdString(json_text(reply["keys"]));
+  else
+    answer = QStringLiteral("ok");
   return true;
 }
 
@@ -148,6 +232,7 @@ void Application::add_replay_script(ShellWindow& window) {
 }
 
 void Application::close_journal() {
+  store_.reset();
   if (!journal_) return;
   if (auto cleared = journal_->clear(); !cleared) std::fprintf(stderr, "%s\n", cleared.error().c_str());
   journal_.reset();

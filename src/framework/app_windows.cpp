@@ -4,6 +4,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -98,7 +100,27 @@ void ShellWindow::set_listening(const std::string& event, bool on) {
     listening_.erase(event);
 }
 
+// The event a page gets before its window closes: the writes it gathered for the storage journal
+// go now, while the page may still wait for the shell.
+static const QString kStorageFlushScript = QStringLiteral("window.dispatchEvent(new Event('shell-storage-flush'))");
+constexpr int kStorageFlushWaitMs = 3000;
+
 void ShellWindow::closeEvent(QCloseEvent* event) {
+  if (!storage_flushed_ && app_.journals(config_.label)) {
+    event->ignore();
+    if (storage_flushing_) return;
+    storage_flushing_ = true;
+    auto flushed = [self = QPointer<ShellWindow>(this)] {
+      if (!self || !self->storage_flushing_) return;
+      self->storage_flushing_ = false;
+      self->storage_flushed_ = true;
+      self->close();
+    };
+    page_->runJavaScript(kStorageFlushScript, QWebEngineScript::MainWorld, [flushed](const QVariant&) { flushed(); });
+    QTimer::singleShot(kStorageFlushWaitMs, this, flushed);  // a page that does not answer
+    return;
+  }
+  storage_flushed_ = false;
   if (on_close_ && !on_close_(*this)) {
     event->ignore();
     return;

@@ -305,27 +305,49 @@
     });
   }
 
-  // The storage journal (a window granted it only): one local-storage write made durable before the
-  // page goes on. The engine's prompt is the one call a page waits for: the shell answers it itself
-  // when the message carries this window's token, with "ok" or the error text. The value's length
-  // goes along, so that a value the engine cut short is refused, not journaled.
+  // The storage journal and the page store beside it (a window granted them only). The engine's
+  // prompt is the one call a page waits for: the shell answers it itself when the message carries
+  // this window's token. Lengths go along, so that a value the engine cut short is refused, not kept.
   const journal = boot.journal;
-  // `cut` ({base, head, tail}, whole numbers) sends a change of the key's last journaled value.
-  const journalHead = (op, key, length, cut) =>
-    '{"token":' + jsonStringify(journal.token) + ',"op":' + jsonStringify(op) + ',"key":' + jsonStringify(key) +
-    ',"length":' + (length >>> 0) +
-    (cut ? ',"base":' + (cut.base >>> 0) + ',"head":' + (cut.head >>> 0) + ',"tail":' + (cut.tail >>> 0) : '') + '}';
-  function journalWrite(op, key, value, cut) {
+  function journalCall(fields, text) {
+    const head = '{"token":' + jsonStringify(journal.token) + ',"length":' + (text.length >>> 0) + fields + '}';
     try {
-      const text = op === 'remove' ? '' : String(value);
-      const head = journalHead(String(op), String(key), text.length, op === 'patch' ? cut : null);
       const answer = apply(originalPrompt, window, [head, text]);
-      if (answer === 'ok') return true;
       return typeof answer === 'string' && answer ? answer : 'the storage journal did not answer';
     } catch {
       return 'the storage journal did not answer';
     }
   }
+  // `records`: [{area: 'journal'|'store', op: 'set'|'remove'|'patch', key, value, cut?}], `cut`
+  // ({base, head, tail}, whole numbers) sending a change of the key's last value. All or none are
+  // kept, in one append and one sync; true, or the error text.
+  function journalWrite(records) {
+    const texts = [];
+    const described = [];
+    for (const r of records) {
+      const text = r.op === 'remove' ? '' : String(r.value);
+      const d = { area: r.area === 'store' ? 'store' : 'journal', op: String(r.op), key: String(r.key), length: text.length };
+      if (r.op === 'patch') {
+        d.base = r.cut.base >>> 0;
+        d.head = r.cut.head >>> 0;
+        d.tail = r.cut.tail >>> 0;
+      }
+      texts.push(text);
+      described.push(d);
+    }
+    const answer = journalCall(',"op":"batch","records":' + jsonStringify(described), texts.join(''));
+    return answer === 'ok' ? true : answer;
+  }
+  // The page store's value of `key` (null: none), or its keys; an Error when the shell cannot answer.
+  function storeAnswer(answer) {
+    if (answer.charAt(0) !== '=') throw new Error(answer);
+    return answer.slice(1);
+  }
+  function storeRead(key) {
+    const answer = journalCall(',"op":"get","key":' + jsonStringify(String(key)), '');
+    return answer === '0' ? null : storeAnswer(answer);
+  }
+  const storeKeys = () => jsonParse(storeAnswer(journalCall(',"op":"keys"', '')));
 
   const api = Object.freeze({
     core: Object.freeze({ invoke }),
@@ -339,7 +361,11 @@
   });
   defineProperty(window, '__SHELL__', { value: api, enumerable: false });
   defineProperty(window, '__SHELL_INTERNALS__', {
-    value: Object.freeze({ invoke, windowLabel: boot.window, journal: journal ? journalWrite : null }),
+    value: Object.freeze({
+      invoke,
+      windowLabel: boot.window,
+      journal: journal ? Object.freeze({ write: journalWrite, read: storeRead, keys: storeKeys }) : null,
+    }),
     enumerable: false,
   });
 

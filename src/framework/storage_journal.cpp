@@ -85,16 +85,16 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
   return out;
 }
 
-// Writes `records` as the whole journal: a new file synced, then renamed over the old one.
-Status rewrite(const std::filesystem::path& dir, const std::vector<JournalRecord>& records) {
-  const auto temp = dir / (std::string(StorageJournal::kFileName) + ".new");
+// Writes `records` as the whole file `name`: a new file synced, then renamed over the old one.
+Status rewrite(const std::filesystem::path& dir, const std::string& name, const std::vector<JournalRecord>& records) {
+  const auto temp = dir / (name + ".new");
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return Error{errno_text("the storage journal could not be compacted")};
   std::string bytes;
   for (const auto& r : records) bytes += encode_journal_record(r);
   if (auto s = write_all(fd.get(), bytes.data(), bytes.size(), 0); !s) return s;
   if (auto s = sync_fd(fd.get()); !s) return s;
-  if (::rename(temp.c_str(), (dir / StorageJournal::kFileName).c_str()) != 0)
+  if (::rename(temp.c_str(), (dir / name).c_str()) != 0)
     return Error{errno_text("the storage journal could not be compacted")};
   return sync_dir(dir);
 }
@@ -324,11 +324,11 @@ StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueF
   for (const auto& r : replay_) keep_live(r);
 }
 
-void StorageJournal::keep_live(const JournalRecord& record) {
+void StorageJournal::keep_live(JournalRecord record) {
   auto it = live_.find(record.key);
   if (it != live_.end()) live_bytes_ -= record_size(it->second);
-  live_[record.key] = record;
   live_bytes_ += record_size(record);
+  live_[record.key] = std::move(record);
 }
 
 void StorageJournal::compact_if_stale() {
@@ -337,12 +337,12 @@ void StorageJournal::compact_if_stale() {
   for (const auto& [key, r] : live_) records.push_back(r);
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
   // The records are on disk either way: a compaction that fails leaves the longer file in use.
-  if (!rewrite(dir_, records)) {
+  if (!rewrite(dir_, options_.file_name, records)) {
     std::error_code ignored;
-    std::filesystem::remove(dir_ / (std::string(kFileName) + ".new"), ignored);
+    std::filesystem::remove(dir_ / (options_.file_name + ".new"), ignored);
     return;
   }
-  UniqueFd file(::open((dir_ / kFileName).c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd file(::open((dir_ / options_.file_name).c_str(), O_WRONLY | O_CLOEXEC));
   if (!file) {
     broken_ = true;  // appends to the replaced file would be lost
     return;
@@ -357,14 +357,14 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{"the storage journal's folder could not be made: " + ec.message()};
 
-  UniqueFd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(::open((dir / (options.file_name + kLockSuffix)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return Error{errno_text("the storage journal's lock could not be opened")};
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Error{"another instance of the program is using this data folder"};
     return Error{errno_text("the storage journal could not be locked")};
   }
 
-  const auto path = dir / kFileName;
+  const auto path = dir / options.file_name;
   std::vector<JournalRecord> replay;
   std::vector<OversizedRecord> oversized;
   std::uint64_t seq = 0;
@@ -389,10 +389,13 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
       replay = compact_journal(scan.records);
       // Compacting rewrites even an unchanged journal; a start is rare and the journal small. On a
       // full disk there is no room for the copy: the journal stays as it is, cut after its last good
-      // record (which needs no room).
-      if (old_size > 0 && !rewrite(dir, replay)) {
+      // record (which needs no room). A store is rewritten only when most of it is superseded.
+      std::uint64_t live = 0;
+      for (const auto& r : replay) live += record_size(r);
+      const bool worth = options.compact_at_open || (old_size > options.compact_floor && old_size > 4 * live);
+      if (old_size > 0 && (!worth || !rewrite(dir, options.file_name, replay))) {
         std::error_code ignored;
-        std::filesystem::remove(dir / (std::string(kFileName) + ".new"), ignored);
+        std::filesystem::remove(dir / (options.file_name + ".new"), ignored);
         compacted = false;
       }
     }
@@ -411,50 +414,89 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
 }
 
 Status StorageJournal::set(const std::string& key, const std::string& value) {
-  JournalRecord record{0, false, key, value};
-  return append(record, record);
+  return write({JournalWrite{JournalWrite::Op::kSet, key, value}});
 }
 
 Status StorageJournal::patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
                              const std::string& middle) {
+  return write({JournalWrite{JournalWrite::Op::kPatch, key, middle, base_units, head, tail}});
+}
+
+Status StorageJournal::remove(const std::string& key) { return write({JournalWrite{JournalWrite::Op::kRemove, key}}); }
+
+std::optional<std::string> StorageJournal::value(const std::string& key) const {
   auto it = live_.find(key);
-  if (it == live_.end() || it->second.removed) return Error{kStaleBase};
-  const std::string& base = it->second.value;
-  auto cuts = utf16_cuts(base, base_units, head, tail);
-  if (!cuts) return Error{cuts.error()};
-  const std::size_t head_bytes = cuts.value().first;
-  const std::size_t tail_bytes = base.size() - cuts.value().second;
-  JournalRecord record{0, false, key, middle, true, head_bytes, tail_bytes};
-  JournalRecord whole{0, false, key, splice_bytes(base, head_bytes, tail_bytes, middle)};
-  return append(std::move(record), std::move(whole));
+  if (it == live_.end() || it->second.removed) return std::nullopt;
+  return it->second.value;
 }
 
-Status StorageJournal::remove(const std::string& key) {
-  JournalRecord record{0, true, key, {}};
-  return append(record, record);
+std::vector<std::string> StorageJournal::keys() const {
+  std::vector<std::string> out;
+  for (const auto& [key, r] : live_)
+    if (!r.removed) out.push_back(key);
+  return out;
 }
 
-Status StorageJournal::append(JournalRecord record, JournalRecord resolved) {
+void StorageJournal::forget_replay() {
+  replay_.clear();
+  replay_.shrink_to_fit();
+}
+
+Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
   if (broken_) return Error{"the storage journal failed earlier and is not written any more"};
-  record.seq = seq_ + 1;
-  const std::string bytes = encode_journal_record(record);
-  if (options_.tear_key && *options_.tear_key == record.key) {
-    (void)write_all(file_.get(), bytes.data(), bytes.size() / 2, size_);
+  if (writes.empty()) return ok_status();
+  // For each key the batch wrote, the index of its last write in `resolved`, so that a patch may
+  // follow a write of the same batch.
+  std::map<std::string, std::size_t> leaves;
+  std::vector<JournalRecord> resolved;
+  std::string bytes;
+  std::size_t tear_at = std::string::npos;
+  std::uint64_t seq = seq_;
+  for (const auto& w : writes) {
+    const bool removed = w.op == JournalWrite::Op::kRemove;
+    JournalRecord record{++seq, removed, w.key, removed ? std::string() : w.value};
+    JournalRecord whole{record.seq, removed, w.key};
+    if (w.op == JournalWrite::Op::kPatch) {
+      const JournalRecord* last = nullptr;
+      if (auto in_batch = leaves.find(w.key); in_batch != leaves.end())
+        last = &resolved[in_batch->second];
+      else if (auto it = live_.find(w.key); it != live_.end())
+        last = &it->second;
+      if (!last || last->removed) return Error{kStaleBase};
+      auto cuts = utf16_cuts(last->value, w.base_units, w.head, w.tail);
+      if (!cuts) return Error{cuts.error()};
+      record.patch = true;
+      record.head = cuts.value().first;
+      record.tail = last->value.size() - cuts.value().second;
+      whole.value = splice_bytes(last->value, record.head, record.tail, w.value);
+    } else if (!removed) {
+      whole.value = w.value;
+    }
+    const std::string encoded = encode_journal_record(record);
+    if (options_.tear_key && *options_.tear_key == w.key && tear_at == std::string::npos)
+      tear_at = bytes.size() + encoded.size() / 2;
+    bytes += encoded;
+    leaves[w.key] = resolved.size();
+    resolved.push_back(std::move(whole));
+  }
+  if (tear_at != std::string::npos) {
+    (void)write_all(file_.get(), bytes.data(), tear_at, size_);
     (void)sync_fd(file_.get());
     ::raise(SIGKILL);
   }
-  Status written = write_all(file_.get(), bytes.data(), bytes.size(), size_);
+  Status written = options_.capacity && size_ + bytes.size() > *options_.capacity
+                       ? Status(Error{"the storage journal could not be written: No space left on device"})
+                       : write_all(file_.get(), bytes.data(), bytes.size(), size_);
   if (written) written = sync_fd(file_.get());
   if (!written) {
-    // Whatever reached the file of this record goes again, so that the next record follows the
-    // last good one; a journal that cannot even be cut back takes no more records.
+    // Whatever reached the file of this batch goes again, so that the next record follows the last
+    // good one; a journal that cannot even be cut back takes no more records.
     if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0 || !sync_fd(file_.get())) broken_ = true;
     return written;
   }
   size_ += bytes.size();
-  seq_ = record.seq;
-  resolved.seq = record.seq;
-  keep_live(resolved);
+  seq_ = seq;
+  for (auto& r : resolved) keep_live(std::move(r));
   compact_if_stale();
   return ok_status();
 }

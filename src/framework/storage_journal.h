@@ -105,16 +105,38 @@ struct JournalOptions {
   // Test-only fault point: the first append to this key writes half of its record, syncs it and
   // kills the process, as a crash in the middle of an append would.
   std::optional<std::string> tear_key;
+  // Test-only fault point: an append that would make the file longer than this fails as on a full
+  // disk.
+  std::optional<std::uint64_t> capacity;
   // A journal past this size that is mostly superseded records is compacted while it runs.
   std::uint64_t compact_floor = std::uint64_t{8} << 20;
   // Records longer than this (UTF-16 code units of key and value) are left out when it is read.
   std::uint64_t unit_limit = kPageStorageUnits;
+  // The file in the folder; its lock file is this name with ".lock" added.
+  std::string file_name = "storage.journal";
+  // Whether opening rewrites the file compacted. Without, only a damaged tail is cut off and a file
+  // that is mostly superseded records is rewritten: a store that outlives its runs is not copied at
+  // every start.
+  bool compact_at_open = true;
+};
+
+// One write of a batch: a value set, a key removed, or a change of the key's last value (see
+// splice_utf16; kStaleBase when there is no such value).
+struct JournalWrite {
+  enum class Op { kSet, kRemove, kPatch };
+  Op op = Op::kSet;
+  std::string key;
+  std::string value;  // a patch: the new middle
+  std::uint64_t base_units = 0;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
 };
 
 class StorageJournal {
  public:
   static constexpr const char* kFileName = "storage.journal";
   static constexpr const char* kLockName = "storage.journal.lock";
+  static constexpr const char* kLockSuffix = ".lock";
 
   // Opens the journal in `dir` (created if missing): takes the folder's lock, reads what an earlier
   // run left, and writes it back compacted (without a damaged tail) before anything is appended.
@@ -135,6 +157,16 @@ class StorageJournal {
   Status patch(const std::string& key, std::uint64_t base_units, std::uint64_t head, std::uint64_t tail,
                const std::string& middle);
 
+  // Appends every write of `writes` at once: one write to the file and one sync. Either all of them
+  // are on disk, or (with an error) none stays in the file.
+  Status write(const std::vector<JournalWrite>& writes);
+
+  // The value the records leave for `key`, if any; and every key that has one.
+  std::optional<std::string> value(const std::string& key) const;
+  std::vector<std::string> keys() const;
+  // Drops the copy of what an earlier run left (a store that serves values from value()).
+  void forget_replay();
+
   // Local storage has reached the disk (the web view closed normally): nothing needs replaying.
   Status clear();
 
@@ -145,9 +177,7 @@ class StorageJournal {
  private:
   StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
                  std::vector<JournalRecord> replay, std::vector<OversizedRecord> oversized, JournalOptions options);
-  // Appends `record`; `resolved` is the whole value it leaves (the record itself but for a patch).
-  Status append(JournalRecord record, JournalRecord resolved);
-  void keep_live(const JournalRecord& record);
+  void keep_live(JournalRecord record);
   void compact_if_stale();
 
   std::filesystem::path dir_;

@@ -221,9 +221,12 @@ int main(int argc, char** argv) {
   hooks.speech_model = shell::speech::kDebianSpeechModel;
   hooks.dialogs = &dialogs;
   // Test-only switches of the storage journal: a fault point that kills the process in the middle of
-  // the first append to a key, and running without it to measure its cost.
+  // the first append to a key, a disk that is full once a file holds that many bytes, and running
+  // without it to measure its cost.
   if (const char* tear = std::getenv("SCROLLVANE_TEST_JOURNAL_TEAR"); tear && *tear)
     hooks.journal_options.tear_key = std::string(tear);
+  if (const char* full = std::getenv("SCROLLVANE_TEST_STORAGE_CAPACITY"); full && *full)
+    hooks.journal_options.capacity = std::strtoull(full, nullptr, 10);
   if (const char* off = std::getenv("SCROLLVANE_TEST_NO_JOURNAL"); off && std::string(off) == "1")
     hooks.storage_journal = false;
 

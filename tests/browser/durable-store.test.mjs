@@ -1,8 +1,10 @@
 // The desktop layer's durable storage in the built page (headless Chromium) with a stand-in shell
-// journal: every write that reaches local storage is journaled with the very value stored, a write
-// the journal refuses is undone and refused as a full storage is (the editor keeps the draft), and
-// without the shell local storage is the browser's own.
-/* global window, document, localStorage, sessionStorage, Storage */ // code run inside the page by page.evaluate
+// journal and page store: the writes of a frame reach the shell in one flush with the very values
+// stored, the library's partitions live in the page store (past local storage's quota) and move
+// there from local storage, a flush the shell refuses is said and every later write is refused as a
+// full storage is (the editor keeps the draft), and without the shell local storage is the
+// browser's own.
+/* global window, document, localStorage, sessionStorage, Storage, requestAnimationFrame */ // code run inside the page by page.evaluate
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -19,12 +21,17 @@ after(async () => {
   if (h) await h.close();
 });
 
-// The stand-in journal: records each call, refuses while window.__journalRefuses is set. The shell
-// says a device key is stored and the web service is out of reach, so the workspace opens signed in
-// and offline, as on a plane.
-function installJournal() {
+// The stand-in shell: records each flush, keeps the page store (patches applied as the shell
+// applies them), refuses while window.__journalRefuses is set. The shell says a device key is
+// stored and the web service is out of reach, so the workspace opens signed in and offline.
+function installJournal(seed) {
   if (window.top !== window) return;
-  window.__journal = [];
+  window.__flushes = [];
+  window.__store = new Map();
+  if (seed) {
+    // What an earlier version left in local storage, before the desktop layer runs.
+    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+  }
   const internals = window.__SHELL_INTERNALS__;
   const invoke = (cmd, args) => {
     if (cmd === 'auth_load') return Promise.resolve({ signedIn: true, removalPending: false, keychainError: null });
@@ -32,23 +39,34 @@ function installJournal() {
     return internals.invoke(cmd, args);
   };
   window.__SHELL__.core.invoke = invoke;
-  window.__SHELL_INTERNALS__ = {
-    ...internals,
-    invoke,
-    journal(op, key, value) {
+  const journal = {
+    write(records) {
       if (window.__journalRefuses) return 'No space left on device';
-      window.__journal.push(op === 'remove' ? [op, key] : [op, key, value]);
+      window.__flushes.push(records.map((r) => ({ ...r })));
+      for (const r of records) {
+        if (r.area !== 'store') continue;
+        if (r.op === 'remove') window.__store.delete(r.key);
+        else if (r.op === 'set') window.__store.set(r.key, r.value);
+        else {
+          const base = window.__store.get(r.key);
+          if (typeof base !== 'string' || base.length !== r.cut.base) return 'the journal holds another value for this key';
+          window.__store.set(r.key, base.slice(0, r.cut.head) + r.value + base.slice(base.length - r.cut.tail));
+        }
+      }
       return true;
     },
+    read: (k) => (window.__store.has(k) ? window.__store.get(k) : null),
+    keys: () => [...window.__store.keys()],
   };
+  window.__SHELL_INTERNALS__ = { ...internals, invoke, journal };
 }
 
-async function openPage(withShell = true) {
+async function openPage({ withShell = true, seed = null } = {}) {
   const page = await h.openPage('/index.html', {
     beforeLoad: async (p) => {
       if (!withShell) return;
       await p.evaluateOnNewDocument(installFakeShell, null);
-      await p.evaluateOnNewDocument(installJournal);
+      await p.evaluateOnNewDocument(installJournal, seed);
     },
   });
   await page.waitForFunction(() => window.__KV_TEST__ && document.readyState === 'complete', WAIT);
@@ -64,55 +82,86 @@ async function saveInEditor(page, name, text) {
   await page.click('#edSave');
 }
 
-test('a saved script is journaled with exactly what local storage holds; removals and unchanged values too', async () => {
+test('the writes of one frame reach the shell in one flush, with exactly the values stored', async () => {
   const page = await openPage();
   await saveInEditor(page, 'Kept', 'Words to keep');
   await page.waitForFunction(() => !document.getElementById('editorModal').classList.contains('open'), WAIT);
-  const got = await page.evaluate(() => {
-    const library = window.__journal.filter((c) => c[1] === 'kv_library');
-    const stored = localStorage.getItem('kv_library');
-    const before = window.__journal.length;
-    localStorage.setItem('kv_library', stored); // unchanged: nothing to make durable
-    const unchanged = window.__journal.length - before;
-    localStorage.setItem('other', '1');
-    localStorage.removeItem('other');
+  const got = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    await nextFrame();
+    const flushes = window.__flushes.length;
+    const library = window.__flushes.flat().filter((r) => r.key === 'kv_library').pop();
+    localStorage.setItem('kv_library', localStorage.getItem('kv_library')); // unchanged: nothing to send
+    localStorage.setItem('a', '1');
+    localStorage.setItem('a', '2');
+    localStorage.setItem('b', 'x');
+    localStorage.removeItem('b');
     localStorage.removeItem('never there');
     sessionStorage.setItem('session', '1');
-    return { last: library[library.length - 1], stored, unchanged, tail: window.__journal.slice(-2) };
+    const beforeFrame = window.__flushes.length - flushes;
+    await nextFrame();
+    return {
+      library, stored: localStorage.getItem('kv_library'), inLocalStorage: Object.keys(localStorage).includes('kv_library'),
+      beforeFrame, frame: window.__flushes.slice(flushes),
+    };
   });
-  assert.deepEqual(got.last, ['set', 'kv_library', got.stored]);
+  assert.equal(got.library.area, 'store');
   assert.match(got.stored, /Kept/);
-  assert.equal(got.unchanged, 0);
-  assert.deepEqual(got.tail, [['set', 'other', '1'], ['remove', 'other']]);
+  assert.equal(got.inLocalStorage, false);
+  assert.equal(got.beforeFrame, 0);
+  assert.deepEqual(got.frame, [[
+    { area: 'journal', op: 'set', key: 'a', value: '2' },
+    { area: 'journal', op: 'remove', key: 'b' },
+  ]]);
   await page.close();
 });
 
-test('a write the journal refuses is undone and the editor keeps the draft as for a full storage', async () => {
+test('the library lives in the page store, past local storage\'s quota, and a large change crosses as a patch', async () => {
+  const page = await openPage();
+  const got = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const big = 'x'.repeat(6e6); // past the quota of local storage on its own
+    localStorage.setItem('kv_library', big);
+    const changed = big.slice(0, 1000) + '😀' + big.slice(1002);
+    localStorage.setItem('kv_library', changed);
+    await nextFrame();
+    localStorage.setItem('kv_library', changed + 'end');
+    await nextFrame();
+    const last = window.__flushes.pop()[0];
+    return { same: window.__store.get('kv_library') === changed + 'end', read: localStorage.getItem('kv_library') === changed + 'end',
+      last: { op: last.op, length: last.value.length }, inLocalStorage: Object.keys(localStorage).includes('kv_library') };
+  });
+  assert.deepEqual(got, { same: true, read: true, last: { op: 'patch', length: 3 }, inLocalStorage: false });
+  await page.close();
+});
+
+test('a library an earlier version kept in local storage moves to the page store at start', async () => {
+  const items = [{ cid: 'c000000000000000000000001', name: 'From before', text: 'Old words here', count: 3 }];
+  const page = await openPage({ seed: { kv_library: JSON.stringify(items), kv_settings: '{"fs":60}' } });
+  const got = await page.evaluate(() => ({
+    names: window.__KV_TEST__.library.state().library.map((i) => i.name),
+    store: JSON.parse(window.__store.get('kv_library')).map((i) => i.name),
+    inLocalStorage: Object.keys(localStorage).filter((k) => k === 'kv_library' || k === 'kv_settings'),
+  }));
+  assert.deepEqual(got, { names: ['From before'], store: ['From before'], inLocalStorage: ['kv_settings'] });
+  await page.close();
+});
+
+test('a flush the shell refuses is said, and later writes are refused as a full storage is: the editor keeps the draft', async () => {
   const page = await openPage();
   await saveInEditor(page, 'First', 'Saved before the disk filled');
   await page.waitForFunction(() => !document.getElementById('editorModal').classList.contains('open'), WAIT);
-  const before = await page.evaluate(() => localStorage.getItem('kv_library'));
-  await page.evaluate(() => {
+  const before = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    await nextFrame();
     window.__journalRefuses = true;
-  });
-  await saveInEditor(page, 'Second', 'Words that found no room');
-  const got = await page.evaluate(() => ({
-    open: document.getElementById('editorModal').classList.contains('open'),
-    status: document.querySelector('.ed-status p').textContent,
-    stored: localStorage.getItem('kv_library'),
-  })).catch((e) => ({ error: String(e) }));
-  assert.equal(got.error, undefined);
-  assert.equal(got.open, true);
-  assert.equal(got.status, REFUSED_FULL);
-  assert.equal(got.stored, before);
-  await page.close();
-});
-
-test('a refused plain write throws and leaves the old value; a refused removal keeps the key', async () => {
-  const page = await openPage();
-  const got = await page.evaluate(() => {
     localStorage.setItem('k', 'old');
-    window.__journalRefuses = true;
+    await nextFrame();
+    return window.__store.get('kv_library');
+  });
+  await page.waitForFunction(() => /could not be saved on this computer/.test((document.getElementById('kv-notice') || {}).textContent || ''), WAIT);
+  await saveInEditor(page, 'Second', 'Words that found no room');
+  const got = await page.evaluate(() => {
     const outcome = (fn) => {
       try {
         fn();
@@ -122,55 +171,42 @@ test('a refused plain write throws and leaves the old value; a refused removal k
       }
     };
     return {
+      open: document.getElementById('editorModal').classList.contains('open'),
+      status: document.querySelector('.ed-status p').textContent,
       set: outcome(() => localStorage.setItem('k', 'new')),
       afterSet: localStorage.getItem('k'),
-      fresh: outcome(() => localStorage.setItem('fresh', 'v')),
-      afterFresh: localStorage.getItem('fresh'),
       remove: outcome(() => localStorage.removeItem('k')),
       afterRemove: localStorage.getItem('k'),
     };
   });
-  assert.deepEqual(got, { set: 'QuotaExceededError', afterSet: 'old', fresh: 'QuotaExceededError', afterFresh: null,
-    remove: 'QuotaExceededError', afterRemove: 'old' });
+  assert.deepEqual(got, { open: true, status: REFUSED_FULL, set: 'QuotaExceededError', afterSet: 'old', remove: 'QuotaExceededError', afterRemove: 'old' });
+  assert.equal(await page.evaluate(() => window.__store.get('kv_library')), before);
+  await page.close();
+});
+
+test('a write local storage refuses throws and reaches nothing', async () => {
+  const page = await openPage();
+  const got = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    localStorage.setItem('k', 'old');
+    await nextFrame();
+    const from = window.__flushes.length;
+    let thrown = null;
+    try {
+      localStorage.setItem('k', 'x'.repeat(6e6));
+    } catch (e) {
+      thrown = e.name;
+    }
+    await nextFrame();
+    return { thrown, k: localStorage.getItem('k'), flushes: window.__flushes.length - from };
+  });
+  assert.deepEqual(got, { thrown: 'QuotaExceededError', k: 'old', flushes: 0 });
   await page.close();
 });
 
 test('in a plain browser local storage is the browser\'s own', async () => {
-  const page = await openPage(false);
+  const page = await openPage({ withShell: false });
   const native = await page.evaluate(() => ['setItem', 'removeItem', 'clear'].every((m) => /\[native code\]/.test(String(Storage.prototype[m]))));
   assert.equal(native, true);
-  await page.close();
-});
-
-test('a write local storage refuses is taken back out of the journal', async () => {
-  const page = await openPage();
-  const got = await page.evaluate(() => {
-    localStorage.setItem('k', 'old');
-    localStorage.setItem('fresh-base', 'y');
-    const from = window.__journal.length;
-    const outcome = (fn) => {
-      try {
-        fn();
-        return 'returned';
-      } catch (e) {
-        return e.name;
-      }
-    };
-    const big = 'x'.repeat(6e6); // past the quota of local storage on its own
-    return {
-      set: outcome(() => localStorage.setItem('k', big)),
-      fresh: outcome(() => localStorage.setItem('fresh', big)),
-      journal: window.__journal.slice(from).map((c) => [c[0], c[1], c.length > 2 ? c[2].length : null]),
-      k: localStorage.getItem('k'),
-      freshValue: localStorage.getItem('fresh'),
-    };
-  });
-  assert.deepEqual(got, {
-    set: 'QuotaExceededError',
-    fresh: 'QuotaExceededError',
-    journal: [['patch', 'k', 6e6], ['set', 'k', 3], ['set', 'fresh', 6e6], ['remove', 'fresh', null]],
-    k: 'old',
-    freshValue: null,
-  });
   await page.close();
 });

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, startBus, startDisplay, WAIT_MS } from './harness.mjs';
+import { seedStorage } from './storage-seed.mjs';
 
 const WAIT = { timeout: WAIT_MS };
 const ROUNDS = 20;
@@ -82,6 +83,9 @@ async function saveScript(main, name, text) {
   await main.click('#edSave');
   await main.waitForFunction(() => !document.getElementById('editorModal').classList.contains('open'), WAIT);
 }
+
+// Resolves once the page has drawn its next frame.
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 
 const byName = (list) => list.slice().sort((a, b) => (a.name < b.name ? -1 : 1));
 
@@ -179,6 +183,8 @@ test('large values changed in place come back exactly after a SIGKILL', async ()
       }
       return out;
     });
+    // The writes of a frame are on disk before the frame is drawn: the page's "saved" moment.
+    await nextFrame(main);
   } finally {
     await app.kill();
   }
@@ -193,3 +199,128 @@ test('large values changed in place come back exactly after a SIGKILL', async ()
   }
 });
 
+
+// The keys of the records in a journal or store file, in order (checksums are the program's
+// business: this only walks the lengths).
+function recordKeys(file) {
+  const bytes = fs.readFileSync(file);
+  const keys = [];
+  for (let at = 0; at + 21 <= bytes.length;) {
+    const keyLength = bytes.readUInt32LE(at + 13);
+    const valueLength = bytes.readUInt32LE(at + 17);
+    keys.push(bytes.subarray(at + 21, at + 21 + keyLength).toString());
+    at += 21 + keyLength + valueLength + 16;
+  }
+  return keys;
+}
+
+
+test('the writes of one frame are one append, and a slider drag saves the settings once at its end', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-frame-'));
+  const app = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  try {
+    const main = await workspace(app);
+    const file = path.join(dir, JOURNAL);
+    const from = recordKeys(file).length;
+    await main.evaluate(() => {
+      for (let i = 0; i < 20; i++) {
+        localStorage.setItem('burst-a', String(i));
+        localStorage.setItem('burst-b', String(-i));
+      }
+      localStorage.setItem('burst-c', 'once');
+      // A drag of the text-size slider: many inputs, then its end.
+      const slider = document.getElementById('fsCtl');
+      for (let i = 0; i < 30; i++) {
+        slider.value = String(40 + i);
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      slider.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await nextFrame(main);
+    assert.deepEqual(recordKeys(file).slice(from), ['burst-a', 'burst-b', 'burst-c', 'kv_settings']);
+  } finally {
+    await app.kill();
+  }
+  const again = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  try {
+    const main = await workspace(again);
+    const got = await main.evaluate(() => [localStorage.getItem('burst-a'), localStorage.getItem('burst-c'),
+      JSON.parse(localStorage.getItem('kv_settings')).fs]);
+    assert.deepEqual(got, ['19', 'once', 69]);
+  } finally {
+    await again.kill();
+  }
+});
+
+test('a library an earlier version kept in local storage moves to the program\'s store and stays', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-move-'));
+  const items = [
+    { cid: 'c000000000000000000000001', name: 'Kept from before', text: 'Words of an older version', count: 5, folder: 'Talks' },
+    { cid: 'c000000000000000000000002', name: 'Also kept', text: 'More words', count: 2 },
+  ];
+  // What local storage held when the earlier version last ran (replayed into it at start).
+  seedStorage(dir, { kv_onboarding: JSON.stringify({ step: 7, done: true, version: '' }), kv_library: JSON.stringify(items) });
+  const names = (main) => main.evaluate(() => [...document.querySelectorAll('#scriptList .lib-row-name')].map((n) => n.textContent).sort());
+  const first = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  try {
+    const main = await workspace(first);
+    await main.waitForFunction(() => document.querySelectorAll('#scriptList .lib-row').length === 2, WAIT);
+    assert.deepEqual(await names(main), ['Also kept', 'Kept from before']);
+    assert.deepEqual(await main.evaluate(() => Object.keys(localStorage).filter((k) => k === 'kv_library')), []);
+    const exit = await first.stop();
+    assert.equal(exit.code, 0, JSON.stringify(exit) + first.stderr);
+  } finally {
+    await first.kill();
+  }
+  assert.ok(recordKeys(path.join(dir, 'net.glassorchard.desktop', 'webview', 'page.store')).includes('kv_library'));
+  const again = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  try {
+    const main = await workspace(again);
+    await main.waitForFunction(() => document.querySelectorAll('#scriptList .lib-row').length === 2, WAIT);
+    assert.deepEqual(await names(main), ['Also kept', 'Kept from before']);
+    assert.deepEqual(await main.evaluate(() => Object.keys(localStorage).filter((k) => k === 'kv_library')), []);
+  } finally {
+    await again.kill();
+  }
+});
+
+test('a library larger than local storage could hold saves, survives a SIGKILL and opens again', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-large-'));
+  const COUNT = 2000;
+  const app = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  let size;
+  try {
+    const main = await workspace(app);
+    // The developer hook fills the library as a long-time user's would be.
+    await main.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
+    await main.waitForFunction(() => !!window.__KV_TEST__, WAIT);
+    size = await main.evaluate((count) => {
+      const L = window.__KV_TEST__.library;
+      const words = Array.from({ length: 1000 }, (_, k) => 'word' + (k % 97)).join(' ');
+      const scripts = Array.from({ length: count }, (_, i) => ({ cid: 'c' + String(i).padStart(24, '0'), name: `Large ${i}`, text: words, count: 1000 }));
+      localStorage.setItem('kv_library', JSON.stringify(scripts));
+      L.bootLibrary();
+      L.renderLibrary();
+      const item = L.state().library[7];
+      L.togglePin(item);
+      if (!item.pinned) throw new Error('the pin was refused');
+      return localStorage.getItem('kv_library').length;
+    }, COUNT);
+    assert.ok(size > 5.3e6, `the library holds ${size} characters`);
+    await nextFrame(main);
+  } finally {
+    await app.kill();
+  }
+  const again = await startApp({ display: display.display, sessionBus: bus, dataDir: dir });
+  try {
+    const main = await workspace(again);
+    await main.waitForFunction(() => !!window.__KV_TEST__, WAIT);
+    const got = await main.evaluate(() => {
+      const library = window.__KV_TEST__.library.state().library;
+      return { count: library.length, pinned: library.filter((i) => i.pinned).map((i) => i.name), size: localStorage.getItem('kv_library').length };
+    });
+    assert.deepEqual(got, { count: COUNT, pinned: ['Large 7'], size });
+  } finally {
+    await again.kill();
+  }
+});

@@ -133,7 +133,9 @@ describe('a full storage', () => {
   before(async () => {
     display = await startDisplay({ windowManager: true });
     env = { ...process.env, DISPLAY: display.display };
-    app = await startApp({ display: display.display });
+    // The disk under the program's storage is full past 1 MiB: local storage takes the filler, the
+    // shell's journal does not.
+    app = await startApp({ display: display.display, env: { SCROLLVANE_TEST_STORAGE_CAPACITY: String(1 << 20) } });
     main = await workspace(app);
   });
   after(async () => {

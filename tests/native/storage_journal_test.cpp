@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 
 namespace shell {
@@ -383,6 +386,82 @@ TEST(StorageJournal, AFullDiskIsReportedAndLeavesTheJournalReadable) {
   if (WEXITSTATUS(status) == 77)
     GTEST_SKIP() << "a private mount namespace with a tmpfs is not permitted here (it needs root)";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the full-disk child failed at step " << WEXITSTATUS(status);
+}
+
+TEST(StorageJournal, ABatchIsOneAppendThatLeavesEveryWriteInOrder) {
+  TempDir dir;
+  const std::string big(5000, 'y');
+  {
+    auto j = open_ok(dir.path());
+    ASSERT_TRUE(j->set("p", big));
+    const auto before = fs::file_size(dir.path() / StorageJournal::kFileName);
+    using Op = JournalWrite::Op;
+    ASSERT_TRUE(j->write({{Op::kSet, "a", "1"},
+                          {Op::kPatch, "p", "ZZ", 5000, 10, 4990},  // a change of the last value
+                          {Op::kSet, "a", "2"},
+                          {Op::kSet, "gone", "x"},
+                          {Op::kRemove, "gone"},
+                          {Op::kSet, "n", "new"},
+                          {Op::kPatch, "n", "o", 3, 1, 1}}));  // a change of a value set in the batch
+    EXPECT_GT(fs::file_size(dir.path() / StorageJournal::kFileName), before);
+    EXPECT_EQ(j->value("a"), "2");
+    EXPECT_EQ(j->value("n"), "now");
+    EXPECT_EQ(j->value("gone"), std::nullopt);
+    EXPECT_EQ(j->keys(), (std::vector<std::string>{"a", "n", "p"}));
+  }
+  auto j = open_ok(dir.path());
+  std::map<std::string, std::string> replayed;
+  for (const auto& r : j->replay())
+    if (!r.removed) replayed[r.key] = r.value;
+  EXPECT_EQ(replayed["p"], std::string(10, 'y') + "ZZ" + std::string(4990, 'y'));
+  EXPECT_EQ(replayed["a"], "2");
+  EXPECT_EQ(replayed["n"], "now");
+  EXPECT_EQ(replayed.count("gone"), 0u);
+}
+
+TEST(StorageJournal, ABatchWithAStalePatchKeepsNothingOfIt) {
+  TempDir dir;
+  auto j = open_ok(dir.path());
+  ASSERT_TRUE(j->set("a", "old"));
+  const auto size = fs::file_size(dir.path() / StorageJournal::kFileName);
+  using Op = JournalWrite::Op;
+  auto refused = j->write({{Op::kSet, "a", "new"}, {Op::kPatch, "missing", "x", 3, 1, 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kStaleBase);
+  EXPECT_EQ(fs::file_size(dir.path() / StorageJournal::kFileName), size);
+  EXPECT_EQ(j->value("a"), "old");
+}
+
+// The page store: a file of its own beside the journal, values larger than page storage holds,
+// kept from run to run and not copied at every start.
+TEST(StorageJournal, AStoreKeepsLargeValuesAcrossRunsWithoutRewritingItself) {
+  TempDir dir;
+  JournalOptions options;
+  options.file_name = "page.store";
+  options.compact_at_open = false;
+  options.unit_limit = std::numeric_limits<std::uint64_t>::max();
+  const std::string large(kPageStorageUnits + 10, 'L');
+  {
+    auto journal = open_ok(dir.path());
+    auto store = StorageJournal::open(dir.path(), options);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store.value()->set("kv_library", large));
+    ASSERT_TRUE(store.value()->set("small", "1"));
+    ASSERT_TRUE(journal->clear());
+  }
+  const auto path = dir.path() / "page.store";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  auto store = StorageJournal::open(dir.path(), options);
+  ASSERT_TRUE(store) << store.error();
+  store.value()->forget_replay();
+  EXPECT_EQ(store.value()->value("kv_library"), large);
+  EXPECT_EQ(store.value()->value("small"), "1");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_TRUE(store.value()->replay().empty());
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ function cachedScriptRow(item, spansFolders, foldersExist, inAccount) {
   return node;
 }
 
-// Rows newly put into the list in one go; the rest follow in later tasks, so that a long list never
-// holds up a keystroke. Rows already in place cost next to nothing and are not counted.
+// Rows newly put into the list at once; the rest follow together in the next task, so that a long
+// list never holds up a keystroke and is whole one task later (rows out of sight are not laid out).
+// Rows already in place cost next to nothing and are not counted.
 const ROW_BATCH = 100;
 let rowFillTimer = null;
 
@@ -181,16 +182,15 @@ function placeRows(list, nodes) {
     if (node.parentNode !== list && ++fresh > ROW_BATCH) break;
     list.insertBefore(node, cursor);
   }
-  // Rows still to come are appended in order by the later tasks (rows already further down move).
+  // Rows still to come are appended in order by the next task (rows already further down move).
   if (i < nodes.length) rowFillTimer = setTimeout(() => appendRows(list, nodes, i), 0);
 }
 
 function appendRows(list, nodes, from) {
-  const batch = document.createDocumentFragment();
-  const to = Math.min(nodes.length, from + ROW_BATCH);
-  for (let i = from; i < to; i++) batch.appendChild(nodes[i]);
-  list.appendChild(batch);
-  rowFillTimer = to < nodes.length ? setTimeout(() => appendRows(list, nodes, to), 0) : null;
+  rowFillTimer = null;
+  const rest = document.createDocumentFragment();
+  for (let i = from; i < nodes.length; i++) rest.appendChild(nodes[i]);
+  list.appendChild(rest);
   updateListFade();
 }
 

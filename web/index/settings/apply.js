@@ -113,14 +113,34 @@ function applyToPreview(s, v) {
   }
 }
 
-function applySettings() {
-  const v = readerVariables(settings);
-  applyToReader(settings, v);
-  applyToPreview(settings, v);
+// While a slider is dragged the settings are saved at most this often, and once more at its end.
+const SETTINGS_DRAG_SAVE_MS = 250;
+let dragSaveTimer = null;
+let dragSavedAt = -Infinity;
+
+function saveSettingsNow() {
+  clearTimeout(dragSaveTimer);
+  dragSaveTimer = null;
+  dragSavedAt = performance.now();
   saveSettings();
   // Sizes, lead and eyeline may have moved the words: the reader and the preview follow.
   if (typeof wakeFollower === 'function') wakeFollower();
   if (typeof wakeSync === 'function') wakeSync();
+}
+
+// `dragging`: a slider is moving; its `change` at the end applies again without it.
+function applySettings(dragging) {
+  const v = readerVariables(settings);
+  applyToReader(settings, v);
+  applyToPreview(settings, v);
+  if (dragging !== true) {
+    saveSettingsNow();
+    return;
+  }
+  pageHooks.syncNumericPairs();
+  if (dragSaveTimer === null) {
+    dragSaveTimer = setTimeout(saveSettingsNow, Math.max(0, dragSavedAt + SETTINGS_DRAG_SAVE_MS - performance.now()));
+  }
 }
 
 pageHooks.applySettings = applySettings;

@@ -110,8 +110,10 @@ function bindRange([ctlId, outId, key]) {
     if (!Number.isFinite(value)) return;
     settings[key] = value;
     setTextOf(outId, formatSetting(key, value));
-    applySettings();
+    applySettings(true);
   });
+  // The end of a drag (or a key press): saved at once.
+  ctl.addEventListener('change', () => applySettings());
 }
 
 function bindSwitch([id, key, after]) {
@@ -141,14 +143,14 @@ function bindTextWeight() {
   const el = $('textWeight');
   if (!el) return;
   el.value = String(settings.textWeight);
-  const onValue = () => {
+  const onValue = (dragging) => {
     const value = Number(el.value);
     if (!Number.isFinite(value)) return;
     settings.textWeight = value;
-    applySettings();
+    applySettings(dragging);
   };
-  el.addEventListener('input', onValue);
-  el.addEventListener('change', onValue);
+  el.addEventListener('input', () => onValue(true));
+  el.addEventListener('change', () => onValue(false));
 }
 
 // ---- pre-roll countdown: the segment and the slider show one value
@@ -186,6 +188,7 @@ function stepTextSize(delta) {
   if (!ctl) return;
   ctl.value = (Number(ctl.value) + delta).toFixed(1);
   ctl.dispatchEvent(new Event('input', { bubbles: true }));
+  ctl.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 // ---- cue picker, voice choices, developer controls

@@ -16,6 +16,7 @@ function stepTextSizeBy(delta) {
   if (!ctl) return;
   ctl.value = String(Number(ctl.value) + delta);
   ctl.dispatchEvent(new Event('input', { bubbles: true }));
+  ctl.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 function focusModeOn() {
