@@ -20,6 +20,9 @@ const LIST_LABEL_RE = /^\([\p{L}\p{N}][.)]?[,:;]?$/u;
 const CURRENCY_AMOUNT_RE = /^([$£€¥])(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?$/;
 
 const PLAIN_FMT = Object.freeze({ b: false, i: false, u: false });
+// Words per highlight run: within its paragraph, every run of this many word spans shares one
+// wrapper (`span.wr`), which carries the read or unread look of all of them at once.
+const HL_RUN_WORDS = 64;
 
 // The word model: the open script, its word records and the current word's index.
 let activeScript = null;
@@ -31,6 +34,11 @@ let currentIdx = 0;
 let matcherIdx = [];
 // Index last painted by setWordClasses/renderHighlight; -1 = nothing painted for this build.
 let shownHighlightIdx = -1;
+// The highlight runs of this build in reading order: {first, last, els} (word index range and the
+// two wrappers); the run being filled while building; the run shown live (-1: none).
+let hlRuns = [];
+let openRun = null;
+let liveRunIdx = -1;
 
 function readerIsOpen() {
   return typeof popupAlive === 'function' ? !!popupAlive() : !!scriptEl;
@@ -38,8 +46,14 @@ function readerIsOpen() {
 
 // ---- word records
 
+// The paragraph of a word span (its parent, or its run's parent).
+function spanPara(el) {
+  const up = el.parentNode;
+  return up && up.classList && up.classList.contains('wr') ? up.parentNode : up;
+}
+
 function isSentenceStart(prev, para) {
-  return !prev || prev.els[0].parentNode !== para || SENTENCE_END_RE.test(prev.raw);
+  return !prev || spanPara(prev.els[0]) !== para || SENTENCE_END_RE.test(prev.raw);
 }
 
 function startsUpper(raw) {
@@ -83,13 +97,30 @@ function makeWordSpan(doc, raw, fmt) {
   return span;
 }
 
-// Two spans for one token; a record when it has a canonical form. Returns the reader span.
+function makeRunWrapper(para) {
+  const run = para.ownerDocument.createElement('span');
+  run.className = 'wr';
+  para.appendChild(run);
+  return run;
+}
+
+// The run that takes the next word span of this paragraph pair: the open one, or a new one when
+// the paragraph changed or the open one is full.
+function runFor(readerPara, previewPara) {
+  if (!openRun || openRun.para !== readerPara || openRun.count >= HL_RUN_WORDS) {
+    openRun = { para: readerPara, count: 0, rec: { first: -1, last: -1, els: [makeRunWrapper(readerPara), makeRunWrapper(previewPara)] } };
+  }
+  return openRun;
+}
+
+// Two spans for one token; a record when it has a canonical form. Returns both spans.
 function addWordSpan(raw, readerPara, previewPara, fmt) {
   const forms = canonForms(raw);
+  const run = runFor(readerPara, previewPara);
   const rs = makeWordSpan(readerPara.ownerDocument, raw, fmt);
   const ps = makeWordSpan(previewPara.ownerDocument, raw, fmt);
-  readerPara.appendChild(rs);
-  previewPara.appendChild(ps);
+  run.rec.els[0].appendChild(rs);
+  run.rec.els[1].appendChild(ps);
   if (forms.length) {
     const i = words.length;
     rs.setAttribute('data-i', String(i));
@@ -97,8 +128,14 @@ function addWordSpan(raw, readerPara, previewPara, fmt) {
     const rec = matcherWord(raw, forms, i ? words[i - 1] : null, readerPara);
     rec.els = [rs, ps];
     words.push(rec);
+    if (run.rec.first === -1) {
+      run.rec.first = i;
+      hlRuns.push(run.rec);
+    }
+    run.rec.last = i;
+    run.count++;
   }
-  return rs;
+  return [rs, ps];
 }
 
 function fillPieces(span, pieces) {
@@ -191,10 +228,10 @@ function flushRuns(st) {
   }
   for (const pieces of tokens) {
     const raw = pieces.map((p) => p.text).join('');
-    const rs = addWordSpan(raw, rp, pp, pieces[0].fmt);
+    const [rs, ps] = addWordSpan(raw, rp, pp, pieces[0].fmt);
     if (pieces.length > 1) {
       fillPieces(rs, pieces);
-      fillPieces(pp.lastChild, pieces);
+      fillPieces(ps, pieces);
     }
   }
   appendParaPair(rp, pp);
@@ -233,6 +270,10 @@ function buildRich(html) {
 }
 
 // ---- highlight
+// Only the words of the live run (the one holding the highlighted word) carry `spoken` and
+// `current` themselves; every other run shows all its words read (class `hl-read`) or unread (no
+// class). Moving the highlight therefore changes one class per run crossed and the words of at most
+// two runs, and bulk changes start no colour transitions (only the live run's words have them).
 
 function paintWord(w, idx, i) {
   for (const el of w.els) {
@@ -241,8 +282,54 @@ function paintWord(w, idx, i) {
   }
 }
 
+function clearWord(w) {
+  for (const el of w.els) {
+    el.classList.toggle('spoken', false);
+    el.classList.toggle('current', false);
+  }
+}
+
+// The run holding word i (runs cover the word indices in order without gaps).
+function runIndexOf(i) {
+  let lo = 0;
+  let hi = hlRuns.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (hlRuns[mid].first <= i) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// The run's look for the run shown live: read before it, live itself, unread after it.
+function setRunState(r, live) {
+  for (const el of hlRuns[r].els) {
+    el.classList.toggle('hl-read', r < live);
+    el.classList.toggle('hl-live', r === live);
+  }
+}
+
+function paintRunWords(r, idx) {
+  const run = hlRuns[r];
+  for (let i = run.first; i <= run.last; i++) paintWord(words[i], idx, i);
+}
+
+// Live run of a highlight index; the number of runs when the script is finished.
+function liveRunFor(idx) {
+  return idx >= words.length ? hlRuns.length : runIndexOf(idx);
+}
+
 function setWordClasses(idx) {
-  for (let i = 0; i < words.length; i++) paintWord(words[i], idx, i);
+  const live = liveRunFor(idx);
+  for (let r = 0; r < hlRuns.length; r++) {
+    setRunState(r, live);
+    const run = hlRuns[r];
+    for (let i = run.first; i <= run.last; i++) {
+      if (r === live) paintWord(words[i], idx, i);
+      else clearWord(words[i]);
+    }
+  }
+  liveRunIdx = live;
   shownHighlightIdx = idx;
 }
 
@@ -251,9 +338,26 @@ function renderHighlight(idx) {
   if (!n) return;
   const to = Math.max(0, Math.min(n, idx));
   if (to === shownHighlightIdx) return;
-  const from = shownHighlightIdx === -1 ? to : shownHighlightIdx;
-  const hi = Math.min(Math.max(to, from), n - 1);
-  for (let i = Math.min(to, from); i <= hi; i++) paintWord(words[i], to, i);
+  const live = liveRunFor(to);
+  if (shownHighlightIdx === -1 || liveRunIdx === -1) {
+    setWordClasses(to);
+    return;
+  }
+  if (live === liveRunIdx) {
+    const from = shownHighlightIdx;
+    const hi = Math.min(Math.max(to, from), n - 1);
+    for (let i = Math.min(to, from); i <= hi; i++) paintWord(words[i], to, i);
+  } else {
+    const old = liveRunIdx;
+    if (old < hlRuns.length) {
+      const run = hlRuns[old];
+      for (let i = run.first; i <= run.last; i++) clearWord(words[i]);
+    }
+    const hiRun = Math.min(Math.max(old, live), hlRuns.length - 1);
+    for (let r = Math.min(old, live); r <= hiRun; r++) setRunState(r, live);
+    if (live < hlRuns.length) paintRunWords(live, to);
+  }
+  liveRunIdx = live;
   shownHighlightIdx = to;
 }
 
@@ -272,7 +376,7 @@ function parenCounts(raw) {
 }
 
 function paraOf(w) {
-  return w.els[0].parentNode;
+  return spanPara(w.els[0]);
 }
 
 // Marks the stage directions of `words` (their `paren` flag); linear in the number of words.
@@ -366,6 +470,9 @@ function resetReadingState() {
   words = [];
   currentIdx = 0;
   shownHighlightIdx = -1;
+  hlRuns = [];
+  openRun = null;
+  liveRunIdx = -1;
   heardBuf.length = 0;
   recentMatched.length = 0;
   finalCount = 0;
@@ -387,6 +494,7 @@ function buildScript(item) {
   if (nameEl) nameEl.textContent = item.name == null ? '' : String(item.name);
   if (item.rich != null) buildRich(item.rich);
   else buildPlain(item.text == null ? '' : item.text);
+  openRun = null;
   if (words.length) setWordClasses(0);
   computeParenSpans();
   if (typeof computeCues === 'function') computeCues();
