@@ -10,11 +10,15 @@ const NAMES = ['buildScript', 'matcherWord', 'spkPosAtOrAfter', 'setWordClasses'
   'seamCalls', 'setReaderOpenForTest', 'PAREN_OPEN_MAX'];
 
 // A page with a reader and a preview (fake documents); `spies` adds the later fragments' seams.
+// Idle callbacks wait in `idle` until the test runs them (`p.idle()` runs them all, as idle time
+// allows, until none is left).
 function page({ spies = false } = {}) {
   const doc = new FakeDocument();
   const readerDoc = new FakeDocument();
   const files = spies ? [...WORD_FILES, '../../tests/web/fixtures/seam-spies.js'] : WORD_FILES;
-  const f = loadFragments('index', files, NAMES, { document: doc });
+  const idle = [];
+  const window = { requestIdleCallback: (fn) => idle.push(fn) };
+  const f = loadFragments('index', files, NAMES, { document: doc, window });
   const el = {
     scriptEl: readerDoc.createElement('div'),
     scrollEl: readerDoc.createElement('div'),
@@ -24,7 +28,15 @@ function page({ spies = false } = {}) {
   };
   el.scrollEl.appendChild(el.scriptEl);
   f.stubSet({ scriptEl: el.scriptEl, scrollEl: el.scrollEl });
-  return { f, el, state: () => f.stubState() };
+  const runIdle = () => {
+    let slices = 0;
+    while (idle.length) {
+      idle.shift()({ timeRemaining: () => 10 });
+      slices++;
+    }
+    return slices;
+  };
+  return { f, el, state: () => f.stubState(), idle: runIdle, idlePending: () => idle.length };
 }
 
 function build(text, opts) {
@@ -283,6 +295,43 @@ test('highlight: jumps forwards and backwards across runs show every word right'
   }
 });
 
+test('highlight: after a long jump the runs near both ends show right at once, the rest when idle', () => {
+  const text = Array.from({ length: 3000 }, (_, i) => `w${i}`).join(' ');
+  const p = build(text);
+  const { words } = p.state();
+  const n = words.length;
+  const near = 7 * 64; // within the runs painted at once on each side of the old and the new live run
+  const check = (idx, name) => {
+    const want = expectedShown(n, idx);
+    for (const doc of [0, 1]) assert.equal(shown(words, doc), want, `${name}: document ${doc}`);
+  };
+  const cases = [
+    { name: 'forward', from: 10, to: 2500 },
+    { name: 'backward', from: 2500, to: 40 },
+    { name: 'forward again before the idle time', from: 40, to: 1500, noIdle: true },
+    { name: 'backward past the first stale runs', from: 1500, to: 900 },
+    { name: 'to the end', from: 900, to: n },
+  ];
+  p.f.renderHighlight(10);
+  p.idle();
+  for (const c of cases) {
+    p.f.renderHighlight(c.to);
+    const at = Math.min(c.to, n);
+    const nowShown = shown(words, 1);
+    const want = expectedShown(n, at);
+    // Around the old and the new position every word already shows right.
+    for (const centre of [c.from, at]) {
+      const lo = Math.max(0, centre - near);
+      const hi = Math.min(n, centre + near);
+      assert.equal(nowShown.slice(lo, hi), want.slice(lo, hi), `${c.name}: near ${centre}`);
+    }
+    if (c.noIdle) continue;
+    assert.ok(p.idlePending() > 0 || nowShown === want, `${c.name}: the rest is left for idle time`);
+    p.idle();
+    check(at, `${c.name}, after idle time`);
+  }
+});
+
 test('highlight: the work of a jump does not grow with its length', () => {
   const text = Array.from({ length: 20000 }, (_, i) => `w${i}`).join(' ');
   const p = build(text);
@@ -303,12 +352,12 @@ test('highlight: the work of a jump does not grow with its length', () => {
     const near = costOf(70);
     const far = costOf(19990);
     const back = costOf(10);
-    // Two runs' words (2 x 64 x 2 documents x 2 classes) plus one class per run and document.
-    const bound = 2 * 64 * 2 * 2 + (2 * 2 * 20000) / 64;
+    // Two runs' words (2 x 64 x 2 documents x 2 classes) and the runs near both ends (2 x 17 runs
+    // x 2 documents x 2 classes): the same bound for a jump of any length.
+    const bound = 2 * 64 * 2 * 2 + 2 * 17 * 2 * 2;
     for (const [name, cost] of [['near', near], ['far', far], ['back', back]]) {
       assert.ok(cost <= bound, `${name}: ${cost} class changes`);
     }
-    assert.ok(far < 20000, `a jump over 19,920 words changes ${far} classes, not one per word`);
   } finally {
     proto.toggle = toggle;
   }

@@ -247,6 +247,7 @@ function pauseForGesture(clearSuppression) {
 }
 
 function onReaderScroll(e) {
+  paintHighlightInView(e.currentTarget, 0);
   if (performance.now() < suppressReanchorUntil || e.currentTarget.scrollTop === appScrollTop) return;
   cancelReanchor();
   scrollDebounce = setTimeout(() => {
@@ -300,6 +301,7 @@ function onPreviewGesture() {
 
 function onPreviewScroll(e) {
   const pv = e.currentTarget;
+  paintHighlightInView(pv, 1);
   if (!popupAlive() || pv.scrollTop === pvAppliedTop) return;
   pvAppliedTop = null;
   const readerRange = scrollRange(scrollEl);

@@ -108,7 +108,8 @@ function makeRunWrapper(para) {
 // the paragraph changed or the open one is full.
 function runFor(readerPara, previewPara) {
   if (!openRun || openRun.para !== readerPara || openRun.count >= HL_RUN_WORDS) {
-    openRun = { para: readerPara, count: 0, rec: { first: -1, last: -1, els: [makeRunWrapper(readerPara), makeRunWrapper(previewPara)] } };
+    const els = [makeRunWrapper(readerPara), makeRunWrapper(previewPara)];
+    openRun = { para: readerPara, count: 0, rec: { first: -1, last: -1, els, state: -1 } };
   }
   return openRun;
 }
@@ -272,8 +273,19 @@ function buildRich(html) {
 // ---- highlight
 // Only the words of the live run (the one holding the highlighted word) carry `spoken` and
 // `current` themselves; every other run shows all its words read (class `hl-read`) or unread (no
-// class). Moving the highlight therefore changes one class per run crossed and the words of at most
-// two runs, and bulk changes start no colour transitions (only the live run's words have them).
+// class), and only the live run's words fade. A move paints the old and the new live run and the
+// runs near them at once; the runs further between are left as they were and painted a few at a
+// time while the page is idle, or at once when a scroll brings them into view. So a jump of any
+// length costs the same, and no colour transitions start in bulk.
+
+// Runs painted at once on each side of the old and the new live run, and per idle slice.
+const HL_NEAR_RUNS = 8;
+const HL_SLICE_RUNS = 16;
+
+// Runs whose look may not match the live run yet: [lo, hi], or lo > hi when none.
+let hlStaleLo = 0;
+let hlStaleHi = -1;
+let hlDrainPending = false;
 
 function paintWord(w, idx, i) {
   for (const el of w.els) {
@@ -301,11 +313,15 @@ function runIndexOf(i) {
   return lo;
 }
 
-// The run's look for the run shown live: read before it, live itself, unread after it.
+// Gives run r the look it has with `live` as the live run: read before it, live, unread after it.
 function setRunState(r, live) {
-  for (const el of hlRuns[r].els) {
-    el.classList.toggle('hl-read', r < live);
-    el.classList.toggle('hl-live', r === live);
+  const run = hlRuns[r];
+  const state = r < live ? 1 : r === live ? 2 : 0;
+  if (run.state === state) return;
+  run.state = state;
+  for (const el of run.els) {
+    el.classList.toggle('hl-read', state === 1);
+    el.classList.toggle('hl-live', state === 2);
   }
 }
 
@@ -322,6 +338,7 @@ function liveRunFor(idx) {
 function setWordClasses(idx) {
   const live = liveRunFor(idx);
   for (let r = 0; r < hlRuns.length; r++) {
+    hlRuns[r].state = -1;
     setRunState(r, live);
     const run = hlRuns[r];
     for (let i = run.first; i <= run.last; i++) {
@@ -329,8 +346,74 @@ function setWordClasses(idx) {
       else clearWord(words[i]);
     }
   }
+  hlStaleLo = 0;
+  hlStaleHi = -1;
   liveRunIdx = live;
   shownHighlightIdx = idx;
+}
+
+// Paints the stale runs among [lo, hi].
+function paintRunsBetween(lo, hi) {
+  const from = Math.max(lo, hlStaleLo);
+  const to = Math.min(hi, hlStaleHi, hlRuns.length - 1);
+  for (let r = from; r <= to; r++) setRunState(r, liveRunIdx);
+  if (from > hlStaleLo || to < hlStaleHi) return;
+  hlStaleLo = 0; // every stale run is painted now
+  hlStaleHi = -1;
+}
+
+function paintNear(r) {
+  paintRunsBetween(r - HL_NEAR_RUNS, r + HL_NEAR_RUNS);
+}
+
+// One idle slice: the stale runs nearest the live run first.
+function drainStaleRuns(deadline) {
+  hlDrainPending = false;
+  if (hlStaleLo > hlStaleHi) return;
+  do {
+    const live = liveRunIdx;
+    const below = live - hlStaleLo;
+    const above = hlStaleHi - live;
+    if (above >= below) {
+      const to = Math.min(hlStaleHi, hlStaleLo + HL_SLICE_RUNS - 1);
+      for (let r = hlStaleLo; r <= to; r++) setRunState(r, live);
+      hlStaleLo = to + 1;
+    } else {
+      const from = Math.max(hlStaleLo, hlStaleHi - HL_SLICE_RUNS + 1);
+      for (let r = from; r <= hlStaleHi; r++) setRunState(r, live);
+      hlStaleHi = from - 1;
+    }
+  } while (hlStaleLo <= hlStaleHi && deadline && deadline.timeRemaining() > 8);
+  if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
+  else {
+    hlStaleLo = 0;
+    hlStaleHi = -1;
+  }
+}
+
+function scheduleStaleDrain() {
+  if (hlDrainPending) return;
+  hlDrainPending = true;
+  const owner = scriptEl && scriptEl.ownerDocument && scriptEl.ownerDocument.defaultView;
+  const win = typeof window !== 'undefined' ? window : owner;
+  if (win && typeof win.requestIdleCallback === 'function') win.requestIdleCallback(drainStaleRuns, { timeout: 500 });
+  else setTimeout(drainStaleRuns, 0);
+}
+
+// A scroll of the reader or the preview: the stale runs that it brings into view are painted before
+// the frame draws them. `doc` is 0 for the reader, 1 for the preview.
+function paintHighlightInView(scroller, doc) {
+  if (hlStaleLo > hlStaleHi || !scroller || !hlRuns.length) return;
+  const box = scroller.getBoundingClientRect();
+  const y = box.top + box.height / 2;
+  let lo = 0;
+  let hi = hlRuns.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (hlRuns[mid].els[doc].getBoundingClientRect().top <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  paintNear(lo);
 }
 
 function renderHighlight(idx) {
@@ -353,9 +436,16 @@ function renderHighlight(idx) {
       const run = hlRuns[old];
       for (let i = run.first; i <= run.last; i++) clearWord(words[i]);
     }
-    const hiRun = Math.min(Math.max(old, live), hlRuns.length - 1);
-    for (let r = Math.min(old, live); r <= hiRun; r++) setRunState(r, live);
+    // Every run from the old live run to the new one changes its look.
+    const lo = Math.min(old, live);
+    const hi = Math.min(Math.max(old, live), hlRuns.length - 1);
+    hlStaleLo = hlStaleLo > hlStaleHi ? lo : Math.min(hlStaleLo, lo);
+    hlStaleHi = Math.max(hlStaleHi, hi);
+    liveRunIdx = live;
+    paintNear(old);
+    paintNear(live);
     if (live < hlRuns.length) paintRunWords(live, to);
+    if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
   }
   liveRunIdx = live;
   shownHighlightIdx = to;
@@ -473,6 +563,8 @@ function resetReadingState() {
   hlRuns = [];
   openRun = null;
   liveRunIdx = -1;
+  hlStaleLo = 0;
+  hlStaleHi = -1;
   heardBuf.length = 0;
   recentMatched.length = 0;
   finalCount = 0;
