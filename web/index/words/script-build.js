@@ -366,7 +366,8 @@ function paintNear(r) {
   paintRunsBetween(r - HL_NEAR_RUNS, r + HL_NEAR_RUNS);
 }
 
-// One idle slice: the stale runs nearest the live run first.
+// One slice of stale runs per idle period (their words restyle in the next frame), those nearest the
+// live run first; without an idle period (no idle callbacks) all of them.
 function drainStaleRuns(deadline) {
   hlDrainPending = false;
   if (hlStaleLo > hlStaleHi) return;
@@ -383,7 +384,7 @@ function drainStaleRuns(deadline) {
       for (let r = from; r <= hlStaleHi; r++) setRunState(r, live);
       hlStaleHi = from - 1;
     }
-  } while (hlStaleLo <= hlStaleHi && deadline && deadline.timeRemaining() > 8);
+  } while (hlStaleLo <= hlStaleHi && !deadline);
   if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
   else {
     hlStaleLo = 0;
@@ -397,7 +398,7 @@ function scheduleStaleDrain() {
   const owner = scriptEl && scriptEl.ownerDocument && scriptEl.ownerDocument.defaultView;
   const win = typeof window !== 'undefined' ? window : owner;
   if (win && typeof win.requestIdleCallback === 'function') win.requestIdleCallback(drainStaleRuns, { timeout: 500 });
-  else setTimeout(drainStaleRuns, 0);
+  else setTimeout(() => drainStaleRuns(null), 0);
 }
 
 // A scroll of the reader or the preview: the stale runs that it brings into view are painted before
