@@ -168,8 +168,16 @@
     return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
   }
 
+  const PLAIN_ASCII = /^[^&\u0080-\uffff]*$/;
+  const TAG_NAME = /[^\s/>]+/y;
+
   // Characters (UTF-16 units) and UTF-8 bytes of the text of one text element, entities decoded.
   function measureText(raw, total) {
+    if (PLAIN_ASCII.test(raw)) {
+      total.chars += raw.length;
+      total.bytes += raw.length;
+      return;
+    }
     for (let i = 0; i < raw.length; i++) {
       let code = raw.charCodeAt(i);
       if (code === 38) {
@@ -229,9 +237,9 @@
         at = xml.indexOf('<', close);
         continue;
       }
-      let nameEnd = at + 1;
-      while (nameEnd < close && !/[\s/]/.test(xml[nameEnd])) nameEnd++;
-      const name = xml.slice(at + 1, nameEnd);
+      TAG_NAME.lastIndex = at + 1;
+      const found = TAG_NAME.exec(xml);
+      const name = found ? found[0] : '';
       const next = xml.indexOf('<', close);
       if (name === 'w:t' && !selfClosing) {
         if (off === 0 && stack.length && stack[stack.length - 1] === 'w:r') {
