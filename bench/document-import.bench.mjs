@@ -3,17 +3,21 @@
 // answer); the DOCX expansion check inflating a full 16 MiB budget (two 8 MiB entries; the last byte
 // over its declared size makes the worker stop right after the check, before the converter); and
 // rtfToText over 2 MiB of RTF near the 100,000-token cap, on the page's thread.
-// Goals: the PDF within 3 s, the expansion check within 1 s, the RTF within 100 ms.
-// Run: node bench/document-import.bench.mjs [rounds] [--program]
+// A text-only DOCX with a little over 2 MiB of text is refused as over the output limit.
+// Goals: the PDF within 3 s, the expansion check within 1 s, the 2 MiB DOCX refused within 0.3 s, the
+// RTF within 100 ms.
+// Run: node bench/document-import.bench.mjs [rounds] [--program] [--ref DIR]
+// --ref measures a reference build after this one (another checkout with dist/ and build/scrollvane built).
 /* global window, performance, process, console */
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
-import { openWorkspace } from './workspace.mjs';
+import { openWorkspace, referenceTree } from './workspace.mjs';
 
 const IN_PROGRAM = process.argv.includes('--program');
-const ROUNDS = Number(process.argv.slice(2).find((a) => !a.startsWith('--'))) || 5;
+const REF = referenceTree(process.argv);
+const ROUNDS = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 5;
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'fixtures', 'documents');
 const MIB = 1024 * 1024;
 
@@ -58,6 +62,25 @@ function deflatedZip(entries) {
   return Buffer.concat([...locals, dir, end]);
 }
 
+// A text-only Word document of a little over 2 MiB of text: paragraphs of one plain run.
+function textOnlyDocx() {
+  const types = '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+    '<Default Extension="xml" ContentType="application/xml"/>' +
+    '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>';
+  const rels = '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>';
+  const line = 'The quick brown fox jumps over the lazy dog, and the speaker reads on without a pause. '.repeat(10);
+  const para = `<w:p><w:r><w:t xml:space="preserve">${line}</w:t></w:r></w:p>`;
+  const body = para.repeat(Math.ceil((2.05 * MIB) / line.length));
+  const doc = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ' +
+    'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' + body + '</w:body></w:document>';
+  return deflatedZip([types, rels, doc].map((text, k) => {
+    const data = Buffer.from(text);
+    return { name: ['[Content_Types].xml', '_rels/.rels', 'word/document.xml'][k], data, declared: data.length };
+  }));
+}
+
 function rtfNearCaps() {
   const line = 'x'.repeat(36) + '\\par ';
   return '{\\rtf1\\ansi ' + line.repeat(49000) + '}';
@@ -86,7 +109,15 @@ async function workerRuns(page, type, base64, rounds) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
-  const { page, close } = await openWorkspace(IN_PROGRAM);
+  console.log(`document import, ${ROUNDS} rounds, ${IN_PROGRAM ? "the program's web view" : 'headless Chromium'}`);
+  for (const tree of [null, ...(REF ? [REF] : [])]) {
+    console.log(tree ? `reference build: ${tree}` : 'this build');
+    await measureBuild(tree);
+  }
+}
+
+async function measureBuild(tree) {
+  const { page, close } = await openWorkspace(IN_PROGRAM, { tree });
   try {
     await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.transfer);
     const pdf = fs.readFileSync(path.join(FIXTURES, 'pages-250.pdf')).toString('base64');
@@ -96,6 +127,8 @@ async function main() {
       { name: 'word/styles.xml', data: Buffer.alloc(8 * MIB, 'b'), declared: 8 * MIB - 1 },
     ]).toString('base64');
     const docxRuns = await workerRuns(page, 'docx', docx, ROUNDS);
+    const textDocx = textOnlyDocx().toString('base64');
+    const textDocxRuns = await workerRuns(page, 'docx', textDocx, ROUNDS);
     const rtf = rtfNearCaps();
     const rtfRuns = await page.evaluate((rtf, rounds) => {
       const out = [];
@@ -111,9 +144,9 @@ async function main() {
       console.log(`${name}: median ${median(ms).toFixed(0)} ms, first ${ms[0].toFixed(0)} ms, max ${Math.max(...ms).toFixed(0)} ms ` +
         `(goal ${goal} ms) — ${runs[0].answer}`);
     };
-    console.log(`document import, ${ROUNDS} rounds, ${IN_PROGRAM ? "the program's web view" : 'headless Chromium'}`);
     report('250-page PDF through the worker', pdfRuns, 3000);
     report('DOCX expansion check, 16 MiB inflated', docxRuns, 1000);
+    report('text-only DOCX, 2 MiB of text: refused', textDocxRuns, 300);
     report(`rtfToText, ${(rtf.length / MIB).toFixed(2)} MiB, about 98,000 tokens (page thread)`, rtfRuns, 100);
   } finally {
     await close();

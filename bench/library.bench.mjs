@@ -96,7 +96,7 @@ const line = (n, stored, name, xs, goal = '') => {
 const verdict = (ok) => (ok ? 'met' : 'MISSED');
 
 console.log(IN_PROGRAM ? `in the program (Qt WebEngine)${PROGRAM ? ': ' + PROGRAM : ''}` : 'in headless Chromium');
-const h = await openWorkspace(IN_PROGRAM, PROGRAM);
+const h = await openWorkspace(IN_PROGRAM, { program: PROGRAM });
 try {
   console.log('scripts  characters stored  measure        n  median     p90     max   (ms)');
   for (const n of SIZES) {

@@ -4,13 +4,18 @@
 // binding, applySettings and the save: a forced layout shows here as tens of milliseconds), the
 // workspace's frames a second and frame intervals, and the layouts per frame of the page (and of
 // the prompter window in the program).
-// Run: node bench/settings-apply.bench.mjs [--program]
+// Run: node bench/settings-apply.bench.mjs [--program] [--ref DIR] [--words N] [--inline]
+// --ref runs a reference build after this one (another checkout with dist/ and build/scrollvane
+// built, such as main before a change); --words and --inline keep to one script size and the inline reader.
 // With --program it runs in the real program (its web view, under its own Xvfb); build it first.
 /* global window, document, performance, process, console, Event, setTimeout */
-import { openWorkspace } from './workspace.mjs';
+import { openWorkspace, referenceTree } from './workspace.mjs';
 
-const IN_PROGRAM = process.argv.includes('--program');
-const SIZES = [5000, 50000];
+const argv = process.argv.slice(2);
+const IN_PROGRAM = argv.includes('--program');
+const REF = referenceTree(argv);
+const INLINE_ONLY = argv.includes('--inline');
+const SIZES = argv.includes('--words') ? [Number(argv[argv.indexOf('--words') + 1])] : [5000, 50000];
 const DRAG_MS = 2000;
 const RATE = 60;
 const DRAGS = [
@@ -82,15 +87,22 @@ function stats(xs) {
 const f1 = (x) => x.toFixed(1).padStart(6);
 
 console.log(IN_PROGRAM ? 'in the program (Qt WebEngine)' : 'in headless Chromium');
-console.log('words   reader   control      input handling ms (median p90 max)  frames/s  interval ms (median max)  layouts/frame (page, prompter)');
-const h = await openWorkspace(IN_PROGRAM);
+console.log('goal (5,000 words, text size): frames/s at least headless Chromium\'s on the same page; input handling at most 1 ms');
+for (const tree of [null, ...(REF ? [REF] : [])]) {
+  console.log(tree ? `reference build: ${tree}` : 'this build');
+  console.log('words   reader   control      input handling ms (median p90 max)  frames/s  interval ms (median max)  layouts/frame (page, prompter)');
+  await runBuild(tree);
+}
+
+async function runBuild(tree) {
+const h = await openWorkspace(IN_PROGRAM, { tree });
 try {
   const page = h.page;
   for (const n of SIZES) {
     const text = makeScript(n);
-    for (const popped of [false, true]) {
+    for (const popped of INLINE_ONLY ? [false] : [false, true]) {
       try {
-        await runReader(page, n, text, popped);
+        await runReader(h, page, n, text, popped);
       } catch (e) {
         console.log(`${String(n).padStart(5)}   ${popped ? 'popped' : 'inline'}   failed: ${e.message.split('\n')[0]}`);
       }
@@ -99,8 +111,9 @@ try {
 } finally {
   await h.close();
 }
+}
 
-async function runReader(page, n, text, popped) {
+async function runReader(h, page, n, text, popped) {
   {
     {
       const opened = await page.evaluate((t, p) => window.__KV_TEST__.openScript(t, p), text, popped);

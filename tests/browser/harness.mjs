@@ -6,7 +6,8 @@
 //   ...
 //   await h.close();
 //
-// Unknown paths are answered with index.html, as the desktop shell does. `args` adds Chromium flags
+// Unknown paths are answered with index.html, as the desktop shell does. `dist` serves a folder built
+// before (another tree's, for a benchmark's reference) instead of building this one. `args` adds Chromium flags
 // (fake media devices, for instance). With `apiBase` (the local web service stand-in,
 // tests/fake-service/) every "/api/" request is forwarded there as it came.
 import fs from 'node:fs';
@@ -71,9 +72,9 @@ function serve(root, apiBase) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-export async function startHarness({ args = [], apiBase = null } = {}) {
+export async function startHarness({ args = [], apiBase = null, dist: prebuilt = null } = {}) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'kv-browser-'));
-  const dist = build(path.join(temp, 'dist'));
+  const dist = prebuilt ? path.resolve(prebuilt) : build(path.join(temp, 'dist'));
   const server = await serve(dist, apiBase);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await puppeteer.launch({

@@ -62,7 +62,8 @@ async function openPrompter({ shell = true, viewport } = {}) {
 }
 
 // n word spans; every tenth token is a mark with no spoken form (a word span without an index).
-function scriptHtml(n, { paras = 1 } = {}) {
+// With `run`, the spans of each paragraph are grouped in runs of that many (as the reader builds them).
+function scriptHtml(n, { paras = 1, run = 0 } = {}) {
   const out = [];
   let i = 0;
   for (let p = 0; p < paras; p++) {
@@ -72,17 +73,26 @@ function scriptHtml(n, { paras = 1 } = {}) {
       spans.push(`<span class="w" data-i="${i}">word${i}</span>`);
       i++;
     }
-    out.push(`<p>${spans.join(' ')}</p>`);
+    if (!run) {
+      out.push(`<p>${spans.join(' ')}</p>`);
+      continue;
+    }
+    const runs = [];
+    for (let k = 0; k < spans.length; k += run) runs.push(`<span class="wr">${spans.slice(k, k + run).join(' ')}</span>`);
+    out.push(`<p>${runs.join(' ')}</p>`);
   }
   return out.join('');
 }
 
+// How each span shows: spoken by its own class or, for a word, by its run shown read.
 const classesOf = (page) =>
   page.evaluate(() =>
     Array.from(document.querySelectorAll('#scriptText .w')).map((el) => ({
       i: el.getAttribute('data-i'),
-      spoken: el.classList.contains('spoken'),
+      spoken: el.classList.contains('spoken') || (el.hasAttribute('data-i') && !!el.closest('.hl-read')),
       current: el.classList.contains('current'),
+      own: el.classList.contains('spoken') || el.classList.contains('current'),
+      live: !!el.closest('.hl-live'),
     })));
 
 test('both pages carry the one reader stylesheet word for word', () => {
@@ -245,6 +255,31 @@ describe('highlight', () => {
       assert.equal(spans.filter((s) => s.spoken).length, c.spoken, c.name);
       assert.ok(spans.filter((s) => s.i === null).every((s) => !s.spoken && !s.current), `${c.name}: marks stay plain`);
       assert.ok(spans.filter((s) => s.spoken).every((s) => Number(s.i) < c.idx), c.name);
+    }
+  });
+
+  test('jumps forwards and backwards across runs and paragraphs show every word right', async () => {
+    // three paragraphs of 40 words in runs of 16 spans (marks included): 120 words
+    await page.evaluate((html) => window.__deliver('kv:doc', { html }), scriptHtml(40, { paras: 3, run: 16 }));
+    const jumps = [
+      { name: 'first word', idx: 0 },
+      { name: 'inside the first run', idx: 5 },
+      { name: 'forward across runs and a paragraph', idx: 70 },
+      { name: 'back across runs and a paragraph', idx: 2 },
+      { name: 'forward to the last word', idx: 119 },
+      { name: 'finished', idx: 120 },
+      { name: 'back from the end', idx: 60 },
+      { name: 'one step back into the run before', idx: 59 },
+      { name: 'back to the start', idx: 0 },
+    ];
+    for (const c of jumps) {
+      await page.evaluate((idx) => window.__deliver('kv:frame', { idx }), c.idx);
+      const spans = await classesOf(page);
+      const words = spans.filter((s) => s.i !== null);
+      const want = words.map((s) => (Number(s.i) < c.idx ? 's' : Number(s.i) === c.idx ? 'C' : '.')).join('');
+      assert.equal(words.map((s) => (s.current ? 'C' : s.spoken ? 's' : '.')).join(''), want, c.name);
+      assert.ok(spans.filter((s) => s.i === null).every((s) => !s.spoken && !s.current), `${c.name}: marks stay plain`);
+      assert.ok(spans.filter((s) => s.own).every((s) => s.live), `${c.name}: only the live run's words carry own classes`);
     }
   });
 

@@ -580,3 +580,47 @@ test('a blocked pop-up leaves the reader closed with the message', async () => {
   });
   await page.close();
 });
+
+// How every word shows in one document, as a string: "C" current, "s" spoken (its own class or its
+// run shown read), "." unread.
+function shownWords(page, which) {
+  return page.evaluate((w) => {
+    const doc = w === 'reader' ? window.__KV_TEST__.readerDoc() : document;
+    const root = doc.getElementById(w === 'reader' ? 'scriptText' : 'previewText');
+    return Array.from(root.querySelectorAll('.w[data-i]'), (el) =>
+      el.classList.contains('current') ? 'C' : el.classList.contains('spoken') || el.closest('.hl-read') ? 's' : '.').join('');
+  }, which);
+}
+
+test('clicks on far words: the highlight is right where the reader shows it at once, everywhere once idle', async () => {
+  const n = 3000;
+  const page = await openReader(plainScript(n));
+  const expected = (idx) => Array.from({ length: n }, (_, i) => (i < idx ? 's' : i === idx ? 'C' : '.')).join('');
+  for (const to of [2600, 150, 1800, 2900, 40]) {
+    // The click, then what the words near the new position show in the next frame.
+    const near = await page.evaluate((i) => new Promise((resolve) => {
+      const doc = window.__KV_TEST__.readerDoc();
+      doc.querySelector(`[data-i="${i}"]`).click();
+      doc.defaultView.requestAnimationFrame(() => {
+        const out = [];
+        for (let k = Math.max(0, i - 200); k < Math.min(i + 200, doc.querySelectorAll('.w[data-i]').length); k++) {
+          const el = doc.querySelector(`[data-i="${k}"]`);
+          out.push(el.classList.contains('current') ? 'C' : el.classList.contains('spoken') || el.closest('.hl-read') ? 's' : '.');
+        }
+        resolve(out.join(''));
+      });
+    }), to);
+    assert.equal(near, expected(to).slice(Math.max(0, to - 200), Math.min(n, to + 200)), `near word ${to} at once`);
+    await page.waitForFunction((i) => window.__KV_TEST__.state().idx === i, WAIT, to);
+    for (const which of ['reader', 'preview']) {
+      await page.waitForFunction((w, want) => {
+        const doc = w === 'reader' ? window.__KV_TEST__.readerDoc() : document;
+        const root = doc.getElementById(w === 'reader' ? 'scriptText' : 'previewText');
+        return Array.from(root.querySelectorAll('.w[data-i]'), (el) =>
+          el.classList.contains('current') ? 'C' : el.classList.contains('spoken') || el.closest('.hl-read') ? 's' : '.').join('') === want;
+      }, { timeout: 8000, polling: 100 }, which, expected(to)).catch(() => {});
+      assert.equal(await shownWords(page, which), expected(to), `after a click on word ${to}: ${which}`);
+    }
+  }
+  await page.close();
+});

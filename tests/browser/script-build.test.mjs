@@ -58,7 +58,13 @@ function buildIn(item) {
   return page.evaluate((it) => {
     window.__sb.buildScript(it);
     const rdoc = document.getElementById('readerFrame').contentDocument;
-    const paras = (root) => [...root.children].map((p) => ({ tag: p.tagName, cls: p.className, html: p.innerHTML }));
+    // A paragraph's html with the runs that group its word spans taken out (their spans kept).
+    const flat = (p) => {
+      const copy = p.cloneNode(true);
+      for (const run of copy.querySelectorAll('.wr')) run.replaceWith(...run.childNodes);
+      return copy.innerHTML;
+    };
+    const paras = (root) => [...root.children].map((p) => ({ tag: p.tagName, cls: p.className, html: flat(p) }));
     const s = window.__sb.stubState();
     return {
       reader: paras(rdoc.getElementById('scriptText')),

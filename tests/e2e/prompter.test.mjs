@@ -42,7 +42,8 @@ const shown = () =>
     const cur = document.querySelector('#scriptText .current');
     return {
       current: cur ? Number(cur.getAttribute('data-i')) : null,
-      spoken: document.querySelectorAll('#scriptText .w.spoken').length,
+      // words marked spoken themselves, or shown read by their run
+      spoken: document.querySelectorAll('#scriptText .w.spoken, #scriptText .hl-read .w[data-i]').length,
       top: document.getElementById('scrollArea').scrollTop,
     };
   });
@@ -116,7 +117,8 @@ test('a finished reading shows every word spoken and none current in the prompte
   const st = await feed(from, WORDS - from);
   assert.equal(st.spoken, WORDS);
   await overlay.waitForFunction(
-    (n) => !document.querySelector('#scriptText .current') && document.querySelectorAll('#scriptText .w.spoken').length === n,
+    (n) => !document.querySelector('#scriptText .current') &&
+      document.querySelectorAll('#scriptText .w.spoken, #scriptText .hl-read .w[data-i]').length === n,
     WAIT, WORDS);
 });
 

@@ -1,8 +1,10 @@
-// The document worker's PDF text rules, on rows as pdf.js positions them.
+// The document worker's PDF text rules, on rows as pdf.js positions them, and its DOCX text limit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import vm from 'node:vm';
+import * as fflate from 'fflate';
+import { zipSync, strToU8 } from 'fflate';
 import { fragmentPath } from './fragments.mjs';
 
 const seams = {};
@@ -33,4 +35,57 @@ test('the worker limits', () => {
   assert.deepEqual({ ...IMPORT_LIMITS }, {
     raw: 26214400, entries: 500, unpacked: 16777216, entry: 8388608, pages: 250, items: 50000, chars: 500000, output: 2097152, nodes: 50000,
   });
+});
+
+// The whole worker on one DOCX message, with the converter replaced by a stand-in that records
+// whether it was loaded: {answer, converted}.
+async function convertDocx(files) {
+  const archive = zipSync(Object.fromEntries(Object.entries(files).map(([name, text]) => [name, strToU8(text)])));
+  const loaded = [];
+  const self = {
+    fflate,
+    postMessage(message) {
+      self.answer = { ...message };
+    },
+  };
+  const importScripts = (name) => {
+    loaded.push(name);
+    self.mammoth = {
+      images: { imgElement: () => null },
+      convertToHtml: async () => ({ value: '<p>converted</p>' }),
+    };
+  };
+  vm.runInNewContext(fs.readFileSync(fragmentPath('public', 'document-import-worker.js'), 'utf8'), {
+    self, importScripts, TextDecoder, TextEncoder, ArrayBuffer,
+  });
+  const buffer = archive.buffer.slice(archive.byteOffset, archive.byteOffset + archive.byteLength);
+  await self.onmessage({ data: { type: 'docx', buffer } });
+  return { answer: self.answer, converted: loaded.includes('mammoth.browser.min.js') };
+}
+
+const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" ' +
+  'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"';
+const docXml = (body) => `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${W}><w:body>${body}</w:body></w:document>`;
+// Paragraphs of one run each holding `text`, `count` times.
+const paras = (text, count) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`.repeat(count);
+
+test('a DOCX whose text is past the output limit is refused before the converter is loaded', async () => {
+  const line = 'The quick brown fox jumps over the lazy dog again and again. '.repeat(16); // 976 characters
+  const cases = [
+    { name: 'plain text just past 2 MB', body: paras(line, 2200), refused: true },
+    { name: 'two-byte characters: under 2 MB characters, past 2 MB of UTF-8', body: paras('é'.repeat(1000), 1100), refused: true },
+    { name: 'entities count as the characters they stand for', body: paras('a&amp;b&#x4E2D;'.repeat(100), 1500), refused: false },
+    { name: 'a large text under the limit reaches the converter', body: paras(line, 2000), refused: false },
+    { name: 'deleted runs are not counted', body: `<w:p><w:del>${'<w:r><w:t>x</w:t></w:r>'.replace('x', line.repeat(2300))}</w:del></w:p>`, refused: false },
+    { name: 'the newer form of a shape is not counted', body: `<w:p><w:r><mc:AlternateContent><mc:Choice><w:t>${line.repeat(2300)}</w:t></mc:Choice><mc:Fallback/></mc:AlternateContent></w:r></w:p>`, refused: false },
+  ];
+  for (const c of cases) {
+    const { answer, converted } = await convertDocx({ 'word/document.xml': docXml(c.body) });
+    if (c.refused) {
+      assert.deepEqual(answer, { error: 'Import limit: extracted text exceeds 2 MB. Split the document or copy its text into a new script.' }, c.name);
+      assert.equal(converted, false, `${c.name}: the converter was never loaded`);
+    } else {
+      assert.deepEqual(answer, { value: '<p>converted</p>' }, c.name);
+    }
+  }
 });

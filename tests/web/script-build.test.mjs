@@ -10,11 +10,15 @@ const NAMES = ['buildScript', 'matcherWord', 'spkPosAtOrAfter', 'setWordClasses'
   'seamCalls', 'setReaderOpenForTest', 'PAREN_OPEN_MAX'];
 
 // A page with a reader and a preview (fake documents); `spies` adds the later fragments' seams.
+// Idle callbacks wait in `idle` until the test runs them (`p.idle()` runs them all, as idle time
+// allows, until none is left).
 function page({ spies = false } = {}) {
   const doc = new FakeDocument();
   const readerDoc = new FakeDocument();
   const files = spies ? [...WORD_FILES, '../../tests/web/fixtures/seam-spies.js'] : WORD_FILES;
-  const f = loadFragments('index', files, NAMES, { document: doc });
+  const idle = [];
+  const window = { requestIdleCallback: (fn) => idle.push(fn) };
+  const f = loadFragments('index', files, NAMES, { document: doc, window });
   const el = {
     scriptEl: readerDoc.createElement('div'),
     scrollEl: readerDoc.createElement('div'),
@@ -24,13 +28,26 @@ function page({ spies = false } = {}) {
   };
   el.scrollEl.appendChild(el.scriptEl);
   f.stubSet({ scriptEl: el.scriptEl, scrollEl: el.scrollEl });
-  return { f, el, state: () => f.stubState() };
+  const runIdle = () => {
+    let slices = 0;
+    while (idle.length) {
+      idle.shift()({ timeRemaining: () => 10 });
+      slices++;
+    }
+    return slices;
+  };
+  return { f, el, state: () => f.stubState(), idle: runIdle, idlePending: () => idle.length };
 }
 
 function build(text, opts) {
   const p = page(opts);
   p.f.buildScript({ name: 'Test', text });
   return p;
+}
+
+// The word spans of a paragraph, through the runs that group them.
+function spansOf(para) {
+  return para.children.flatMap((c) => (c.classList.contains('wr') ? c.children : [c]));
 }
 
 // Stage-direction mask of the word model: one character per word, "p" for paren, "." otherwise.
@@ -98,10 +115,10 @@ test('plain text: a blank line separates paragraphs, a single line break does no
   const p = build('First line\nstill first\n\n  \n\nSecond — part\n\n\n— —\n\n');
   const paras = p.el.scriptEl.children;
   assert.equal(paras.length, 3, 'white space between blank lines makes no paragraph');
-  assert.deepEqual(paras.map((x) => x.children.length), [4, 3, 2]);
+  assert.deepEqual(paras.map((x) => spansOf(x).length), [4, 3, 2]);
   assert.deepEqual(paras.map((x) => x.className), ['', '', '']);
   assert.equal(p.el.previewText.children.length, 3);
-  const dash = paras[1].children[1];
+  const dash = spansOf(paras[1])[1];
   assert.equal(dash.textContent, '— ');
   assert.equal(dash.className, 'w');
   assert.equal(dash.getAttribute('data-i'), null, 'a token without a canonical form has no index');
@@ -112,11 +129,11 @@ test('plain text: a blank line separates paragraphs, a single line break does no
 test('a script of dashes only shows its tokens but has an empty word model', () => {
   const p = build('— – —');
   assert.equal(p.el.scriptEl.children.length, 1);
-  assert.equal(p.el.scriptEl.children[0].children.length, 3);
+  assert.equal(spansOf(p.el.scriptEl.children[0]).length, 3);
   assert.deepEqual(p.state().words, []);
   assert.deepEqual(p.state().matcherIdx, []);
   assert.ok(!p.el.scriptEl.textContent.includes('current'));
-  assert.ok(p.el.scriptEl.children[0].children.every((s) => s.className === 'w'));
+  assert.ok(spansOf(p.el.scriptEl.children[0]).every((s) => s.className === 'w'));
 });
 
 test('word records: sentence starts, names, mixed case and digits', () => {
@@ -189,23 +206,161 @@ test('with the reader closed a build does nothing', () => {
   assert.equal(p.el.scriptName.textContent, 'A');
 });
 
+// How each word shows, per document: "C" current, "s" spoken (its own class or its run read), "."
+// unread.
+function shown(words, doc) {
+  return words.map((w) => {
+    const el = w.els[doc];
+    if (el.classList.contains('current')) return 'C';
+    return el.classList.contains('spoken') || el.parentNode.classList.contains('hl-read') ? 's' : '.';
+  }).join('');
+}
+
+function expectedShown(n, idx) {
+  return Array.from({ length: n }, (_, i) => (i < idx ? 's' : i === idx ? 'C' : '.')).join('');
+}
+
+// Words that carry their own highlight classes, as word indices.
+function ownMarks(words) {
+  const out = [];
+  words.forEach((w, i) => {
+    if (w.els.some((el) => el.classList.contains('spoken') || el.classList.contains('current'))) out.push(i);
+  });
+  return out;
+}
+
 test('highlight: setWordClasses paints every span; renderHighlight only the changed range', () => {
   const p = build('a1 b2 c3 d4 e5 f6 g7 h8 i9 j10');
   const { words } = p.state();
-  const cls = () => words.map((w) => (w.els[1].classList.contains('current') ? 'C' : w.els[1].classList.contains('spoken') ? 's' : '.')).join('');
-  assert.equal(cls(), 'C.........');
+  assert.equal(shown(words, 1), 'C.........');
   words[8].els[1].classList.toggle('spoken', true); // outside the range: must stay untouched
   p.f.renderHighlight(3);
-  assert.equal(cls(), 'sssC....s.');
+  assert.equal(shown(words, 1), 'sssC....s.');
   p.f.renderHighlight(1);
-  assert.equal(cls(), 'sC......s.');
+  assert.equal(shown(words, 1), 'sC......s.');
   p.f.renderHighlight(99);
-  assert.equal(cls(), 'ssssssssss', 'past the end: finished, every word spoken');
+  assert.equal(shown(words, 1), 'ssssssssss', 'past the end: finished, every word spoken');
   p.f.renderHighlight(-4);
-  assert.equal(cls(), 'C.........');
+  assert.equal(shown(words, 1), 'C.........');
   p.f.setWordClasses(5);
-  assert.equal(cls(), 'sssssC....');
+  assert.equal(shown(words, 1), 'sssssC....');
   assert.equal(words[5].els[0].classList.contains('current'), true, 'both documents');
+});
+
+// 150 words, a blank line, 50 words: runs of 64, 64 and 22 words, then one of 50.
+const RUN_TEXT = [Array.from({ length: 150 }, (_, i) => `a${i}`).join(' '),
+  Array.from({ length: 50 }, (_, i) => `b${i}`).join(' ')].join('\n\n');
+
+test('highlight: words are grouped in runs within their paragraphs', () => {
+  const p = build(RUN_TEXT);
+  const runs = p.el.scriptEl.children.map((para) => para.children.map((r) => r.children.length));
+  assert.deepEqual(runs, [[64, 64, 22], [50]]);
+  const pvRuns = p.el.previewText.children.map((para) => para.children.map((r) => r.children.length));
+  assert.deepEqual(pvRuns, runs, 'the preview has the same runs');
+});
+
+test('highlight: jumps forwards and backwards across runs show every word right', () => {
+  const p = build(RUN_TEXT);
+  const { words } = p.state();
+  const n = words.length;
+  const cases = [
+    { name: 'a step inside the first run', to: 5 },
+    { name: 'the last word of a run', to: 63 },
+    { name: 'one step into the next run', to: 64 },
+    { name: 'forward across runs and a paragraph', to: 180 },
+    { name: 'back across runs and a paragraph', to: 3 },
+    { name: 'forward to the first word of the last run', to: 150 },
+    { name: 'back by one, into the run before', to: 149 },
+    { name: 'finished: past the last word', to: n, shownAs: n },
+    { name: 'back from the end into the middle', to: 100 },
+    { name: 'far past the end is finished', to: 10 * n, shownAs: n },
+    { name: 'below zero is the first word', to: -7, shownAs: 0 },
+    { name: 'the same index again', to: 0 },
+    { name: 'forward from the first word to the very last', to: n - 1 },
+  ];
+  for (const c of cases) {
+    p.f.renderHighlight(c.to);
+    const at = c.shownAs === undefined ? c.to : c.shownAs;
+    const want = expectedShown(n, at);
+    assert.equal(shown(words, 0), want, `${c.name}: reader`);
+    assert.equal(shown(words, 1), want, `${c.name}: preview`);
+    // Only the words of the run holding the current word carry their own classes.
+    const marks = ownMarks(words);
+    if (at >= n) assert.deepEqual(marks, [], `${c.name}: no word marked on its own`);
+    else {
+      const run = words[at].els[0].parentNode;
+      assert.ok(marks.every((i) => words[i].els[0].parentNode === run), `${c.name}: own marks only in the live run`);
+      assert.ok(run.classList.contains('hl-live'), `${c.name}: the run is live`);
+    }
+  }
+});
+
+test('highlight: after a long jump the runs near both ends show right at once, the rest when idle', () => {
+  const text = Array.from({ length: 3000 }, (_, i) => `w${i}`).join(' ');
+  const p = build(text);
+  const { words } = p.state();
+  const n = words.length;
+  const near = 7 * 64; // within the runs painted at once on each side of the old and the new live run
+  const check = (idx, name) => {
+    const want = expectedShown(n, idx);
+    for (const doc of [0, 1]) assert.equal(shown(words, doc), want, `${name}: document ${doc}`);
+  };
+  const cases = [
+    { name: 'forward', from: 10, to: 2500 },
+    { name: 'backward', from: 2500, to: 40 },
+    { name: 'forward again before the idle time', from: 40, to: 1500, noIdle: true },
+    { name: 'backward past the first stale runs', from: 1500, to: 900 },
+    { name: 'to the end', from: 900, to: n },
+  ];
+  p.f.renderHighlight(10);
+  p.idle();
+  for (const c of cases) {
+    p.f.renderHighlight(c.to);
+    const at = Math.min(c.to, n);
+    const nowShown = shown(words, 1);
+    const want = expectedShown(n, at);
+    // Around the old and the new position every word already shows right.
+    for (const centre of [c.from, at]) {
+      const lo = Math.max(0, centre - near);
+      const hi = Math.min(n, centre + near);
+      assert.equal(nowShown.slice(lo, hi), want.slice(lo, hi), `${c.name}: near ${centre}`);
+    }
+    if (c.noIdle) continue;
+    assert.ok(p.idlePending() > 0 || nowShown === want, `${c.name}: the rest is left for idle time`);
+    p.idle();
+    check(at, `${c.name}, after idle time`);
+  }
+});
+
+test('highlight: the work of a jump does not grow with its length', () => {
+  const text = Array.from({ length: 20000 }, (_, i) => `w${i}`).join(' ');
+  const p = build(text);
+  const { words } = p.state();
+  const proto = Object.getPrototypeOf(words[0].els[0].classList);
+  const toggle = proto.toggle;
+  let calls = 0;
+  proto.toggle = function counted(...args) {
+    calls++;
+    return toggle.apply(this, args);
+  };
+  try {
+    const costOf = (to) => {
+      calls = 0;
+      p.f.renderHighlight(to);
+      return calls;
+    };
+    const near = costOf(70);
+    const far = costOf(19990);
+    const back = costOf(10);
+    // Two runs' words (2 x 64 x 2 documents x 2 classes) and the runs near both ends (2 x 17 runs
+    // x 2 documents x 2 classes): the same bound for a jump of any length.
+    const bound = 2 * 64 * 2 * 2 + 2 * 17 * 2 * 2;
+    for (const [name, cost] of [['near', near], ['far', far], ['back', back]]) {
+      assert.ok(cost <= bound, `${name}: ${cost} class changes`);
+    }
+  } finally {
+    proto.toggle = toggle;
+  }
 });
 
 test('spkPosAtOrAfter maps word indices to matcher positions over stage directions', () => {

@@ -375,8 +375,8 @@ function onShadowMutations(records) {
     if (r.type === 'childList' || r.type === 'characterData') {
       if (r.target === script) structural = true;
       else if (inRecTime(r.target)) styled = true;
-    } else if (!(r.target.classList && r.target.classList.contains('w'))) {
-      // Word spans change every frame while following; their state rides the frame message.
+    } else if (!(r.target.classList && (r.target.classList.contains('w') || r.target.classList.contains('wr')))) {
+      // Word spans and their runs change while following; their state rides the frame message.
       styled = true;
     }
   }

@@ -35,6 +35,8 @@ let spansByIdx = [];     // word index -> the spans carrying it, rebuilt with ea
 let tickSentAt = 0;      // when the tick on its way was sent (ms since the epoch); 0: none
 let clockOn = true;      // the workspace wants ticks; until it says otherwise, it gets them
 let frameReq = null;     // the pending animation-frame request, null at rest
+let runs = [];           // the word runs of the document: {el, first, last}, in reading order
+let liveRun = -1;        // the run whose words carry their own classes; -1: none painted yet
 
 function textOf(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -71,13 +73,20 @@ function applyBodyClasses() {
 
 // ---- receiving
 
+// Word spans by index, and the runs that hold them: the parent element of consecutive indexed
+// spans (a `.wr` wrapper in the reader's documents), in reading order with its word range.
 function indexSpans() {
   spansByIdx = [];
+  runs = [];
   for (const el of scriptText.querySelectorAll('.w[data-i]')) {
     const i = Number(el.getAttribute('data-i'));
     if (!Number.isInteger(i) || i < 0) continue;
     (spansByIdx[i] || (spansByIdx[i] = [])).push(el);
+    const last = runs[runs.length - 1];
+    if (last && last.el === el.parentNode && i >= last.first) last.last = Math.max(last.last, i);
+    else runs.push({ el: el.parentNode, first: i, last: i });
   }
+  liveRun = -1;
 }
 
 function paintSpan(el, i, idx) {
@@ -85,20 +94,57 @@ function paintSpan(el, i, idx) {
   el.classList.toggle('current', i === idx);
 }
 
-// Repaints the spans between the old and the new index (one more on each side); everything after a
-// new document.
-function paint(idx) {
-  if (!spansByIdx.length) return;
-  let lo = 0;
-  let hi = spansByIdx.length - 1;
-  if (shownIdx !== -1) {
-    lo = Math.max(0, Math.min(idx, shownIdx) - 1);
-    hi = Math.min(hi, Math.max(idx, shownIdx) + 1);
-  }
+function paintRange(lo, hi, idx, clear) {
   for (let i = lo; i <= hi; i++) {
     const list = spansByIdx[i];
-    if (list) for (const el of list) paintSpan(el, i, idx);
+    if (!list) continue;
+    for (const el of list) {
+      if (clear) el.classList.remove('spoken', 'current');
+      else paintSpan(el, i, idx);
+    }
   }
+}
+
+function setRunState(r, live) {
+  const el = runs[r].el;
+  el.classList.toggle('hl-read', r < live);
+  el.classList.toggle('hl-live', r === live);
+}
+
+// The run holding word idx; the number of runs past the last word (a finished script).
+function runOfIdx(idx) {
+  let lo = 0;
+  let hi = runs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (runs[mid].last < idx) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Only the live run's words carry their own classes; the runs before it show read, those after it
+// unread. A step inside the live run repaints the words between the old and the new index (one
+// more on each side); a move to another run clears the old run's words, sets the state of the runs
+// crossed and paints the new run's words. Everything after a new document.
+function paint(idx) {
+  if (!runs.length) return;
+  const live = runOfIdx(idx);
+  if (shownIdx === -1 || liveRun === -1) {
+    for (let r = 0; r < runs.length; r++) {
+      setRunState(r, live);
+      paintRange(runs[r].first, runs[r].last, idx, r !== live);
+    }
+  } else if (live === liveRun) {
+    const run = runs[live];
+    paintRange(Math.max(run.first, Math.min(idx, shownIdx) - 1), Math.min(run.last, Math.max(idx, shownIdx) + 1), idx, false);
+  } else {
+    if (liveRun < runs.length) paintRange(runs[liveRun].first, runs[liveRun].last, idx, true);
+    const hiRun = Math.min(Math.max(liveRun, live), runs.length - 1);
+    for (let r = Math.min(liveRun, live); r <= hiRun; r++) setRunState(r, live);
+    if (live < runs.length) paintRange(runs[live].first, runs[live].last, idx, false);
+  }
+  liveRun = live;
 }
 
 function onDoc(p) {

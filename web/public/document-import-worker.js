@@ -15,6 +15,7 @@
   // Inflated a little at a time, so that no single step can hand back a huge block before the
   // budget is checked.
   const INFLATE_SLICE = 4096;
+  const DOCX_BODY = 'word/document.xml';
   const MAX_ERROR = 500;
 
   function limitError(reason) {
@@ -97,26 +98,32 @@
       entries.push({ name, method, flags, compressed, size, data });
       at = next;
     }
-    if (at !== end || !names.has('word/document.xml')) throw limitError('not a supported Word document');
+    if (at !== end || !names.has(DOCX_BODY)) throw limitError('not a supported Word document');
     return entries;
   }
 
-  // Inflates every entry, counting what comes out and keeping none of it: the directory's sizes are
-  // the archive's own claim, this is what the converter would really get.
+  // Inflates every entry, counting what comes out and keeping none of it but the document body
+  // (at most one entry's budget): the directory's sizes are the archive's own claim, this is what the
+  // converter would really get. Returns the body's bytes.
   function verifyExpansion(bytes, entries) {
     const fflate = loadFflate();
     let all = 0;
+    let body = null;
     for (const entry of entries) {
+      const isBody = entry.name === DOCX_BODY;
       if (entry.method === 0) {
         if (entry.compressed !== entry.size) throw limitError('stored Word entry size does not match its directory');
         all += entry.size;
         if (all > IMPORT_LIMITS.unpacked) throw limitError('Word archive actual expansion exceeds its budget');
+        if (isBody) body = bytes.subarray(entry.data, entry.data + entry.size);
         continue;
       }
       let produced = 0;
       let failure = null;
+      const kept = isBody ? [] : null;
       const inflater = new fflate.Inflate((chunk) => {
         if (failure) return;
+        if (kept) kept.push(chunk);
         produced += chunk.length;
         all += chunk.length;
         if (produced > IMPORT_LIMITS.entry || all > IMPORT_LIMITS.unpacked) {
@@ -133,7 +140,122 @@
       if (!failure && entry.compressed === 0) inflater.push(new Uint8Array(0), true);
       if (failure) throw failure;
       if (produced !== entry.size) throw limitError('Word entry actual size does not match its directory');
+      if (kept) body = joinChunks(kept, produced);
     }
+    return body;
+  }
+
+  function joinChunks(chunks, length) {
+    const out = new Uint8Array(length);
+    let at = 0;
+    for (const c of chunks) {
+      out.set(c, at);
+      at += c.length;
+    }
+    return out;
+  }
+
+  // ---- DOCX: the body's text, measured before the converter runs
+
+  // Elements the converter reads text through, from the document down to a text run; text anywhere
+  // else (deleted runs, the newer form of a shape whose older form it reads, elements it does not
+  // know) never reaches its output, so it is not counted.
+  const TEXT_PATH = new Set(['w:document', 'w:body', 'w:p', 'w:r', 'w:hyperlink', 'w:tbl', 'w:tr', 'w:tc', 'w:ins',
+    'w:smartTag', 'w:sdt', 'w:sdtContent']);
+  const NAMED_ENTITY_BYTES = { amp: 1, lt: 1, gt: 1, quot: 1, apos: 1 };
+
+  function utf8Units(code) {
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  }
+
+  const PLAIN_ASCII = /^[^&\u0080-\uffff]*$/;
+  const TAG_NAME = /[^\s/>]+/y;
+
+  // Characters (UTF-16 units) and UTF-8 bytes of the text of one text element, entities decoded.
+  function measureText(raw, total) {
+    if (PLAIN_ASCII.test(raw)) {
+      total.chars += raw.length;
+      total.bytes += raw.length;
+      return;
+    }
+    for (let i = 0; i < raw.length; i++) {
+      let code = raw.charCodeAt(i);
+      if (code === 38) {
+        const semi = raw.indexOf(';', i);
+        const name = semi > i ? raw.slice(i + 1, semi) : '';
+        if (name[0] === '#') {
+          const n = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+          if (Number.isFinite(n) && n >= 0 && n <= 0x10ffff) {
+            total.chars += n > 0xffff ? 2 : 1;
+            total.bytes += utf8Units(n);
+            i = semi;
+            continue;
+          }
+        } else if (NAMED_ENTITY_BYTES[name]) {
+          total.chars += 1;
+          total.bytes += 1;
+          i = semi;
+          continue;
+        }
+      }
+      if (code >= 0xd800 && code <= 0xdbff && i + 1 < raw.length) {
+        const low = raw.charCodeAt(i + 1);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+          total.chars += 2;
+          total.bytes += 4;
+          i++;
+          continue;
+        }
+      }
+      total.chars += 1;
+      total.bytes += utf8Units(code);
+    }
+  }
+
+  // The converter's HTML holds every character of the body's text at least once, so text past the
+  // output limit is refused here, before the converter is loaded. Returns {chars, bytes} counted.
+  function checkBodyText(body) {
+    const xml = new TextDecoder('utf-8').decode(body);
+    const total = { chars: 0, bytes: 0 };
+    const stack = [];
+    let off = 0; // open elements at the top of the stack that text is not read through
+    let at = xml.indexOf('<');
+    while (at >= 0) {
+      const close = xml.indexOf('>', at);
+      if (close < 0) break;
+      const c = xml[at + 1];
+      if (c === '?' || c === '!') {
+        const end = xml.startsWith('<!--', at) ? xml.indexOf('-->', at) : xml.startsWith('<![CDATA[', at) ? xml.indexOf(']]>', at) : close;
+        at = end < 0 ? -1 : xml.indexOf('<', end);
+        continue;
+      }
+      const selfClosing = xml[close - 1] === '/';
+      if (c === '/') {
+        stack.pop();
+        if (off > stack.length) off = stack.length;
+        at = xml.indexOf('<', close);
+        continue;
+      }
+      TAG_NAME.lastIndex = at + 1;
+      const found = TAG_NAME.exec(xml);
+      const name = found ? found[0] : '';
+      const next = xml.indexOf('<', close);
+      if (name === 'w:t' && !selfClosing) {
+        if (off === 0 && stack.length && stack[stack.length - 1] === 'w:r') {
+          measureText(xml.slice(close + 1, next < 0 ? xml.length : next), total);
+          if (total.chars > IMPORT_LIMITS.output || total.bytes > IMPORT_LIMITS.output) {
+            throw limitError('extracted text exceeds 2 MB');
+          }
+        }
+      }
+      if (!selfClosing) {
+        if (off === 0 && !TEXT_PATH.has(name) && name !== 'w:t') off = stack.length + 1;
+        stack.push(name);
+      }
+      at = next;
+    }
+    return total;
   }
 
   function loadFflate() {
@@ -163,7 +285,7 @@
   async function docxToHtml(buffer) {
     const bytes = new Uint8Array(buffer);
     const entries = preflightDocx(bytes);
-    verifyExpansion(bytes, entries);
+    checkBodyText(verifyExpansion(bytes, entries));
     if (!self.mammoth) importScripts('mammoth.browser.min.js');
     const mammoth = self.mammoth;
     const result = await mammoth.convertToHtml(
@@ -299,6 +421,6 @@
 
   // Tests load this file outside a worker with this object present to reach the pure parts.
   if (self.__IMPORT_WORKER_TEST__) {
-    Object.assign(self.__IMPORT_WORKER_TEST__, { IMPORT_LIMITS, preflightDocx, pdfParagraphs, lineSpacing });
+    Object.assign(self.__IMPORT_WORKER_TEST__, { IMPORT_LIMITS, preflightDocx, pdfParagraphs, lineSpacing, checkBodyText });
   }
 })();

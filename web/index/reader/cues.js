@@ -23,7 +23,8 @@ function isHeadingPara(para) {
 function cuesOf(list) {
   const out = [];
   for (let i = 0; i < list.length; i++) {
-    const para = list[i].els[1].parentNode;
+    const up = list[i].els[1].parentNode;
+    const para = up && up.classList && up.classList.contains('wr') ? up.parentNode : up; // a word's run sits in its paragraph
     if (!isHeadingPara(para)) continue;
     if (out.length && out[out.length - 1].para === para) continue;
     out.push({ index: i, label: cueLabel(para.textContent), para });

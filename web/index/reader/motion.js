@@ -274,6 +274,7 @@ function pauseForGesture(clearSuppression) {
 
 function onReaderScroll(e) {
   wakeSync();
+  paintHighlightInView(e.currentTarget, 0);
   if (performance.now() < suppressReanchorUntil || e.currentTarget.scrollTop === appScrollTop) return;
   cancelReanchor();
   scrollDebounce = setTimeout(() => {
@@ -341,6 +342,7 @@ function onPreviewGesture() {
 
 function onPreviewScroll(e) {
   const pv = e.currentTarget;
+  paintHighlightInView(pv, 1);
   if (!popupAlive() || pv.scrollTop === pvAppliedTop) return;
   pvAppliedTop = null;
   const readerRange = scrollRange(scrollEl);

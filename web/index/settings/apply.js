@@ -72,8 +72,16 @@ function readerVariables(s) {
   return { reader, shared, text, eyecol: s.eyeline === false ? 'transparent' : c.line, line: c.line };
 }
 
+// Only the values that changed are written: a written variable of a document's root restyles the
+// whole document, even when its value is the same, and a slider drag writes on every input.
 function setVars(el, vars) {
-  for (const name of Object.keys(vars)) el.style.setProperty(name, vars[name]);
+  for (const name of Object.keys(vars)) {
+    if (el.style.getPropertyValue(name) !== vars[name]) el.style.setProperty(name, vars[name]);
+  }
+}
+
+function setStyle(el, prop, value) {
+  if (el.style[prop] !== value) el.style[prop] = value;
 }
 
 function applyToReader(s, v) {
@@ -89,7 +97,7 @@ function applyToReader(s, v) {
     scriptEl.classList.toggle('caps', !!s.caps);
   }
   const eye = pdoc.getElementById('eyeline');
-  if (eye) eye.style.setProperty('--eyecol', v.eyecol);
+  if (eye) setVars(eye, { '--eyecol': v.eyecol });
 }
 
 function applyToPreview(s, v) {
@@ -99,17 +107,17 @@ function applyToPreview(s, v) {
     text.classList.toggle('marker-off', s.marker === false);
     text.classList.toggle('caps', !!s.caps);
     text.classList.toggle('dp', !!s.dimParen);
-    text.style.textAlign = v.text['--ta'];
-    text.style.letterSpacing = v.text['--ls'];
-    text.style.wordSpacing = v.text['--ws'];
-    text.style.fontWeight = v.text['--tw'];
+    setStyle(text, 'textAlign', v.text['--ta']);
+    setStyle(text, 'letterSpacing', v.text['--ls']);
+    setStyle(text, 'wordSpacing', v.text['--ws']);
+    setStyle(text, 'fontWeight', v.text['--tw']);
   }
   const eye = $('pvEyeline');
   if (eye) {
-    eye.style.top = numOr(s.eye, 38) + '%';
-    eye.style.borderTopColor = v.eyecol;
-    eye.style.setProperty('--eyecol', v.line);
-    eye.style.display = s.eyeline === false ? 'none' : '';
+    setStyle(eye, 'top', numOr(s.eye, 38) + '%');
+    setStyle(eye, 'borderTopColor', v.eyecol);
+    setVars(eye, { '--eyecol': v.line });
+    setStyle(eye, 'display', s.eyeline === false ? 'none' : '');
   }
 }
 

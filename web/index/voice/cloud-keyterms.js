@@ -233,7 +233,8 @@ function buildVocab() {
 
 function wordBlockOf(w) {
   const el = w && w.els && (w.els[1] || w.els[0]);
-  return el ? el.parentNode : null;
+  const up = el ? el.parentNode : null;
+  return up && up.classList && up.classList.contains('wr') ? up.parentNode : up; // a word's run sits in its paragraph
 }
 
 // The spoken text of word indices [from, to): stage directions skipped, a line break between blocks.

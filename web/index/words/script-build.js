@@ -20,6 +20,9 @@ const LIST_LABEL_RE = /^\([\p{L}\p{N}][.)]?[,:;]?$/u;
 const CURRENCY_AMOUNT_RE = /^([$£€¥])(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?$/;
 
 const PLAIN_FMT = Object.freeze({ b: false, i: false, u: false });
+// Words per highlight run: within its paragraph, every run of this many word spans shares one
+// wrapper (`span.wr`), which carries the read or unread look of all of them at once.
+const HL_RUN_WORDS = 64;
 
 // The word model: the open script, its word records and the current word's index.
 let activeScript = null;
@@ -31,6 +34,11 @@ let currentIdx = 0;
 let matcherIdx = [];
 // Index last painted by setWordClasses/renderHighlight; -1 = nothing painted for this build.
 let shownHighlightIdx = -1;
+// The highlight runs of this build in reading order: {first, last, els} (word index range and the
+// two wrappers); the run being filled while building; the run shown live (-1: none).
+let hlRuns = [];
+let openRun = null;
+let liveRunIdx = -1;
 
 function readerIsOpen() {
   return typeof popupAlive === 'function' ? !!popupAlive() : !!scriptEl;
@@ -38,8 +46,14 @@ function readerIsOpen() {
 
 // ---- word records
 
+// The paragraph of a word span (its parent, or its run's parent).
+function spanPara(el) {
+  const up = el.parentNode;
+  return up && up.classList && up.classList.contains('wr') ? up.parentNode : up;
+}
+
 function isSentenceStart(prev, para) {
-  return !prev || prev.els[0].parentNode !== para || SENTENCE_END_RE.test(prev.raw);
+  return !prev || spanPara(prev.els[0]) !== para || SENTENCE_END_RE.test(prev.raw);
 }
 
 function startsUpper(raw) {
@@ -83,13 +97,31 @@ function makeWordSpan(doc, raw, fmt) {
   return span;
 }
 
-// Two spans for one token; a record when it has a canonical form. Returns the reader span.
+function makeRunWrapper(para) {
+  const run = para.ownerDocument.createElement('span');
+  run.className = 'wr';
+  para.appendChild(run);
+  return run;
+}
+
+// The run that takes the next word span of this paragraph pair: the open one, or a new one when
+// the paragraph changed or the open one is full.
+function runFor(readerPara, previewPara) {
+  if (!openRun || openRun.para !== readerPara || openRun.count >= HL_RUN_WORDS) {
+    const els = [makeRunWrapper(readerPara), makeRunWrapper(previewPara)];
+    openRun = { para: readerPara, count: 0, rec: { first: -1, last: -1, els, state: -1 } };
+  }
+  return openRun;
+}
+
+// Two spans for one token; a record when it has a canonical form. Returns both spans.
 function addWordSpan(raw, readerPara, previewPara, fmt) {
   const forms = canonForms(raw);
+  const run = runFor(readerPara, previewPara);
   const rs = makeWordSpan(readerPara.ownerDocument, raw, fmt);
   const ps = makeWordSpan(previewPara.ownerDocument, raw, fmt);
-  readerPara.appendChild(rs);
-  previewPara.appendChild(ps);
+  run.rec.els[0].appendChild(rs);
+  run.rec.els[1].appendChild(ps);
   if (forms.length) {
     const i = words.length;
     rs.setAttribute('data-i', String(i));
@@ -97,8 +129,14 @@ function addWordSpan(raw, readerPara, previewPara, fmt) {
     const rec = matcherWord(raw, forms, i ? words[i - 1] : null, readerPara);
     rec.els = [rs, ps];
     words.push(rec);
+    if (run.rec.first === -1) {
+      run.rec.first = i;
+      hlRuns.push(run.rec);
+    }
+    run.rec.last = i;
+    run.count++;
   }
-  return rs;
+  return [rs, ps];
 }
 
 function fillPieces(span, pieces) {
@@ -191,10 +229,10 @@ function flushRuns(st) {
   }
   for (const pieces of tokens) {
     const raw = pieces.map((p) => p.text).join('');
-    const rs = addWordSpan(raw, rp, pp, pieces[0].fmt);
+    const [rs, ps] = addWordSpan(raw, rp, pp, pieces[0].fmt);
     if (pieces.length > 1) {
       fillPieces(rs, pieces);
-      fillPieces(pp.lastChild, pieces);
+      fillPieces(ps, pieces);
     }
   }
   appendParaPair(rp, pp);
@@ -233,6 +271,21 @@ function buildRich(html) {
 }
 
 // ---- highlight
+// Only the words of the live run (the one holding the highlighted word) carry `spoken` and
+// `current` themselves; every other run shows all its words read (class `hl-read`) or unread (no
+// class), and only the live run's words fade. A move paints the old and the new live run and the
+// runs near them at once; the runs further between are left as they were and painted a few at a
+// time while the page is idle, or at once when a scroll brings them into view. So a jump of any
+// length costs the same, and no colour transitions start in bulk.
+
+// Runs painted at once on each side of the old and the new live run, and per idle slice.
+const HL_NEAR_RUNS = 8;
+const HL_SLICE_RUNS = 16;
+
+// Runs whose look may not match the live run yet: [lo, hi], or lo > hi when none.
+let hlStaleLo = 0;
+let hlStaleHi = -1;
+let hlDrainPending = false;
 
 function paintWord(w, idx, i) {
   for (const el of w.els) {
@@ -241,9 +294,127 @@ function paintWord(w, idx, i) {
   }
 }
 
+function clearWord(w) {
+  for (const el of w.els) {
+    el.classList.toggle('spoken', false);
+    el.classList.toggle('current', false);
+  }
+}
+
+// The run holding word i (runs cover the word indices in order without gaps).
+function runIndexOf(i) {
+  let lo = 0;
+  let hi = hlRuns.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (hlRuns[mid].first <= i) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Gives run r the look it has with `live` as the live run: read before it, live, unread after it.
+function setRunState(r, live) {
+  const run = hlRuns[r];
+  const state = r < live ? 1 : r === live ? 2 : 0;
+  if (run.state === state) return;
+  run.state = state;
+  for (const el of run.els) {
+    el.classList.toggle('hl-read', state === 1);
+    el.classList.toggle('hl-live', state === 2);
+  }
+}
+
+function paintRunWords(r, idx) {
+  const run = hlRuns[r];
+  for (let i = run.first; i <= run.last; i++) paintWord(words[i], idx, i);
+}
+
+// Live run of a highlight index; the number of runs when the script is finished.
+function liveRunFor(idx) {
+  return idx >= words.length ? hlRuns.length : runIndexOf(idx);
+}
+
 function setWordClasses(idx) {
-  for (let i = 0; i < words.length; i++) paintWord(words[i], idx, i);
+  const live = liveRunFor(idx);
+  for (let r = 0; r < hlRuns.length; r++) {
+    hlRuns[r].state = -1;
+    setRunState(r, live);
+    const run = hlRuns[r];
+    for (let i = run.first; i <= run.last; i++) {
+      if (r === live) paintWord(words[i], idx, i);
+      else clearWord(words[i]);
+    }
+  }
+  hlStaleLo = 0;
+  hlStaleHi = -1;
+  liveRunIdx = live;
   shownHighlightIdx = idx;
+}
+
+// Paints the stale runs among [lo, hi].
+function paintRunsBetween(lo, hi) {
+  const from = Math.max(lo, hlStaleLo);
+  const to = Math.min(hi, hlStaleHi, hlRuns.length - 1);
+  for (let r = from; r <= to; r++) setRunState(r, liveRunIdx);
+  if (from > hlStaleLo || to < hlStaleHi) return;
+  hlStaleLo = 0; // every stale run is painted now
+  hlStaleHi = -1;
+}
+
+function paintNear(r) {
+  paintRunsBetween(r - HL_NEAR_RUNS, r + HL_NEAR_RUNS);
+}
+
+// One slice of stale runs per idle period (their words restyle in the next frame), those nearest the
+// live run first; without an idle period (no idle callbacks) all of them.
+function drainStaleRuns(deadline) {
+  hlDrainPending = false;
+  if (hlStaleLo > hlStaleHi) return;
+  do {
+    const live = liveRunIdx;
+    const below = live - hlStaleLo;
+    const above = hlStaleHi - live;
+    if (above >= below) {
+      const to = Math.min(hlStaleHi, hlStaleLo + HL_SLICE_RUNS - 1);
+      for (let r = hlStaleLo; r <= to; r++) setRunState(r, live);
+      hlStaleLo = to + 1;
+    } else {
+      const from = Math.max(hlStaleLo, hlStaleHi - HL_SLICE_RUNS + 1);
+      for (let r = from; r <= hlStaleHi; r++) setRunState(r, live);
+      hlStaleHi = from - 1;
+    }
+  } while (hlStaleLo <= hlStaleHi && !deadline);
+  if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
+  else {
+    hlStaleLo = 0;
+    hlStaleHi = -1;
+  }
+}
+
+function scheduleStaleDrain() {
+  if (hlDrainPending) return;
+  hlDrainPending = true;
+  const owner = scriptEl && scriptEl.ownerDocument && scriptEl.ownerDocument.defaultView;
+  const win = typeof window !== 'undefined' ? window : owner;
+  if (win && typeof win.requestIdleCallback === 'function') win.requestIdleCallback(drainStaleRuns, { timeout: 500 });
+  else setTimeout(() => drainStaleRuns(null), 0);
+}
+
+// A scroll of the reader or the preview: the stale runs that it brings into view are painted before
+// the frame draws them. `doc` is 0 for the reader, 1 for the preview.
+function paintHighlightInView(scroller, doc) {
+  if (hlStaleLo > hlStaleHi || !scroller || !hlRuns.length) return;
+  const box = scroller.getBoundingClientRect();
+  const y = box.top + box.height / 2;
+  let lo = 0;
+  let hi = hlRuns.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (hlRuns[mid].els[doc].getBoundingClientRect().top <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  paintNear(lo);
 }
 
 function renderHighlight(idx) {
@@ -251,9 +422,33 @@ function renderHighlight(idx) {
   if (!n) return;
   const to = Math.max(0, Math.min(n, idx));
   if (to === shownHighlightIdx) return;
-  const from = shownHighlightIdx === -1 ? to : shownHighlightIdx;
-  const hi = Math.min(Math.max(to, from), n - 1);
-  for (let i = Math.min(to, from); i <= hi; i++) paintWord(words[i], to, i);
+  const live = liveRunFor(to);
+  if (shownHighlightIdx === -1 || liveRunIdx === -1) {
+    setWordClasses(to);
+    return;
+  }
+  if (live === liveRunIdx) {
+    const from = shownHighlightIdx;
+    const hi = Math.min(Math.max(to, from), n - 1);
+    for (let i = Math.min(to, from); i <= hi; i++) paintWord(words[i], to, i);
+  } else {
+    const old = liveRunIdx;
+    if (old < hlRuns.length) {
+      const run = hlRuns[old];
+      for (let i = run.first; i <= run.last; i++) clearWord(words[i]);
+    }
+    // Every run from the old live run to the new one changes its look.
+    const lo = Math.min(old, live);
+    const hi = Math.min(Math.max(old, live), hlRuns.length - 1);
+    hlStaleLo = hlStaleLo > hlStaleHi ? lo : Math.min(hlStaleLo, lo);
+    hlStaleHi = Math.max(hlStaleHi, hi);
+    liveRunIdx = live;
+    paintNear(old);
+    paintNear(live);
+    if (live < hlRuns.length) paintRunWords(live, to);
+    if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
+  }
+  liveRunIdx = live;
   shownHighlightIdx = to;
 }
 
@@ -272,7 +467,7 @@ function parenCounts(raw) {
 }
 
 function paraOf(w) {
-  return w.els[0].parentNode;
+  return spanPara(w.els[0]);
 }
 
 // Marks the stage directions of `words` (their `paren` flag); linear in the number of words.
@@ -366,6 +561,11 @@ function resetReadingState() {
   words = [];
   currentIdx = 0;
   shownHighlightIdx = -1;
+  hlRuns = [];
+  openRun = null;
+  liveRunIdx = -1;
+  hlStaleLo = 0;
+  hlStaleHi = -1;
   heardBuf.length = 0;
   recentMatched.length = 0;
   finalCount = 0;
@@ -387,6 +587,7 @@ function buildScript(item) {
   if (nameEl) nameEl.textContent = item.name == null ? '' : String(item.name);
   if (item.rich != null) buildRich(item.rich);
   else buildPlain(item.text == null ? '' : item.text);
+  openRun = null;
   if (words.length) setWordClasses(0);
   computeParenSpans();
   if (typeof computeCues === 'function') computeCues();
