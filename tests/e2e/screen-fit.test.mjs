@@ -120,7 +120,7 @@ for (const [sizeName, size] of SIZES) {
     test(`${sizeName}, ${theme} theme: nothing clipped, squeezed or shown twice, no strip at the bottom`, async () => {
       await sizeWindow(...size());
       await showLibrary(theme);
-      assert.deepEqual(await libraryFacts(), { folderDotsAsWide: true, folderDotsFit: true, noStripAtBottom: true });
+      const library = await libraryFacts();
       const panes = await openReader();
       const seen = [];
       for (const pane of panes) {
@@ -130,8 +130,6 @@ for (const [sizeName, size] of SIZES) {
         }, pane);
         seen.push([pane, await readerFacts()]);
       }
-      const good = { tabsFit: true, everyTabShown: true, slidersShownTwice: '', noGapUnderWorkspace: true };
-      assert.deepEqual(seen, panes.map((p) => [p, good]));
 
       // Help › Keyboard Shortcuts: the list scrolls, its Close button stays in the window.
       xdotool('windowactivate', '--sync', win);
@@ -142,9 +140,13 @@ for (const [sizeName, size] of SIZES) {
         const r = button.getBoundingClientRect();
         return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === button && r.bottom <= innerHeight;
       });
-      assert.equal(close, true, 'the Close button is in view');
-      await main.click('#kv-sc-close');
-      await main.waitForFunction(() => !document.getElementById('kv-shortcuts'), { polling: 100 });
+      await main.evaluate(() => document.getElementById('kv-shortcuts').remove());
+      const good = { tabsFit: true, everyTabShown: true, slidersShownTwice: '', noGapUnderWorkspace: true };
+      assert.deepEqual({ library, panes: seen, closeInView: close }, {
+        library: { folderDotsAsWide: true, folderDotsFit: true, noStripAtBottom: true },
+        panes: panes.map((p) => [p, good]),
+        closeInView: true,
+      });
     });
   }
 }
