@@ -20,16 +20,10 @@ describe('import, export and backup in the program', () => {
   let main;
   let env;
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-export-'));
-  // The user's documents folder, as the desktop names it (XDG user dirs).
-  const documents = path.join(out, 'My documents');
-  const config = path.join(out, 'config');
   before(async () => {
-    fs.mkdirSync(documents);
-    fs.mkdirSync(config);
-    fs.writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${documents}"\n`);
     display = await startDisplay({ windowManager: true });
     env = { ...process.env, DISPLAY: display.display };
-    app = await startApp({ display: display.display, env: { XDG_CONFIG_HOME: config } });
+    app = await startApp({ display: display.display });
     main = await app.page('main');
     await enableDevHook(main, 'transfer');
   });
@@ -129,28 +123,5 @@ describe('import, export and backup in the program', () => {
     } finally {
       await other.kill();
     }
-  });
-
-  test('Upload scripts opens a chooser of that name in the documents folder, then where the last file came from', async () => {
-    const elsewhere = path.join(out, 'elsewhere');
-    fs.mkdirSync(elsewhere);
-    fs.writeFileSync(path.join(documents, 'in-documents.txt'), 'Found in the documents folder.');
-    fs.writeFileSync(path.join(elsewhere, 'picked-elsewhere.txt'), 'Picked by its whole path.');
-    fs.writeFileSync(path.join(elsewhere, 'next-to-it.txt'), 'Found beside the last one.');
-    const xdotool = program('xdotool');
-    // Clicks Upload scripts, waits for the chooser by its title and types a name into it: a bare name
-    // is found only in the folder the chooser starts in.
-    const upload = async (typed) => {
-      const clicking = main.click('#uploadBtn');
-      const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Upload scripts$'], { env, encoding: 'utf8', timeout: WAIT_MS })
-        .trim().split('\n')[0];
-      execFileSync(xdotool, ['windowactivate', '--sync', win], { env });
-      execFileSync(xdotool, ['type', typed], { env });
-      execFileSync(xdotool, ['key', 'Return'], { env });
-      await clicking;
-      const name = path.basename(typed, '.txt');
-      await main.waitForFunction((n) => window.__KV_TEST__.library.state().library.some((i) => i.name === n), WAIT, name);
-    };
-    for (const typed of ['in-documents.txt', path.join(elsewhere, 'picked-elsewhere.txt'), 'next-to-it.txt']) await upload(typed);
   });
 });

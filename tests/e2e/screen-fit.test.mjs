@@ -2,7 +2,7 @@
 // window allows, in both themes: nothing clipped or squeezed, each slider's value shown once, the
 // shortcut list's Close button in view, no empty strip along the bottom, and the "Give a talk"
 // template's section titles as headings.
-/* global window, document, localStorage, getComputedStyle, innerWidth, innerHeight */ // code run inside the pages
+/* global document, localStorage, getComputedStyle, innerWidth, innerHeight */ // code run inside the pages
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
