@@ -9,6 +9,7 @@ export const PROGRAMS = {
   Xvfb: 'xvfb',
   openbox: 'openbox',
   xdotool: 'xdotool',
+  xprop: 'x11-utils',
   unshare: 'util-linux',
   mount: 'mount',
   import: 'imagemagick',

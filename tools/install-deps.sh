@@ -20,7 +20,7 @@ packages=(
   # signing tools, screenshots, an archive tester, for the recogniser synthetic speakers, sound
   # conversion and a private sound server as microphone, private message buses with mock system
   # services (tests/programs.mjs lists every program the tests start)
-  xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
+  xvfb xauth openbox xdotool x11-utils util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
   # tests: a strict decoder that says where a recorded video is damaged
   ffmpeg

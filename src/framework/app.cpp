@@ -18,7 +18,10 @@ namespace shell {
 // ---- Application
 
 Application::Application(const Context& context, Hooks hooks)
-    : context_(context), hooks_(std::move(hooks)), invoke_key_(random_hex(32)) {
+    : context_(context),
+      hooks_(std::move(hooks)),
+      invoke_key_(random_hex(32)),
+      open_dialog_(context_.open_dialog_titles) {
   assets_ = std::make_unique<AssetStore>(*context_.assets);
 }
 
@@ -45,7 +48,8 @@ ShellWindow* Application::window(const std::string& label) const {
 }
 
 bool Application::is_shell_event(const std::string& event) const {
-  return event == fwevent::kDownloadFailed || context_.shell_events.count(event) > 0;
+  return event == fwevent::kDownloadFailed || event == fwevent::kDownloadSaved ||
+         context_.shell_events.count(event) > 0;
 }
 
 void Application::deliver(const std::optional<std::string>& target, const std::string& event, const Json& payload,

@@ -50,6 +50,7 @@ class ShellPage : public QWebEnginePage {
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
   bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
                         QString* result) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files, const QStringList& accepted) override;
 
  private:
   Application& app_;
@@ -150,6 +151,10 @@ class Application : public QObject {
   // A storage-journal call from a window's prompt: false when the message is not one (a real prompt).
   bool journal_prompt(const std::string& label, const QUrl& origin, const QString& message, const QString& value,
                       QString& answer);
+  // The file chooser of a page's file input.
+  QStringList choose_files(QWidget* parent, QWebEnginePage::FileSelectionMode mode, const QStringList& accepted) {
+    return open_dialog_.choose(parent, mode, accepted);
+  }
 
  private:
   friend class ShellWindow;
@@ -194,6 +199,7 @@ class Application : public QObject {
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
   ExternalLinkGate own_links_;
+  OpenDialog open_dialog_;
   bool exiting_ = false;
 };
 

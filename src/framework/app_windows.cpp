@@ -60,6 +60,10 @@ static QWidget* dialog_parent(QWebEnginePage* page) {
   return view ? view->window() : nullptr;
 }
 
+QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList& accepted) {
+  return app_.choose_files(dialog_parent(this), mode, accepted);
+}
+
 bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
   return QMessageBox::question(dialog_parent(this), QStringLiteral("Scrollvane"), message,
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
@@ -156,8 +160,11 @@ void Application::create_windows() {
           if (w && w->page() == page) return label;
         return std::string();
       },
-      [this](const std::string& label, const std::string& name, const std::string& reason) {
-        emit_to(label, fwevent::kDownloadFailed, Json{{"name", name}, {"reason", reason}});
+      [this](const std::string& label, const DownloadOutcome& outcome) {
+        if (outcome.saved)
+          emit_to(label, fwevent::kDownloadSaved, Json{{"name", outcome.name}, {"suggested", outcome.suggested}});
+        else
+          emit_to(label, fwevent::kDownloadFailed, Json{{"name", outcome.name}, {"reason", outcome.reason}});
       },
       this);
 

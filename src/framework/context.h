@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/assets.h"
+#include "framework/open_dialog.h"
 
 namespace shell {
 
@@ -48,9 +49,11 @@ inline constexpr const char* kStoreWrite = "plugin:store|write";
 }  // namespace fwcmd
 const std::vector<std::string>& framework_commands();
 
-// The framework's own event: a download the user chose a file for could not be written there.
+// The framework's own events: a download the user chose a file for could not be written there, or
+// was written there whole.
 namespace fwevent {
 inline constexpr const char* kDownloadFailed = "kv:download-failed";
+inline constexpr const char* kDownloadSaved = "kv:download-saved";
 }  // namespace fwevent
 
 struct Context {
@@ -67,6 +70,8 @@ struct Context {
   // Events only the native side sends (besides the framework's own): a page may listen for them but
   // never send one, and its listeners see which events came from the shell.
   std::set<std::string> shell_events;
+  // Titles of the file chooser that a page's file input opens, by a type the input accepts.
+  std::vector<OpenDialogTitle> open_dialog_titles;
   const EmbeddedAssets* assets = nullptr;
   std::string update_endpoint;
   std::string update_public_key;

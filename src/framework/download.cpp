@@ -59,11 +59,16 @@ void DownloadHandler::on_request(QWebEngineDownloadRequest* request) {
     return;
   }
   const QFileInfo target(QString::fromStdString(chosen->string()));
-  const std::string name = target.fileName().toStdString();
+  DownloadOutcome outcome{.name = target.fileName().toStdString(), .suggested = ask.suggested_name};
   connect(request, &QWebEngineDownloadRequest::stateChanged, this,
-          [this, request, label, name](QWebEngineDownloadRequest::DownloadState state) {
-            if (state == QWebEngineDownloadRequest::DownloadInterrupted)
-              report_(label, name, request->interruptReasonString().toStdString());
+          [this, request, label, outcome](QWebEngineDownloadRequest::DownloadState state) mutable {
+            if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+              outcome.saved = true;
+              report_(label, outcome);
+            } else if (state == QWebEngineDownloadRequest::DownloadInterrupted) {
+              outcome.reason = request->interruptReasonString().toStdString();
+              report_(label, outcome);
+            }
           });
   request->setDownloadDirectory(target.absolutePath());
   request->setDownloadFileName(target.fileName());

@@ -24,12 +24,20 @@ std::string safe_download_name(const std::string& suggested);
 // Whether a download URL holds a file made by a page of `origin` ("scheme://host").
 bool own_download_url(const QUrl& url, const QString& origin);
 
+// What became of a download the user chose a file for.
+struct DownloadOutcome {
+  bool saved = false;
+  std::string name;       // the chosen file's name
+  std::string suggested;  // the name the page suggested
+  std::string reason;     // why it was not written
+};
+
 class DownloadHandler : public QObject {
  public:
   // `label_of`: the window label of one of our pages, "" for any other page.
   using LabelOf = std::function<std::string(const QWebEnginePage*)>;
-  // Called with the window label, the file's name and the reason when a download was not written.
-  using Report = std::function<void(const std::string& label, const std::string& name, const std::string& reason)>;
+  // Called with the window label when a download was written whole, or could not be written.
+  using Report = std::function<void(const std::string& label, const DownloadOutcome& outcome)>;
 
   DownloadHandler(QWebEngineProfile* profile, Dialogs* dialogs, QString origin, LabelOf label_of, Report report,
                   QObject* parent);

@@ -66,7 +66,7 @@ test('a starter template opens the editor filled, counts its words and resets th
     sel.value = 'talk';
     sel.dispatchEvent(new Event('change', { bubbles: true }));
     const area = document.getElementById('edArea');
-    const paragraphs = [...area.querySelectorAll('p')].map((p) => p.textContent);
+    const paragraphs = [...area.querySelectorAll('h2, p')].map((p) => p.tagName + ' ' + p.textContent);
     const counted = document.getElementById('edCount').textContent;
     area.innerHTML = '<p><br></p>';
     area.dispatchEvent(new Event('input', { bubbles: true }));
@@ -83,7 +83,7 @@ test('a starter template opens the editor filled, counts its words and resets th
   assert.deepEqual(got, {
     open: true,
     name: 'My next presentation',
-    first: ['Welcome', 'Introduce yourself and what we will explore together.'],
+    first: ['H2 Welcome', 'P Introduce yourself and what we will explore together.'],
     n: 8,
     counted: '44 words · about 1 min at 140 wpm',
     empty: '0 words · about 1 min at 140 wpm',

@@ -183,6 +183,7 @@ describe('a hostile page in the running program', () => {
       ['kv:menu', 'website'], ['kv:menu', 'guide'], ['kv:menu', 'updates'], ['kv:menu', 'logs'],
       ['kv:update-ready', '9.9.9 \u2014 evil'], ['kv:overlay-close', null],
       ['kv:download-failed', { name: 'x.txt', reason: 'forged' }],
+      ['kv:download-saved', { name: 'x.json', suggested: 'scrollvane-library.json' }],
     ];
     const names = [...new Set(shellEvents.map(([name]) => name))];
     await main.evaluate(async (list) => {

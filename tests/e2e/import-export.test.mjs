@@ -94,9 +94,17 @@ describe('import, export and backup in the program', () => {
 
   test('Back up, then Restore into a fresh data folder, and again', async () => {
     const file = path.join(out, 'scrollvane-library.json');
+    // Every note the page shows while the backup is saved (the page takes no calls while the dialog is open).
+    await main.evaluate(() => {
+      const noteEl = document.getElementById('note');
+      window.backupNotes = [];
+      new MutationObserver(() => window.backupNotes.push(noteEl.textContent)).observe(noteEl, { childList: true, characterData: true, subtree: true });
+    });
     const saved = JSON.parse(await saveAs(main, `document.getElementById('backupLibraryBtn').click();`, file));
     assert.equal(saved.format, 'scrollvane-library');
     assert.equal(saved.scripts.length, 4);
+    await waitNote(main, /^Backup saved/);
+    assert.deepEqual(await main.evaluate(() => window.backupNotes), ['Backup saved as “scrollvane-library.json”.']);
 
     const other = await startApp({ display: display.display });
     try {

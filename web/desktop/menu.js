@@ -194,21 +194,24 @@ function buildShortcutsDialog(rows) {
       'align-items:center;justify-content:center;padding:24px',
   );
   backdrop.id = SHORTCUTS_ID;
+  // The lists scroll inside the panel; the heading and the Close button stay in view.
   const panel = styled(
     'div',
-    'max-width:560px;width:100%;max-height:100%;overflow:auto;box-sizing:border-box;' +
+    'max-width:560px;width:100%;max-height:100%;display:flex;flex-direction:column;box-sizing:border-box;' +
       'background:var(--panel,#142240);color:var(--ink,#E6EDF7);border:1px solid var(--edge,#2C3F68);' +
       'border-radius:var(--r2,12px);padding:24px',
   );
   panel.setAttribute('role', 'dialog');
   panel.setAttribute('aria-modal', 'true');
   panel.setAttribute('aria-label', 'Keyboard shortcuts');
-  panel.appendChild(styled('h2', 'font-size:19px;font-weight:700;margin:0 0 14px', 'Keyboard shortcuts'));
-  panel.appendChild(styled('p', 'margin:0;font-size:13px;opacity:.8', 'In the prompter window:'));
-  panel.appendChild(shortcutTable(rows.filter((r) => r.where !== 'menu')));
-  panel.appendChild(styled('p', 'margin:0;font-size:13px;opacity:.8', 'From the menu, anywhere in the app:'));
-  panel.appendChild(shortcutTable(rows.filter((r) => r.where === 'menu')));
-  const foot = styled('div', 'text-align:right');
+  panel.appendChild(styled('h2', 'flex:none;font-size:19px;font-weight:700;margin:0 0 14px', 'Keyboard shortcuts'));
+  const lists = styled('div', 'flex:1 1 auto;min-height:0;overflow:auto');
+  lists.appendChild(styled('p', 'margin:0;font-size:13px;opacity:.8', 'In the prompter window:'));
+  lists.appendChild(shortcutTable(rows.filter((r) => r.where !== 'menu')));
+  lists.appendChild(styled('p', 'margin:0;font-size:13px;opacity:.8', 'From the menu, anywhere in the app:'));
+  lists.appendChild(shortcutTable(rows.filter((r) => r.where === 'menu')));
+  panel.appendChild(lists);
+  const foot = styled('div', 'flex:none;text-align:right;padding-top:8px');
   const close = styled('button', 'min-height:44px;padding:0 18px', 'Close');
   close.type = 'button';
   close.id = SHORTCUTS_CLOSE_ID;

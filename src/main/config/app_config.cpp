@@ -100,6 +100,8 @@ shell::Context generated_context(CommandTable table) {
   }
   c.grants = permission_grants(table);
   c.shell_events = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent};
+  // The choosers named after the buttons that open them.
+  c.open_dialog_titles = {{".docx", "Upload scripts"}, {"video/*", "Import video"}};
   c.assets = &shell::embedded_assets();
   c.update_endpoint = kUpdateEndpoint;
   c.update_public_key = kUpdatePublicKey;

@@ -116,8 +116,10 @@ function saveBackup() {
       ' No backup was downloaded. Open individual scripts in the editor to download copies. Your library is unchanged.', true);
     return;
   }
+  // In the desktop window the save dialog is still open here: the note waits for the written file.
+  const reported = whenDownloadSaved(BACKUP_FILE_NAME, (file) => showNote(`Backup saved as “${file}”.`));
   downloadBlob(new Blob([text], { type: 'application/json' }), BACKUP_FILE_NAME, 1000);
-  showNote('Backup download started.');
+  if (!reported) showNote('Backup download started.');
 }
 
 async function restoreBackupFile(file) {

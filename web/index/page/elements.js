@@ -4,6 +4,14 @@ const note = $('note');
 const micLabel = $('micLabel');
 const micState = $('micState');
 
+// The status line takes room at the bottom of the window only while it says something: the body's
+// class `has-note` gives the layout its height.
+if (note) {
+  const fitNote = () => document.body.classList.toggle('has-note', note.textContent !== '');
+  new MutationObserver(fitNote).observe(note, { childList: true, characterData: true, subtree: true });
+  fitNote();
+}
+
 // The web view's speech recogniser, when it has one.
 const SR = window.SpeechRecognition || window.webkitSpeechRecognition || null;
 

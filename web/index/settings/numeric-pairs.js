@@ -21,6 +21,22 @@ function onSliderGrid(text, min, max, step) {
   return Math.abs(steps - Math.round(steps)) < 1e-6;
 }
 
+// A slider's own output that shows the number the box already shows ("60 px/s", "52"), or null
+// (an output that names the value in words, "Med", is no duplicate).
+const LEADING_NUMBER = /^\s*-?\d+(?:\.\d+)?\s*/;
+
+function numberOutputOf(slider) {
+  for (const out of document.querySelectorAll('output[for]')) {
+    if (out.htmlFor.contains(slider.id) && LEADING_NUMBER.test(out.textContent)) return out;
+  }
+  return null;
+}
+
+// The output stays the text the bindings write; on screen only its unit follows the box.
+function showUnit(pair) {
+  if (pair.unit) pair.unit.textContent = pair.output.textContent.replace(LEADING_NUMBER, '');
+}
+
 function announceSlider(slider) {
   slider.dispatchEvent(new Event('input', { bubbles: true }));
   slider.dispatchEvent(new Event('change', { bubbles: true }));
@@ -45,6 +61,14 @@ function pairSlider(slider) {
   slider.parentNode.insertBefore(wrap, slider);
   wrap.appendChild(slider);
   wrap.appendChild(box);
+  const pair = { slider, box, output: numberOutputOf(slider), unit: null };
+  if (pair.output) {
+    pair.output.hidden = true;
+    pair.unit = document.createElement('span');
+    pair.unit.className = 'pair-unit';
+    wrap.appendChild(pair.unit);
+    showUnit(pair);
+  }
 
   const min = Number(slider.min);
   const max = Number(slider.max);
@@ -73,15 +97,17 @@ function pairSlider(slider) {
   });
   slider.addEventListener('input', () => {
     box.value = slider.value;
+    showUnit(pair);
   });
-  NUMERIC_PAIRS.push({ slider, box });
+  NUMERIC_PAIRS.push(pair);
 }
 
 function syncNumericPairs() {
   const cue = $('cueDuration');
   if (cue) cue.value = String(settings.cueSecs);
-  for (const { slider, box } of NUMERIC_PAIRS) {
-    if (document.activeElement !== box) box.value = slider.value;
+  for (const pair of NUMERIC_PAIRS) {
+    if (document.activeElement !== pair.box) pair.box.value = pair.slider.value;
+    showUnit(pair);
   }
 }
 

@@ -54,6 +54,13 @@ const STARTER_TEMPLATES = {
   },
 };
 
+// A template alternates section titles and what to say under them: the titles become subheadings.
+function templateHtml(paragraphs) {
+  return paragraphs
+    .map((text, i) => (i % 2 === 0 ? '<h2>' + escapeHtmlText(text) + '</h2>' : textToHtml(text)))
+    .join('');
+}
+
 // The stored preferences merged over the defaults.
 let workspacePrefs = loadWorkspacePrefs();
 // The Preferences dialog and where the Workspace & devices pane goes back to.
@@ -143,7 +150,7 @@ function useStarterTemplate(sel) {
   const area = $('edArea');
   if (name) name.value = tpl.name;
   if (area) {
-    area.innerHTML = textToHtml(tpl.paragraphs.join('\n\n'));
+    area.innerHTML = templateHtml(tpl.paragraphs);
     area.dispatchEvent(new Event('input', { bubbles: true }));
   }
 }
