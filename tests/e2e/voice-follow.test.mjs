@@ -1,8 +1,9 @@
 // Voice following offline, end to end: the real program on a private PulseAudio microphone, a script
 // of about 200 words with names and numbers opened in the reader, the voice notice accepted, voice
 // started through the developer hook, and espeak-ng reading the script aloud sentence by sentence.
-// The reader must follow to the script's last line.
-/* global window, document, localStorage */ // code run inside the page by page.evaluate
+// The reader must follow to the script's last line. And the recogniser's recorded results of the
+// end of a reading, replayed into the page, bring the reader to the last word.
+/* global window, document, localStorage, Event */ // code run inside the page by page.evaluate
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
@@ -11,6 +12,11 @@ import { startBasicVoice, startVoiceWorkspace } from './voice-session.mjs';
 
 const WAIT = { timeout: 20000 };
 const SCRIPT = fs.readFileSync(new URL('./fixtures/lighthouse-evening.txt', import.meta.url), 'utf8');
+// A recorded reading's last paragraph: every result event of its run (the run's whole result list,
+// [transcript, final] per result), from the recogniser of the program. After an ad-lib, the last
+// sentence's interim results end "but bird the", and its final result revises that last word to
+// "bird it gives back".
+const ENDING = JSON.parse(fs.readFileSync(new URL('./fixtures/river-ending-results.json', import.meta.url), 'utf8'));
 // The notice version the page keeps once the notice is accepted.
 const NOTICE_VERSION = /const VOICE_NOTICE_VERSION = '([^']+)'/.exec(
   fs.readFileSync(new URL('../../web/index/voice/engine-choice.js', import.meta.url), 'utf8'))[1];
@@ -24,9 +30,34 @@ function firstOfLastLine() {
   return Number(first.getAttribute('data-i'));
 }
 
+// Keeps the page's recogniser in window.__recogniser when it starts.
+function keepRecogniser() {
+  const proto = window.SpeechRecognition.prototype;
+  const start = proto.start;
+  proto.start = function () {
+    window.__recogniser = this;
+    return start.call(this);
+  };
+}
+
+// Hands the page's recogniser one result event per entry, as the local recogniser does.
+function replayResults(entries) {
+  const rec = window.__recogniser;
+  for (const list of entries) {
+    const results = list.map(([transcript, isFinal]) =>
+      Object.assign([{ transcript, confidence: 0 }], { isFinal }));
+    const event = new Event('result');
+    Object.defineProperty(event, 'results', { value: results });
+    Object.defineProperty(event, 'resultIndex', { value: 0 });
+    rec.dispatchEvent(event);
+  }
+  return window.__KV_TEST__.state();
+}
+
 let ws;
 before(async () => {
   ws = await startVoiceWorkspace();
+  await ws.main.evaluate(keepRecogniser);
 });
 after(async () => {
   if (ws) await ws.close();
@@ -63,4 +94,14 @@ test('a script read aloud into the microphone is followed to its last line', asy
   }
   await main.evaluate(() => window.__KV_TEST__.stopVoice());
   assert.equal(await main.evaluate(() => document.getElementById('micLabel').textContent), 'standby');
+});
+
+test('a final result that revises its interim words brings the reader to the last word', async () => {
+  const { main } = ws;
+  assert.equal(await main.evaluate((text) => window.__KV_TEST__.openScript(text, false), ENDING.script), true);
+  await startBasicVoice(main);
+  // All in one turn of the page: no event of the live recogniser comes between them.
+  const state = await main.evaluate(replayResults, ENDING.results);
+  assert.deepEqual([state.spoken, state.idx], [state.count, state.count - 1], `the reader stopped at ${state.raw}`);
+  await main.evaluate(() => window.__KV_TEST__.stopVoice());
 });
