@@ -8,9 +8,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { readerSentences } from './microphone.mjs';
+import { until } from './harness.mjs';
 import { startBasicVoice, startVoiceWorkspace } from './voice-session.mjs';
 
-const WAIT = { timeout: 20000 };
+// The recogniser ends a run after 8 s with no speech and the page starts the next one: after the
+// reading, a run that hears nothing ends within two such spells and the two restarts (a restart
+// later than the 30 s of audio the recogniser keeps for it would lose speech anyway).
+const READING_HEARD_MS = 90000;
 const SCRIPT = fs.readFileSync(new URL('./fixtures/lighthouse-evening.txt', import.meta.url), 'utf8');
 // A recorded reading's last paragraph: every result event of its run (the run's whole result list,
 // [transcript, final] per result), from the recogniser of the program. After an ad-lib, the last
@@ -28,6 +32,15 @@ function firstOfLastLine() {
   const last = top(spans[spans.length - 1]);
   const first = spans.find((el) => Math.abs(top(el) - last) < 2);
   return Number(first.getAttribute('data-i'));
+}
+
+// Whether, among the speech events from number `from` on, a run ended, the next one started (the
+// page starts it only after that end) and reported that it heard no speech.
+function silentRunSince(from) {
+  const log = window.__speechLog.slice(from);
+  const end = log.findIndex((e) => e.type === 'end');
+  const start = log.findIndex((e, i) => i > end && e.type === 'start');
+  return end >= 0 && start >= 0 && log.some((e, i) => i > start && e.error === 'no-speech');
 }
 
 // Keeps the page's recogniser in window.__recogniser when it starts.
@@ -82,9 +95,11 @@ test('a script read aloud into the microphone is followed to its last line', asy
     await mic.say(sentence);
     trace.push([sentence.slice(0, 24), (await main.evaluate(() => window.__KV_TEST__.state())).idx]);
   }
-  try {
-    await main.waitForFunction((from) => window.__KV_TEST__.state().idx >= from, WAIT, lastLine);
-  } catch {
+  // Everything said has been heard once a run that the page started after the reading reports no
+  // speech: a busy machine makes that come later, never sooner.
+  const said = await main.evaluate(() => window.__speechLog.length);
+  await until(() => main.evaluate(silentRunSince, said), 'a run with no speech after the reading', READING_HEARD_MS);
+  if ((await main.evaluate(() => window.__KV_TEST__.state())).idx < lastLine) {
     const heard = await main.evaluate(() =>
       window.__speechLog.filter((e) => e.type === 'result' && e.list.length && e.list[e.list.length - 1][1])
         .map((e) => e.list[e.list.length - 1][0]));
