@@ -64,6 +64,13 @@ export default [
     rules: { 'compat/compat': 'error' },
   },
   {
+    // The web service's own pages (src/service/pages/), for phones' and computers' browsers.
+    files: ['src/service/pages/*.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser } },
+    plugins: { compat },
+    rules: { 'compat/compat': 'error' },
+  },
+  {
     files: ['web/public/document-import-worker.js'],
     languageOptions: { globals: { ...globals.worker } },
   },

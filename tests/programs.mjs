@@ -29,6 +29,8 @@ export const PROGRAMS = {
   'dbus-daemon': 'dbus-daemon',
   unzip: 'unzip',
   minisign: 'minisign',
+  b2sum: 'coreutils',
+  ffprobe: 'ffmpeg',
   // Run as /usr/bin/python3 for python-dbusmock's mock system services.
   python3: 'python3-dbusmock',
 };

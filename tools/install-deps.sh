@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format git
   qt6-base-dev qt6-webengine-dev qt6-websockets-dev qt6-webchannel-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev libsecret-1-dev nlohmann-json3-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
-  libcpp-httplib-dev dpkg-dev
+  libcpp-httplib-dev libsqlite3-dev dpkg-dev
   qt6-multimedia-dev libpocketsphinx-dev libsphinxbase-dev libespeak-ng-dev
   # desktop services the program uses at run time; the local speech recogniser's model and the
   # pronunciation data it reads names with
@@ -22,6 +22,12 @@ packages=(
   # services (tests/programs.mjs lists every program the tests start)
   xvfb xauth openbox xdotool util-linux mount chromium dbus-x11 libsecret-tools libglib2.0-bin minisign imagemagick unzip
   espeak-ng flite sox pulseaudio pulseaudio-utils dbus-daemon python3-dbusmock
+  # tests: a strict decoder that says where a recorded video is damaged
+  ffmpeg
+  # tools/stress-test.sh: a CPU load beside the suite
+  stress-ng
+  # benchmarks: checksums of hand-made storage journals (b2sum)
+  coreutils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -107,6 +107,7 @@ export const LAYOUT = {
       'controllers/phone-remote.js',
       'recording/state.js',
       'recording/camera.js',
+      'recording/webm-cut.js',
       'recording/take-store.js',
       'recording/sinks.js',
       'recording/recorder.js',
@@ -137,7 +138,7 @@ export const LAYOUT = {
   },
   // The desktop layer, dist/desktop.js.
   desktop: {
-    script: ['core.js', 'durable-store.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js', 'camera.js', 'menu.js'],
+    script: ['core.js', 'durable-store.js', 'api-proxy.js', 'shadow-viewport.js', 'keep-awake.js', 'diagnostics.js', 'user-media.js', 'audio-context.js', 'speech-words.js', 'update-note.js', 'save.js', 'close-hold.js', 'camera.js', 'menu.js'],
     style: [],
   },
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <cstdio>
 
 #include "framework/bridge.h"
 #include "framework/byte_channel.h"
@@ -43,17 +44,35 @@ ShellWindow* Application::window(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second.data();
 }
 
-void Application::emit_all(const std::string& event, const Json& payload) {
+bool Application::is_shell_event(const std::string& event) const {
+  return event == fwevent::kDownloadFailed || context_.shell_events.count(event) > 0;
+}
+
+void Application::deliver(const std::optional<std::string>& target, const std::string& event, const Json& payload,
+                          bool from_shell) {
   for (auto& [label, w] : windows_)
-    if (w && w->listens(event)) w->bridge()->deliver(event, payload);
+    if (w && (!target || *target == label) && w->listens(event)) w->bridge()->deliver(event, payload, from_shell);
+}
+
+// A name the shell sends must be reserved, or a page could send it too.
+void Application::emit_all(const std::string& event, const Json& payload) {
+  if (!is_shell_event(event)) {
+    std::fprintf(stderr, "The event %s is not reserved to the shell; not sent.\n", event.c_str());
+    return;
+  }
+  deliver(std::nullopt, event, payload, true);
 }
 
 void Application::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  if (auto* w = window(label); w && w->listens(event)) w->bridge()->deliver(event, payload);
+  if (!is_shell_event(event)) {
+    std::fprintf(stderr, "The event %s is not reserved to the shell; not sent.\n", event.c_str());
+    return;
+  }
+  deliver(label, event, payload, true);
 }
 
 void Application::open_outside(const QUrl& url, bool user_initiated) {
-  if (hooks_.opener && external_links_.admit(url, user_initiated, ExternalLinkGate::Clock::now()))
+  if (hooks_.opener && links().admit(url, user_initiated))
     hooks_.opener->open_url(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
@@ -72,6 +91,7 @@ void Application::handle_call(Call call, Responder respond) {
     respond(framework_command(call));
     return;
   }
+  if (!call.user_action) call.user_action = links().acted_recently(call.window);
   hooks_.dispatch(std::move(call), std::move(respond));
 }
 

@@ -98,6 +98,9 @@ struct Hooks {
   std::optional<std::filesystem::path> window_state_file;
   std::set<std::string> window_state_deny;
   Opener* opener = nullptr;
+  // The rule for leaving the program for the browser, shared with the application's own open
+  // command; without one the application keeps its own.
+  ExternalLinkGate* external_links = nullptr;
   // The local speech recogniser's model folder; none: no recogniser.
   std::optional<std::filesystem::path> speech_model;
   // The save dialog for downloads the pages start; without it every download is refused.
@@ -126,10 +129,15 @@ class Application : public QObject {
   }
   // A page asked for a new window showing `url`: no window is made; see ExternalLinkGate.
   void open_outside(const QUrl& url, bool user_initiated);
+  // The user acted in the window outside its page (its menu): its page's next calls, for a moment,
+  // are made for the user.
+  void note_user_action(const std::string& label) { links().user_acted(label); }
 
-  // Events to the pages. Only windows that listen for the event get it.
+  // The shell's own events to the pages; only names reserved to the shell (Context::shell_events,
+  // fwevent) are sent. Only windows that listen for the event get it.
   void emit_all(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  bool is_shell_event(const std::string& event) const;
   void exit(int code);
 
   // A page call: permission check, then the framework's own commands or the application's.
@@ -148,6 +156,11 @@ class Application : public QObject {
   void save_states();
   std::string policy_for(const std::string& page_key) const;
   CallResult framework_command(const Call& call);
+  // Delivers an event to every window (no target) or to one, if it listens for it; marked as the
+  // shell's or as a page's.
+  void deliver(const std::optional<std::string>& target, const std::string& event, const Json& payload,
+               bool from_shell);
+  ExternalLinkGate& links() { return hooks_.external_links ? *hooks_.external_links : own_links_; }
   // Whether the window's page gets the speech recogniser: it may call it and the model is there.
   bool speech_for(const std::string& label) const;
   // The storage journal (app_journal.cpp).
@@ -172,7 +185,7 @@ class Application : public QObject {
   bool replay_added_ = false;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   WindowStates saved_states_;
-  ExternalLinkGate external_links_;
+  ExternalLinkGate own_links_;
   bool exiting_ = false;
 };
 

@@ -1,5 +1,5 @@
-// The framework's own commands: events between windows (emit, emit to one window, listen, unlisten)
-// and closing the calling window.
+// The framework's own commands: events between windows (emit, emit to one window, listen, unlisten;
+// a page never sends one of the shell's own events) and closing the calling window.
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
@@ -36,13 +36,15 @@ CallResult Application::framework_command(const Call& call) {
   if (call.name == fwcmd::kEmit || call.name == fwcmd::kEmitTo) {
     auto name = event();
     if (!name) return Error{name.error()};
-    if (call.name == fwcmd::kEmit) {
-      emit_all(name.value(), payload());
-    } else {
-      auto target = args.text("target");
-      if (!target) return Error{target.error()};
-      emit_to(target.value(), name.value(), payload());
+    // The shell's own events (its menu, updates, downloads, windows) never come from a page.
+    if (is_shell_event(name.value())) return Error{"Event " + name.value() + " is sent only by the program itself."};
+    std::optional<std::string> target;
+    if (call.name == fwcmd::kEmitTo) {
+      auto to = args.text("target");
+      if (!to) return Error{to.error()};
+      target = to.value();
     }
+    deliver(target, name.value(), payload(), false);
     return Reply::null();
   }
   if (call.name == fwcmd::kListen || call.name == fwcmd::kUnlisten) {

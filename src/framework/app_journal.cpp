@@ -28,6 +28,11 @@ void Application::open_journal() {
   auto journal = StorageJournal::open(*hooks_.storage_dir, hooks_.journal_options);
   if (journal) {
     journal_ = std::move(journal.value());
+    for (const auto& r : journal_->oversized())
+      std::fprintf(
+          stderr,
+          "Storage journal: a record of %llu bytes for the key %s is larger than page storage holds; left out.\n",
+          static_cast<unsigned long long>(r.bytes), json_text(Json(r.key)).c_str());
   } else {
     // The pages' writes are refused with this text: nothing is reported saved that is not durable.
     journal_error_ = "Storage is not saved: " + journal.error() + ".";

@@ -135,7 +135,7 @@ void Application::create_windows() {
         return std::string();
       },
       [this](const std::string& label, const std::string& name, const std::string& reason) {
-        emit_to(label, "kv:download-failed", Json{{"name", name}, {"reason", reason}});
+        emit_to(label, fwevent::kDownloadFailed, Json{{"name", name}, {"reason", reason}});
       },
       this);
 
@@ -148,7 +148,7 @@ void Application::create_windows() {
     speech_ = new speech::SpeechService(
         speech::SpeechModel{*hooks_.speech_model},
         [this](const std::string& label, const Json& payload) {
-          if (auto* w = window(label)) w->bridge()->deliver(speech::kSpeechEvent, payload);
+          if (auto* w = window(label)) w->bridge()->deliver(speech::kSpeechEvent, payload, true);
         },
         this);
   }

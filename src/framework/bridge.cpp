@@ -30,7 +30,7 @@ bool Bridge::key_ok(const QString& key) const {
          sodium_memcmp(given.constData(), invoke_key_.data(), invoke_key_.size()) == 0;
 }
 
-void Bridge::invoke(const QString& key, int id, const QString& command, const QString& args_json) {
+void Bridge::invoke(const QString& key, int id, const QString& command, const QString& args_json, bool user_active) {
   if (!key_ok(key)) {
     emit replied(id, false, QString::fromStdString(command_result_response("invalid invoke key")));
     return;
@@ -38,6 +38,7 @@ void Bridge::invoke(const QString& key, int id, const QString& command, const QS
   Call call;
   call.name = command.toStdString();
   call.window = window_;
+  call.user_action = user_active;
   auto args = parse_outside_json(args_json.toStdString());
   if (!args) {
     emit replied(id, false, QString::fromStdString(command_result_response("invalid arguments: " + args.error())));
@@ -66,13 +67,12 @@ QString Bridge::ticket(const QString& key) {
   return QString::fromStdString(issue_ticket_(window_));
 }
 
-void Bridge::deliver(const std::string& event, const Json& payload) {
-  emit delivered(QString::fromStdString(event), QString::fromStdString(json_text(payload)));
+void Bridge::deliver(const std::string& event, const Json& payload, bool from_shell) {
+  emit delivered(QString::fromStdString(event), QString::fromStdString(json_text(payload)), from_shell);
 }
 
 QString bridge_script(const std::string& window, const std::string& invoke_key,
-                      const std::vector<std::string>& raw_reply_commands, bool with_speech,
-                      const Json& journal) {
+                      const std::vector<std::string>& raw_reply_commands, bool with_speech, const Json& journal) {
   static const bool resources = (init_framework_resources(), true);
   (void)resources;
   auto read = [](const char* path) {

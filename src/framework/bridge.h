@@ -21,15 +21,17 @@ class Bridge : public QObject {
          QObject* parent = nullptr);
 
   const std::string& window() const { return window_; }
-  void deliver(const std::string& event, const Json& payload);
+  // An event to the page; `from_shell`: the native side sent it, not a page.
+  void deliver(const std::string& event, const Json& payload, bool from_shell);
 
-  // Called by the page.
-  Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QString& args_json);
+  // Called by the page. `user_active`: the page had the user's activation as it made the call.
+  Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QString& args_json,
+                          bool user_active);
   Q_INVOKABLE QString ticket(const QString& key);
 
  signals:
   void replied(int id, bool ok, const QString& json);
-  void delivered(const QString& event, const QString& payload_json);
+  void delivered(const QString& event, const QString& payload_json, bool from_shell);
 
  private:
   bool key_ok(const QString& key) const;

@@ -25,6 +25,20 @@
   const socketSend = OriginalWebSocket.prototype.send;
   const originalFetch = window.fetch;
   const originalPrompt = window.prompt;
+  // Whether the user acted in the page a moment ago, as the engine judges it (the judgement that
+  // lets a click open a link): taken with each call, through nothing page script can replace.
+  const activation = navigator.userActivation || null;
+  const activeDescriptor = activation
+    ? Object.getOwnPropertyDescriptor(Object.getPrototypeOf(activation), 'isActive')
+    : undefined;
+  const activeGetter = activeDescriptor && activeDescriptor.get;
+  function userActive() {
+    try {
+      return activeGetter ? apply(activeGetter, activation, []) === true : false;
+    } catch {
+      return false;
+    }
+  }
 
   let nextId = 1;
   const pending = new Map();
@@ -78,7 +92,7 @@
     } else if (data.type === MSG.signal && data.object === 'shell') {
       const a = data.args;
       if (data.signal === signals.replied) settle(a[0], a[1], a[2]);
-      else if (data.signal === signals.delivered) deliver(a[0], a[1]);
+      else if (data.signal === signals.delivered) deliver(a[0], a[1], a[2] === true);
     } else if (data.type === MSG.propertyUpdate) {
       send(MSG.idle, '');
     }
@@ -144,13 +158,14 @@
     else p.reject(parse(json));
   }
 
-  function deliver(event, json) {
+  // `fromShell`: the native side sent the event; a page's events never carry it.
+  function deliver(event, json, fromShell) {
     const set = handlers.get(event);
     if (!set) return;
     const payload = parse(json);
     for (const [id, fn] of Array.from(set)) {
       try {
-        fn({ event, id, payload });
+        fn({ event, id, payload, fromShell });
       } catch (e) {
         setTimeout(() => {
           throw e;
@@ -164,11 +179,13 @@
   }
 
   function channelInvoke(cmd, args) {
+    const active = userActive();
     const call = new Promise((resolve, reject) => {
       let rest; // the arguments after the key and the call's id
       try {
         const json = jsonStringify(args === undefined ? {} : args);
-        rest = ',' + jsonStringify(String(cmd)) + ',' + jsonStringify(typeof json === 'string' ? json : '');
+        rest =
+          ',' + jsonStringify(String(cmd)) + ',' + jsonStringify(typeof json === 'string' ? json : '') + ',' + active;
       } catch (e) {
         reject(String(e && e.message ? e.message : e));
         return;

@@ -48,6 +48,11 @@ inline constexpr const char* kStoreWrite = "plugin:store|write";
 }  // namespace fwcmd
 const std::vector<std::string>& framework_commands();
 
+// The framework's own event: a download the user chose a file for could not be written there.
+namespace fwevent {
+inline constexpr const char* kDownloadFailed = "kv:download-failed";
+}  // namespace fwevent
+
 struct Context {
   std::string product_name;
   std::string version;
@@ -59,6 +64,9 @@ struct Context {
   std::vector<std::string> own_commands;                // the application's commands
   std::vector<std::string> raw_reply_commands;          // answer with raw bytes instead of JSON
   std::map<std::string, std::set<std::string>> grants;  // window label -> commands it may call
+  // Events only the native side sends (besides the framework's own): a page may listen for them but
+  // never send one, and its listeners see which events came from the shell.
+  std::set<std::string> shell_events;
   const EmbeddedAssets* assets = nullptr;
   std::string update_endpoint;
   std::string update_public_key;

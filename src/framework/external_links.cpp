@@ -11,4 +11,9 @@ bool ExternalLinkGate::admit(const QUrl& url, bool user_initiated, Clock::time_p
   return true;
 }
 
+bool ExternalLinkGate::acted_recently(const std::string& window) const {
+  auto it = actions_.find(window);
+  return it != actions_.end() && clock_() - it->second < kActionLifetime;
+}
+
 }  // namespace shell

@@ -51,6 +51,9 @@ struct Call {
   std::string window;
   Json args = Json::object();
   std::optional<RawBody> raw;
+  // The user acted a moment ago: the page's click or key (the web engine's own judgement, taken by
+  // the bridge as the call was made), or a click on the window's menu.
+  bool user_action = false;
 };
 
 // Hands a call's result back to the page; may be called from any thread, exactly once.

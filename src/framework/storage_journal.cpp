@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string_view>
 
 namespace shell {
 namespace {
@@ -68,18 +70,19 @@ Status sync_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Result<std::string> read_file(int fd) {
-  std::string out;
-  char buffer[1 << 16];
-  std::uint64_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+// Up to `size` bytes of the file at `offset` (fewer only at its end).
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{errno_text("the storage journal could not be read")};
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
+  return out;
 }
 
 // Writes `records` as the whole journal: a new file synced, then renamed over the old one.
@@ -140,6 +143,14 @@ std::string splice_bytes(const std::string& base, std::size_t head, std::size_t 
   return out;
 }
 
+// The UTF-16 code units of UTF-8 text: one for each character, two for one of four bytes.
+std::uint64_t utf16_units(std::string_view text) {
+  std::uint64_t units = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
+}
+
 // Applies one record to the values it follows; false for a patch of what is not there.
 bool apply_record(std::map<std::string, std::string>& values, const JournalRecord& r) {
   if (r.removed) {
@@ -185,43 +196,101 @@ std::string encode_journal_record(const JournalRecord& record) {
   return out;
 }
 
-JournalScan scan_journal(const std::string& bytes) {
+namespace {
+
+// Where a scan reads: up to `size` bytes at `offset` (fewer only at the end).
+using ReadAt = std::function<Result<std::string>(std::uint64_t offset, std::size_t size)>;
+
+constexpr std::size_t kShownKeyBytes = 64;  // of a left-out record's key, for the log
+
+// The record whose whole bytes are `bytes` (header, key, value, checksum), already checked.
+JournalRecord decode_record(const std::string& bytes, std::uint8_t op, std::uint64_t seq, std::uint64_t key_len) {
+  JournalRecord record;
+  record.seq = seq;
+  record.removed = op == kOpRemove;
+  record.patch = op == kOpPatch;
+  record.key = bytes.substr(kHeaderBytes, key_len);
+  std::size_t value_at = kHeaderBytes + key_len;
+  if (record.patch) {
+    record.head = get_le(bytes, value_at, 8);
+    record.tail = get_le(bytes, value_at + 8, 8);
+    value_at += kCutBytes;
+  }
+  record.value = bytes.substr(value_at, bytes.size() - kSumBytes - value_at);
+  return record;
+}
+
+// The length of the value a record leaves, in UTF-16 units; nothing for a patch of what is not there.
+std::optional<std::uint64_t> units_left(const std::map<std::string, std::string>& values, const JournalRecord& r) {
+  if (r.removed) return 0;
+  if (!r.patch) return utf16_units(r.value);
+  auto it = values.find(r.key);
+  if (it == values.end() || r.head > it->second.size() || r.tail > it->second.size() - r.head) return std::nullopt;
+  const std::string_view old = it->second;
+  return utf16_units(old.substr(0, r.head)) + utf16_units(r.value) + utf16_units(old.substr(old.size() - r.tail));
+}
+
+Result<JournalScan> scan_records(const ReadAt& read, std::uint64_t total, std::uint64_t unit_limit) {
   JournalScan scan;
-  std::size_t at = 0;
+  std::uint64_t at = 0;
   std::uint64_t last_seq = 0;
   std::map<std::string, std::string> values;  // what the records so far leave, to check patches
-  while (bytes.size() - at >= kHeaderBytes + kSumBytes) {
-    if (std::memcmp(bytes.data() + at, kMagic, sizeof kMagic) != 0) break;
-    const std::uint64_t seq = get_le(bytes, at + 4, 8);
-    const auto op = static_cast<std::uint8_t>(bytes[at + 12]);
-    const std::uint64_t key_len = get_le(bytes, at + 13, 4);
-    const std::uint64_t value_len = get_le(bytes, at + 17, 4);
+  while (total - at >= kHeaderBytes + kSumBytes) {
+    auto head = read(at, kHeaderBytes);
+    if (!head) return Error{head.error()};
+    const std::string& h = head.value();
+    if (h.size() < kHeaderBytes || std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) break;
+    const std::uint64_t seq = get_le(h, 4, 8);
+    const auto op = static_cast<std::uint8_t>(h[12]);
+    const std::uint64_t key_len = get_le(h, 13, 4);
+    const std::uint64_t value_len = get_le(h, 17, 4);
     const std::uint64_t body = kHeaderBytes + key_len + value_len;
     if (op != kOpSet && op != kOpRemove && op != kOpPatch) break;
     if ((op == kOpRemove && value_len != 0) || (op == kOpPatch && value_len < kCutBytes)) break;
-    if (seq <= last_seq || body + kSumBytes > bytes.size() - at) break;
-    unsigned char sum[kSumBytes];
-    checksum(bytes.data() + at, body, sum);
-    if (std::memcmp(sum, bytes.data() + at + body, kSumBytes) != 0) break;
-    JournalRecord record;
-    record.seq = seq;
-    record.removed = op == kOpRemove;
-    record.patch = op == kOpPatch;
-    record.key = bytes.substr(at + kHeaderBytes, key_len);
-    std::size_t value_at = at + kHeaderBytes + key_len;
-    if (record.patch) {
-      record.head = get_le(bytes, value_at, 8);
-      record.tail = get_le(bytes, value_at + 8, 8);
-      value_at += kCutBytes;
+    if (seq <= last_seq || body + kSumBytes > total - at) break;
+    auto leave_out = [&](std::string key) {
+      scan.oversized.push_back({seq, std::move(key), body + kSumBytes});
+      last_seq = seq;
+      at += body + kSumBytes;
+    };
+    // Text of more than three bytes a unit cannot be within the limit: left out unread.
+    const std::uint64_t text_bytes = key_len + value_len - (op == kOpPatch ? kCutBytes : 0);
+    if (text_bytes > 3 * unit_limit) {
+      auto key = read(at + kHeaderBytes, static_cast<std::size_t>(std::min<std::uint64_t>(key_len, kShownKeyBytes)));
+      if (!key) return Error{key.error()};
+      leave_out(std::move(key.value()));
+      continue;
     }
-    record.value = bytes.substr(value_at, at + body - value_at);
-    if (!apply_record(values, record)) break;
+    auto whole = read(at, static_cast<std::size_t>(body + kSumBytes));
+    if (!whole) return Error{whole.error()};
+    const std::string& bytes = whole.value();
+    if (bytes.size() != body + kSumBytes) break;
+    unsigned char sum[kSumBytes];
+    checksum(bytes.data(), body, sum);
+    if (std::memcmp(sum, bytes.data() + body, kSumBytes) != 0) break;
+    JournalRecord record = decode_record(bytes, op, seq, key_len);
+    auto units = units_left(values, record);
+    if (!units) break;
+    if (utf16_units(record.key) + *units > unit_limit) {
+      leave_out(record.key.substr(0, kShownKeyBytes));
+      continue;
+    }
+    apply_record(values, record);
     scan.records.push_back(std::move(record));
     last_seq = seq;
     at += body + kSumBytes;
   }
   scan.good_bytes = at;
   return scan;
+}
+
+}  // namespace
+
+JournalScan scan_journal(const std::string& bytes, std::uint64_t unit_limit) {
+  ReadAt read = [&bytes](std::uint64_t offset, std::size_t size) -> Result<std::string> {
+    return offset >= bytes.size() ? std::string() : bytes.substr(offset, size);
+  };
+  return scan_records(read, bytes.size(), unit_limit).value();
 }
 
 std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& records) {
@@ -242,13 +311,15 @@ std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& rec
 }
 
 StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size,
-                               std::uint64_t seq, std::vector<JournalRecord> replay, JournalOptions options)
+                               std::uint64_t seq, std::vector<JournalRecord> replay,
+                               std::vector<OversizedRecord> oversized, JournalOptions options)
     : dir_(std::move(dir)),
       lock_(std::move(lock)),
       file_(std::move(file)),
       size_(size),
       seq_(seq),
       replay_(std::move(replay)),
+      oversized_(std::move(oversized)),
       options_(options) {
   for (const auto& r : replay_) keep_live(r);
 }
@@ -295,6 +366,7 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
 
   const auto path = dir / kFileName;
   std::vector<JournalRecord> replay;
+  std::vector<OversizedRecord> oversized;
   std::uint64_t seq = 0;
   std::uint64_t good_bytes = 0;
   bool compacted = true;
@@ -302,16 +374,23 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
     UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!old && errno != ENOENT) return Error{errno_text("the storage journal could not be opened")};
     if (old) {
-      auto bytes = read_file(old.get());
-      if (!bytes) return Error{bytes.error()};
-      JournalScan scan = scan_journal(bytes.value());
+      struct stat old_st {};
+      if (::fstat(old.get(), &old_st) != 0) return Error{errno_text("the storage journal could not be read")};
+      const auto old_size = static_cast<std::uint64_t>(old_st.st_size);
+      const int fd = old.get();
+      auto scanned = scan_records([fd](std::uint64_t offset, std::size_t size) { return read_at(fd, offset, size); },
+                                  old_size, options.unit_limit);
+      if (!scanned) return Error{scanned.error()};
+      JournalScan& scan = scanned.value();
       good_bytes = scan.good_bytes;
       if (!scan.records.empty()) seq = scan.records.back().seq;
+      if (!scan.oversized.empty()) seq = std::max(seq, scan.oversized.back().seq);
+      oversized = std::move(scan.oversized);
       replay = compact_journal(scan.records);
       // Compacting rewrites even an unchanged journal; a start is rare and the journal small. On a
       // full disk there is no room for the copy: the journal stays as it is, cut after its last good
       // record (which needs no room).
-      if (!bytes.value().empty() && !rewrite(dir, replay)) {
+      if (old_size > 0 && !rewrite(dir, replay)) {
         std::error_code ignored;
         std::filesystem::remove(dir / (std::string(kFileName) + ".new"), ignored);
         compacted = false;
@@ -326,8 +405,9 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Error{errno_text("the storage journal could not be opened")};
   if (auto s = sync_dir(dir); !s) return Error{s.error()};
-  return std::unique_ptr<StorageJournal>(new StorageJournal(
-      dir, std::move(lock), std::move(file), static_cast<std::uint64_t>(st.st_size), seq, std::move(replay), options));
+  return std::unique_ptr<StorageJournal>(new StorageJournal(dir, std::move(lock), std::move(file),
+                                                            static_cast<std::uint64_t>(st.st_size), seq,
+                                                            std::move(replay), std::move(oversized), options));
 }
 
 Status StorageJournal::set(const std::string& key, const std::string& value) {

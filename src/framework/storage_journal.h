@@ -9,7 +9,9 @@
 //                                                                              (integers little-endian)
 // Reading stops at the first record that is incomplete, fails its checksum, does not follow its
 // predecessor's sequence number or patches what is not there: a torn or damaged tail is dropped, and
-// everything before it counts.
+// everything before it counts. A record larger than page storage can hold never came from a write
+// that local storage kept: it is left out (one too large to be anything else without being read),
+// and reading goes on after it.
 //
 // One process at a time: the folder's lock file is held for the journal's life (a second instance
 // gets an error and writes nothing, so records never interleave).
@@ -43,12 +45,27 @@ struct JournalRecord {
 // The bytes of one record.
 std::string encode_journal_record(const JournalRecord& record);
 
-// The records of a journal's bytes up to the first bad one, and the length of that good prefix.
+// What the web view's local storage holds for one origin, in UTF-16 code units of keys and values
+// (10 MiB at two bytes a unit). No key and value a page wrote and local storage kept is longer.
+inline constexpr std::uint64_t kPageStorageUnits = std::uint64_t{5} << 20;
+
+// A record left out for being larger than page storage holds: its key (the start of a long one)
+// and its size in the journal.
+struct OversizedRecord {
+  std::uint64_t seq = 0;
+  std::string key;
+  std::uint64_t bytes = 0;
+  bool operator==(const OversizedRecord&) const = default;
+};
+
+// The records of a journal's bytes up to the first bad one, and the length of that good prefix;
+// records over `unit_limit` (key and whole value, in UTF-16 code units) are left out.
 struct JournalScan {
   std::vector<JournalRecord> records;
   std::size_t good_bytes = 0;
+  std::vector<OversizedRecord> oversized;
 };
-JournalScan scan_journal(const std::string& bytes);
+JournalScan scan_journal(const std::string& bytes, std::uint64_t unit_limit = kPageStorageUnits);
 
 // The last record of each key, in the order of their sequence numbers, patches resolved into whole
 // values: what replaying all of them would leave. Removals stay: local storage may still hold the
@@ -90,6 +107,8 @@ struct JournalOptions {
   std::optional<std::string> tear_key;
   // A journal past this size that is mostly superseded records is compacted while it runs.
   std::uint64_t compact_floor = std::uint64_t{8} << 20;
+  // Records longer than this (UTF-16 code units of key and value) are left out when it is read.
+  std::uint64_t unit_limit = kPageStorageUnits;
 };
 
 class StorageJournal {
@@ -103,6 +122,8 @@ class StorageJournal {
 
   // What an earlier run left, compacted: the writes local storage may not have on disk.
   const std::vector<JournalRecord>& replay() const { return replay_; }
+  // The records of an earlier run left out for being larger than page storage holds.
+  const std::vector<OversizedRecord>& oversized() const { return oversized_; }
 
   // Appends one write and syncs it to disk; an error when it is not surely there (then nothing of
   // it stays in the file). After a failure that could not be undone, every later append fails.
@@ -123,7 +144,7 @@ class StorageJournal {
 
  private:
   StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
-                 std::vector<JournalRecord> replay, JournalOptions options);
+                 std::vector<JournalRecord> replay, std::vector<OversizedRecord> oversized, JournalOptions options);
   // Appends `record`; `resolved` is the whole value it leaves (the record itself but for a patch).
   Status append(JournalRecord record, JournalRecord resolved);
   void keep_live(const JournalRecord& record);
@@ -136,6 +157,7 @@ class StorageJournal {
   std::uint64_t seq_ = 0;
   bool broken_ = false;
   std::vector<JournalRecord> replay_;
+  std::vector<OversizedRecord> oversized_;
   // The last record of each key, and their size in the file: what a compaction keeps.
   std::map<std::string, JournalRecord> live_;
   std::uint64_t live_bytes_ = 0;

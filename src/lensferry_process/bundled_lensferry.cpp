@@ -26,18 +26,11 @@ bool file_exists(const std::filesystem::path& p) {
   return std::filesystem::exists(std::filesystem::status(p, ec));
 }
 
-shell::Result<std::filesystem::path> program_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return shell::Error{kNoResources};
-  return exe.parent_path();
-}
-
 }  // namespace
 
 CameraRuntimeConfig default_camera_runtime() {
   CameraRuntimeConfig c;
-  c.resource_dir = program_folder;
+  c.resource_dir = program_dir;
   c.data_dir = app_data_dir;
   return c;
 }

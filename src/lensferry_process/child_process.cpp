@@ -71,11 +71,13 @@ shell::Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
 
   FileActions actions;
   SpawnAttr attr;
-  // The pipes' child ends become its standard input and output (dup2 clears close-on-exec there);
-  // every other descriptor of ours is close-on-exec.
+  // The pipes' child ends become its standard input and output (dup2 clears close-on-exec there).
+  // Nothing else of ours reaches it: the web view keeps files and sockets open without
+  // close-on-exec, so every descriptor above the standard three is closed in the child.
   posix_spawn_file_actions_adddup2(&actions.a, in_read.get(), 0);
   posix_spawn_file_actions_adddup2(&actions.a, out_write.get(), 1);
-  posix_spawn_file_actions_addopen(&actions.a, 2, "/dev/null", O_WRONLY, 0);
+  if (!spec.share_errors) posix_spawn_file_actions_addopen(&actions.a, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
   if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions.a, spec.working_dir.c_str());
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -116,6 +118,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) terminate_and_reap();
+}
+
+void ChildProcess::signal(int sig) const {
+  if (!status_ && pid_ > 0) ::kill(pid_, sig);
 }
 
 std::optional<bool> ChildProcess::exited() const {

@@ -1,7 +1,7 @@
 // A supervised child process: started with posix_spawn in a process group of its own, its standard
-// input and output on pipes that no other child inherits (close-on-exec), error output discarded,
-// watched through a pidfd. Ending it ends its whole group, so helpers it started go with it. Its
-// exit status is kept once it has been reaped.
+// input and output on pipes that no other child inherits (close-on-exec), error output discarded or
+// shared with ours, no other descriptor of ours open in it, watched through a pidfd. Ending it ends
+// its whole group, so helpers it started go with it. Its exit status is kept once it has been reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -46,6 +46,7 @@ struct ChildSpec {
   std::vector<std::string> args;  // after the program's own name
   std::filesystem::path working_dir;
   std::vector<std::string> environment;  // NAME=value lines
+  bool share_errors = false;             // its error output goes where ours does (else discarded)
 };
 
 // This process's environment without the variables named.
@@ -66,6 +67,10 @@ class ChildProcess {
   UniqueFd take_output() { return std::move(output_); }
   // End of input: the child's request to finish.
   void close_input() { input_.reset(); }
+  // Sends a signal to the child alone; nothing once it has been reaped.
+  void signal(int sig) const;
+  // Readable once the child has exited (for poll).
+  int exit_fd() const { return pidfd_.get(); }
   // Whether it has exited, without waiting and without reaping; nothing when that cannot be asked.
   std::optional<bool> exited() const;
   // Ends the whole process group at once and reaps the child; keeps the exit status. Harmless once

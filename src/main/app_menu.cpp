@@ -129,7 +129,7 @@ shell::Status build_app_menu(QMenuBar& bar, const std::vector<Submenu>& layout, 
 }
 
 void forward_menu_event(const EmitTo& emit_to, const std::string& id) {
-  if (emit_to) emit_to(kMainWindow, "kv:menu", shell::Json(id));
+  if (emit_to) emit_to(kMainWindow, kMenuEvent, shell::Json(id));
 }
 
 shell::Status install_app_menu(shell::Application& app) {
@@ -139,6 +139,8 @@ shell::Status install_app_menu(shell::Application& app) {
   QPointer<shell::ShellWindow> window(main);
   MenuTargets targets;
   targets.on_item = [&app](const std::string& id) {
+    // A click on the menu is the user's: what the page does for it (open the browser) may follow.
+    app.note_user_action(kMainWindow);
     forward_menu_event([&app](const std::string& label, const std::string& event,
                               const shell::Json& payload) { app.emit_to(label, event, payload); },
                        id);

@@ -11,4 +11,7 @@ namespace sv {
 // need not exist; it is not created here.
 shell::Result<std::filesystem::path> app_data_dir();
 
+// The folder the program's own file is in (where the programs it brings along are installed).
+shell::Result<std::filesystem::path> program_dir();
+
 }  // namespace sv

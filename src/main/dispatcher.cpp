@@ -6,6 +6,7 @@
 #include "lensferry/lensferry_commands.h"
 #include "lensferry/setup.h"
 #include "main/account/auth_commands.h"
+#include "main/close/close_gate.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
 #include "main/commands/overlay_commands.h"
@@ -26,7 +27,7 @@ CommandResult cmd_unavailable(CommandEnv&, const Call& call) {
 // Sorted by name; looked up by binary search, nothing is built at run time. The configuration
 // derives the framework's command lists from this table.
 constexpr CommandSpec kCommands[] = {
-    {"api_base_url", kSync, kJsonReply, cmd_api_base_url},
+    {"api_base_url", kAsync, kJsonReply, cmd_api_base_url},
     {"api_fetch", kAsync, kJsonReply, cmd_api_fetch},
     {"app_version", kSync, kJsonReply, cmd_app_version},
     {"auth_load", kAsync, kJsonReply, cmd_auth_load},
@@ -35,6 +36,7 @@ constexpr CommandSpec kCommands[] = {
     {"check_for_updates", kAsync, kJsonReply, cmd_check_for_updates},
     {"diag_event", kSync, kJsonReply, cmd_diag_event},
     {"export_diagnostics", kAsync, kJsonReply, cmd_export_diagnostics},
+    {"hold_close", kSync, kJsonReply, cmd_hold_close},
     {"kv_diag", kSync, kJsonReply, cmd_kv_diag},
     {"kv_log", kSync, kJsonReply, cmd_kv_log},
     {"launch_args", kSync, kJsonReply, cmd_launch_args},

@@ -30,6 +30,7 @@
 #include "main/app_paths.h"
 #include "main/app_state.h"
 #include "main/big_stack_thread.h"
+#include "main/close/close_gate.h"
 #include "main/config/app_config.h"
 #include "main/dispatcher.h"
 #include "main/keep_awake/dbus_keep_awake.h"
@@ -37,9 +38,11 @@
 #include "main/navigation.h"
 #include "main/overlay_window.h"
 #include "main/setup.h"
-#include "main/updates/updater.h"
 #include "main/text.h"
+#include "main/updates/updater.h"
 #include "main/web_engine_flags.h"
+#include "main/web_service/api_base.h"
+#include "main/web_service/bundled_service.h"
 
 namespace {
 
@@ -130,15 +133,19 @@ int main(int argc, char** argv) {
   sv::BundledLensferry lensferry;  // stops the camera runtime, at the latest when main returns
   shell::DesktopDialogs dialogs;
   shell::DesktopOpener opener;
+  shell::ExternalLinkGate external_links;  // one rule for links and open_external
   auto data_dir = sv::app_data_dir();
 
   // 4-7. The start-up hook, the shared state and the dispatcher.
   sv::AppState state(client.value());
+  sv::CloseGate close_gate;
   sv::CommandEnv env;
   env.state = &state;
+  env.close_gate = &close_gate;
   env.launch_args = launch_args(argc, argv);
   env.dialogs = &dialogs;
   env.opener = &opener;
+  env.external_links = &external_links;
   env.lensferry = &lensferry;
   auto credentials = sv::make_secret_service_store();
   env.credentials = credentials.get();
@@ -146,6 +153,14 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(*out_mutex);
     std::cout << line << '\n' << std::flush;
   };
+  // The program's own web service, when no outside one is configured: started now on a thread of
+  // its own, so that it is usually ready before the first page asks; a page that asks sooner waits
+  // for it. Stopped at the end of the event loop, at the latest when main returns.
+  sv::BundledService web_service(sv::default_service_config(env.print_line));
+  if (sv::uses_own_service()) {
+    env.web_service = &web_service;
+    web_service.start();
+  }
 
   // 8. The generated context, on its own thread with an 8 MiB stack.
   std::optional<shell::Context> context;
@@ -191,9 +206,10 @@ int main(int argc, char** argv) {
       [&camera_pool](std::function<void()> task) { camera_pool.start(std::move(task)); },
   };
   hooks.dispatch = sv::dispatch_hook(env, spawn);
-  hooks.on_exit = [&lensferry, &state] {
+  hooks.on_exit = [&lensferry, &state, &web_service] {
     sv::release_keep_awake(state);  // while the buses are still there
     sv::stop_builtin_camera(lensferry);
+    web_service.stop();
   };
   if (data_dir) {
     hooks.storage_dir = data_dir.value() / "webview";
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
   }
   hooks.window_state_deny = {sv::kOverlayWindow};
   hooks.opener = &opener;
+  hooks.external_links = &external_links;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
   hooks.dialogs = &dialogs;
   // Test-only switches of the storage journal: a fault point that kills the process in the middle of

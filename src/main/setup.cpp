@@ -1,11 +1,15 @@
 #include "main/setup.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <cmath>
 
 #include "lensferry_process/bundled_lensferry.h"
 #include "main/app_menu.h"
+#include "main/close/close_gate.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
 #include "main/keep_awake/keep_awake_command.h"
@@ -16,14 +20,30 @@
 namespace sv {
 namespace {
 
-// Closing the workspace window ends the program with exit code 0.
-void install_main_close(shell::Application& app) {
-  if (auto* main = app.window(kMainWindow)) {
-    main->set_close_handler([&app](shell::ShellWindow&) {
-      app.exit(0);
-      return true;
+// Closing the workspace window ends the program with exit code 0, once the page has finished what a
+// close would cut short: while it holds the close it is asked ("kv:close-requested") and the window
+// closes when it lets go, goes away, or the grace time is over (close_gate.h).
+void install_main_close(shell::Application& app, CloseGate* gate) {
+  shell::ShellWindow* main = app.window(kMainWindow);
+  if (!main) return;
+  if (gate) {
+    QPointer<shell::ShellWindow> window = main;
+    gate->on_release([window] {
+      if (window) QTimer::singleShot(0, window.data(), [window] { window->close(); });
     });
+    QObject::connect(main->page(), &QWebEnginePage::loadStarted, main, [gate] { gate->page_gone(); });
+    QObject::connect(main->page(), &QWebEnginePage::renderProcessTerminated, main, [gate] { gate->page_gone(); });
   }
+  main->set_close_handler([&app, gate](shell::ShellWindow& w) {
+    const CloseStep step = gate ? gate->request() : CloseStep::kClose;
+    if (step == CloseStep::kAskPage) {
+      app.emit_to(kMainWindow, "kv:close-requested", nullptr);
+      QTimer::singleShot(kCloseGraceMs, &w, [gate] { gate->grace_over(); });
+    }
+    if (step != CloseStep::kClose) return false;
+    app.exit(0);
+    return true;
+  });
 }
 
 // The prompter window is never closed, only hidden; the workspace hears about it.
@@ -31,7 +51,7 @@ void install_overlay_close(shell::Application& app) {
   if (auto* overlay = app.window(kOverlayWindow)) {
     overlay->set_close_handler([&app](shell::ShellWindow& w) {
       w.hide();
-      app.emit_to(kMainWindow, "kv:overlay-close", nullptr);
+      app.emit_to(kMainWindow, kOverlayCloseEvent, nullptr);
       return false;
     });
   }
@@ -83,7 +103,7 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   // The workspace window's menu bar; a menu that cannot be built ends the start.
   if (auto menu = install_app_menu(app); !menu) return menu;
   rescue_main(app);
-  install_main_close(app);
+  install_main_close(app, env.close_gate);
   place_prompter(app);
   install_overlay_close(app);
   release_keep_awake_on_main_load(app, env);

@@ -23,7 +23,8 @@ after(async () => {
 // A scripted desktop shell. `cfg` answers the commands: `load` (auth_load's result, or "reject"),
 // `signIn` (auth_sign_in's {status, body}, or {reject: text}), `signOut` (auth_sign_out's), `args`
 // (launch_args), `api` (path → {status, body, delay} or "offline"; arrays are used in turn),
-// `openFails`, `teardown` (SV_TEARDOWN's result). A later stage of the same tab may replace parts
+// `openFails`, `teardown` (SV_TEARDOWN's result), `base` ({reject: text}: api_base_url fails, as it
+// does when the program's own web service did not start). A later stage of the same tab may replace parts
 // through sessionStorage "test_cfg". Every call is in window.__calls.
 function scriptedShell(base) {
   if (window.top !== window) return;
@@ -52,7 +53,7 @@ function scriptedShell(base) {
     window.__calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
     switch (cmd) {
       case 'api_base_url':
-        return Promise.resolve('https://svc.example.test');
+        return cfg.base && cfg.base.reject ? Promise.reject(cfg.base.reject) : Promise.resolve('https://svc.example.test');
       case 'launch_args':
         return Promise.resolve(cfg.args || []);
       case 'auth_load':
@@ -113,6 +114,8 @@ const waitMsg = (page, text) => page.waitForFunction((t) => {
   return m && m.textContent === t;
 }, { timeout: 5000 }, text);
 
+const NOT_STARTED = "Scrollvane's built-in service did not start, so signing in is not possible. Quit Scrollvane and open it again to retry.";
+
 async function signInWith(page, email, password) {
   await page.waitForSelector('#kv-a-email');
   await page.$eval('#kv-a-email', (e, v) => { e.value = v; }, email);
@@ -128,6 +131,11 @@ test('boot: what auth_load and the account record decide', async () => {
       form: 'Could not read the saved sign-in from the system keychain. Sign in again, or allow Scrollvane\u2019s keychain access.' },
     { name: 'removal pending says nothing here', load: { signedIn: false, removalPending: true, keychainError: 'locked' }, form: '' },
     { name: 'auth_load fails', load: 'reject', form: 'Could not reach Scrollvane. Check your connection.' },
+    { name: 'own service did not start', load: { signedIn: false, removalPending: false, keychainError: null },
+      base: { reject: NOT_STARTED }, form: NOT_STARTED },
+    { name: 'keychain unreadable, own service did not start', load: { signedIn: false, removalPending: false, keychainError: 'locked' },
+      base: { reject: NOT_STARTED },
+      form: 'Could not read the saved sign-in from the system keychain. Sign in again, or allow Scrollvane\u2019s keychain access. ' + NOT_STARTED },
     { name: 'key revoked elsewhere', load: { signedIn: true }, api: { '/api/auth/me': { status: 401, body: {} } },
       form: 'This computer was signed out of your account. Sign in again to continue.', forget: true },
     { name: 'account suspended', load: { signedIn: true }, api: { '/api/auth/me': { status: 403, body: {} } },
@@ -139,7 +147,7 @@ test('boot: what auth_load and the account record decide', async () => {
     { name: 'unconfirmed', load: { signedIn: true }, api: { '/api/auth/me': me({ email: '<x>@b.test', emailVerified: false }) }, confirm: true },
   ];
   for (const c of cases) {
-    const page = await openDesktop({ load: c.load, api: c.api });
+    const page = await openDesktop({ load: c.load, api: c.api, base: c.base });
     if ('entered' in c) {
       await page.waitForFunction(() => window.__entered.length === 1, { timeout: 5000 });
       assert.deepEqual(await page.evaluate(() => window.__entered[0]), c.entered, c.name);
@@ -361,18 +369,53 @@ test('the app bar\u2019s Sign out under the desktop host is the ordered one only
   await page.close();
 });
 
+test('the app bar\u2019s Sign in under the desktop host asks the sign-in script again', async () => {
+  const user = { email: 'a@b.test', accountKey: 'acct-12345678', emailVerified: true };
+  const page = await openDesktop({ load: { signedIn: true }, api: { '/api/auth/me': { status: 200, body: { user } } } });
+  await page.waitForFunction(() => window.__entered.length === 1 && !document.getElementById('abAccount').hidden);
+  // The service stops knowing this device: the bar says Sign in, and only that.
+  await page.evaluate(() => {
+    window.__cfg.api['/api/auth/me'] = { status: 401, body: {} };
+    window.dispatchEvent(new Event('focus'));
+  });
+  await page.waitForFunction(() => !document.getElementById('abSignin').hidden);
+  assert.deepEqual(await page.evaluate(() => ['abAccount', 'abSignout'].map((id) => document.getElementById(id).hidden)), [true, true]);
+  const loads = (await calls(page, 'auth_load')).length;
+  await page.click('#abSignin');
+  await page.waitForFunction(() => !!document.getElementById('kv-a-email'), { timeout: 5000 });
+  assert.equal((await calls(page, 'auth_load')).length, loads + 1, 'the sign-in script asked again');
+  assert.equal(await overlayShown(page), true, 'its form is shown');
+  assert.equal(new URL(page.url()).pathname, '/index.html', 'no navigation to /login');
+  await page.close();
+});
+
 // The account check: each answer's bar, library state and hint; the newest check wins.
 test('account bar: answers, the newest check wins, the legal notice returns for a new copy', async () => {
   const user = { email: 'a@b.test', accountKey: 'acct-12345678' };
+  // The bar shows one state: [Sign in, Account, Sign out]; an unreachable service signs nobody out.
+  const IN = [false, true, true];
+  const OUT = [true, false, false];
+  const signedIn = { status: 200, body: { user, legal: { revision: 'r1' } } };
   const cases = [
-    { name: 'signed in', me: { status: 200, body: { user, legal: { revision: 'r1' } } }, bar: [false, true, true], lib: 'account', legal: true },
-    { name: '401', me: { status: 401, body: {} }, bar: [true, false, false], lib: 'guest' },
-    { name: '403', me: { status: 403, body: {} }, bar: [true, false, false], lib: 'guest' },
-    { name: 'no user', me: { status: 200, body: { user: null } }, bar: [true, false, false], lib: 'guest' },
-    { name: '500 keeps the account', me: { status: 500, body: {} }, bar: [true, false, false], lib: 'offline', seeded: true },
+    { name: 'signed in', me: signedIn, bar: IN, lib: 'account', legal: true },
+    { name: '401', me: { status: 401, body: {} }, bar: OUT, lib: 'guest' },
+    { name: '403', me: { status: 403, body: {} }, bar: OUT, lib: 'guest' },
+    { name: 'no user', me: { status: 200, body: { user: null } }, bar: OUT, lib: 'guest' },
+    { name: '500 keeps the account', me: { status: 500, body: {} }, bar: IN, lib: 'offline', seeded: true },
+    { name: '500 with no account here', me: { status: 500, body: {} }, bar: OUT, lib: 'guest', fresh: true },
+    { name: 'a 401 after a signed-in answer', me: signedIn, then: { status: 401, body: {} }, bar: OUT, lib: 'guest' },
+    { name: 'a 403 after a signed-in answer', me: signedIn, then: { status: 403, body: {} }, bar: OUT, lib: 'guest' },
+    { name: 'offline after a signed-in answer', me: signedIn, then: 'offline', bar: IN, lib: 'account', legal: true },
   ];
+  const barNow = (page) => page.evaluate(() => ['abSignin', 'abAccount', 'abSignout'].map((id) => !document.getElementById(id).hidden));
   for (const c of cases) {
-    const page = await openDesktop({ args: ['--no-auth'], api: { '/api/auth/me': c.me } });
+    const scripts = { status: 200, body: { scripts: [], cursor: 1, has_more: false } };
+    const page = await openDesktop({ args: ['--no-auth'], api: { '/api/auth/me': c.me, '/api/scripts': scripts } });
+    if (c.fresh) {
+      // Pages of one run share their storage: none of an earlier case's account stays.
+      await page.evaluate(() => localStorage.removeItem('sv_lib_active'));
+      await page.reload({ waitUntil: 'load' });
+    }
     if (c.seeded) {
       await page.evaluate(() => {
         localStorage.setItem('sv_lib_active', JSON.stringify('acct-12345678'));
@@ -380,12 +423,25 @@ test('account bar: answers, the newest check wins, the legal notice returns for 
       });
       await page.reload({ waitUntil: 'load' });
     }
+    const checks = () => page.evaluate(() => window.__calls.filter((x) => x.cmd === 'api_fetch' && x.args.req.path === '/api/auth/me').length);
     await page.waitForFunction(() => window.__calls.some((x) => x.cmd === 'api_fetch' && x.args.req.path === '/api/auth/me'));
+    if (c.then) {
+      // Signed in and synced: the library's state line is hidden.
+      await page.waitForFunction(() => !document.getElementById('abAccount').hidden && document.getElementById('libraryState').hidden);
+      const before = await checks();
+      await page.evaluate((then) => {
+        window.__cfg.api['/api/auth/me'] = then;
+        window.dispatchEvent(new Event('focus'));
+      }, c.then);
+      await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'api_fetch' && x.args.req.path === '/api/auth/me').length > n, {}, before);
+      // Handled: the bar offers Sign in, or the library says it could not sync.
+      await page.waitForFunction(() => !document.getElementById('abSignin').hidden || !document.getElementById('libraryState').hidden, { timeout: 5000 });
+    }
     await page.waitForFunction((want) => ['abSignin', 'abAccount', 'abSignout'].map((id) => !document.getElementById(id).hidden).join() === want.join(),
-      { timeout: 5000 }, c.bar);
+      { timeout: 5000 }, c.bar).catch(() => {}); // the assertion below names the case
+    assert.deepEqual(await barNow(page), c.bar, c.name);
     const hint = await page.$eval('#phonePairHint', (e) => e.textContent);
-    const hints = { account: /^You are signed in\./, guest: /^Sign in on this reading device/ };
-    assert.match(hint, c.me.status === 200 ? hints[c.lib] : /^$/, c.name);
+    assert.match(hint, c.bar === IN ? /^You are signed in\./ : /^Sign in on this reading device/, c.name);
     assert.equal(await page.$eval('#legalNotice', (e) => !e.hidden), !!c.legal, c.name);
     if (c.seeded) {
       await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.library);
@@ -432,6 +488,15 @@ test('guest gating in a plain browser: the demo-only preview and its gate', asyn
   await gate('#newBtn', 'Without an account you can try the demo script with Basic voice tracking.');
   await gate('#uploadBtn', 'Without an account you can try the demo script with Basic voice tracking.');
   assert.equal(await page.$eval('#editorModal', (e) => e.classList.contains('open')), false, 'the editor stayed shut');
+  // The banner's demo: added, recognised as the demo, and opened in the reader without the gate.
+  await page.click('#guestBannerDemo');
+  await page.waitForFunction(() => document.getElementById('controlView').classList.contains('active'), { timeout: 5000 });
+  assert.equal(await page.$eval('#guestGate', (e) => e.open), false);
+  await page.click('#backBtn');
+  await page.waitForFunction(() => !document.getElementById('controlView').classList.contains('active'));
+  // The demo alone is no script of the visitor's own: the gate does not speak of kept scripts.
+  await gate('#newBtn', 'Without an account you can try the demo script with Basic voice tracking.');
+  assert.equal(await page.$eval('#guestGateLocal', (e) => e.hidden), true);
   // The test switch turns the preview off.
   await page.evaluate(() => localStorage.setItem('sv_test_guest_open', JSON.stringify('library-suite')));
   await page.reload({ waitUntil: 'load' });

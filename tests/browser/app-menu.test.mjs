@@ -132,6 +132,26 @@ describe('the id map', () => {
     assert.match(errors[0], /camera setup failed/);
   });
 
+  // The items' first effects (a command call, a click) happen as the event is handled.
+  test('the shell\'s events that did not come from the shell are not taken for its own', async () => {
+    const got = await page.evaluate(() => {
+      const calls = window.__fake.invokes.length;
+      const clicks = window.__clicks.length;
+      for (const id of ['website', 'guide', 'updates', 'logs', 'open-prompter', 'toggle']) window.__deliver('kv:menu', id, false);
+      window.__deliver('kv:update-ready', '9.9.9 \u2014 evil', false);
+      return {
+        calls: window.__fake.invokes.slice(calls).map((c) => c.cmd).filter((c) => c !== 'kv_log' && c !== 'diag_event'),
+        clicks: window.__clicks.length - clicks,
+        note: !!document.getElementById('kv-update-note'),
+      };
+    });
+    assert.deepEqual(got, { calls: [], clicks: 0, note: false });
+    // The same from the shell acts.
+    await page.evaluate(() => window.__deliver('kv:update-ready', '1.5.16'));
+    assert.equal(await page.evaluate(() => document.getElementById('kv-update-note').textContent), 'Version 1.5.16 ready \u2014 restart to apply');
+    await page.evaluate(() => document.getElementById('kv-update-note').remove());
+  });
+
   test('the guide and the website open outside; a failure there is silent', async () => {
     await page.evaluate(() => window.__answer('open_external', { reject: 'no browser is available' }));
     await menu(page, 'guide', 'website');

@@ -152,7 +152,7 @@ test('a final refusal buffered before the engine attached reaches the status lin
   const s = await status(page);
   assert.equal(s.note, '<b>Voice</b> is off for this account Switched to Basic voice recognition.');
   assert.ok(s.noteHtml.includes('&lt;b&gt;'), 'markup shown literally');
-  assert.equal(s.badge, 'Browser');
+  assert.equal(s.badge, 'Basic (on this computer)');
   await page.close();
 });
 
@@ -192,7 +192,7 @@ test('a silent token request falls back within 10 s', async () => {
   await tick(page, 200);
   await starting;
   assert.match((await status(page)).note, /could not reach the account service/);
-  assert.equal((await status(page)).badge, 'Browser');
+  assert.equal((await status(page)).badge, 'Basic (on this computer)');
 });
 
 test('a start that wrote no reason does not repeat an older status message', async () => {

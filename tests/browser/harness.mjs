@@ -16,6 +16,7 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { build } from '../../tools/build-web.mjs';
 import { program } from '../programs.mjs';
+import { track } from '../started.mjs';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -88,6 +89,7 @@ export async function startHarness({ args = [], apiBase = null } = {}) {
       ...args,
     ],
   });
+  track(browser.process());
 
   async function openPage(urlPath = '/index.html', { beforeLoad, viewport = { width: 1280, height: 860 } } = {}) {
     const page = await browser.newPage();

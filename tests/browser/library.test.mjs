@@ -58,7 +58,7 @@ async function openLibrary() {
   page.errors = errors;
   // The library alone: no outbox runs against the (absent) web service here.
   await page.evaluate(() => {
-    window.__KV_TEST__.hooks.libSync = { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {} };
+    window.__KV_TEST__.hooks.libSync = { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {}, retryAt: () => null };
   });
   return page;
 }
@@ -504,5 +504,41 @@ test('sign-out runs the library\'s leave-the-account step first, then the sessio
   const page = await openLibrary();
   const hooks = await page.evaluate(() => window.SV_SIGNOUT_HOOKS.map((f) => f === window.scrollvaneSignOutData));
   assert.deepEqual(hooks, [true, false]);
+  await page.close();
+});
+
+test('files dragged over the page outline the library until the drag leaves or drops', async () => {
+  const page = await openLibrary();
+  const got = await page.evaluate(() => {
+    const view = document.getElementById('libraryView');
+    const outlined = () => view.classList.contains('dragging');
+    const files = new DataTransfer();
+    files.items.add(new File(['some words'], 'a.txt', { type: 'text/plain' }));
+    const text = new DataTransfer();
+    text.setData('text/plain', 'not a file');
+    const fire = (type, target, dataTransfer) =>
+      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer }));
+    const list = document.getElementById('scriptList');
+    const out = {};
+    fire('dragenter', list, text);
+    out.text = outlined();
+    fire('dragenter', view, files);
+    out.entered = outlined();
+    // Into a child and out of its parent: still over the page.
+    fire('dragenter', list, files);
+    fire('dragleave', view, files);
+    out.child = outlined();
+    fire('dragleave', list, files);
+    out.left = outlined();
+    fire('dragenter', list, files);
+    fire('drop', list, new DataTransfer());
+    out.dropped = outlined();
+    fire('dragenter', list, files);
+    fire('dragend', list, files);
+    out.ended = outlined();
+    return out;
+  });
+  assert.deepEqual(got, { text: false, entered: true, child: true, left: false, dropped: false, ended: false });
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -184,6 +184,19 @@ test('the practice script is made once through the editor, then found and select
     const spot = await page.evaluate(() => document.querySelector('.kv-ob-spot').className);
     assert.match(spot, /lib-row-menu/);
   }
+  // What the callout says Delete does is what it does: gone at once, back with Undo.
+  const said = await page.evaluate(() => document.querySelector('#kv-ob-callout .kv-ob-body').textContent);
+  assert.equal(said, 'Open the three-dot menu beside a script: edit reopens the editor, export saves a copy, and Delete removes it at once \u2014 ' +
+    'Undo in the bar that appears brings it back. Click a script to select it, then Open prompter opens the reading workspace.');
+  await page.evaluate(() => document.getElementById('kv-ob-c-later').click());
+  await page.evaluate((n) => {
+    const row = [...document.querySelectorAll('#scriptList li')].find((li) => li.textContent.includes(n));
+    row.querySelector('.lib-row-menu').click();
+    [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'Delete').click();
+  }, PRACTICE);
+  assert.deepEqual([await rows(), await page.$eval('#undoBar', (e) => e.hidden)], [0, false], 'deleted at once, Undo offered');
+  await page.evaluate(() => document.getElementById('undoBtn').click()); // under the sign-in overlay here
+  assert.equal(await rows(), 1, 'Undo brings it back');
   const text = await page.evaluate(() => JSON.parse(localStorage.getItem('kv_library') || '[]').map((s) => s.name));
   assert.equal(text.filter((n) => n === PRACTICE).length, 1);
   await page.close();

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { build, readerStylesheet } from '../../tools/build-web.mjs';
+import { installPageClock } from './fake-clock.mjs';
 import { startHarness } from './harness.mjs';
 
 const WAIT = { timeout: 8000, polling: 'raf' };
@@ -21,7 +22,7 @@ after(async () => {
 });
 
 function installFakeShell(bounds) {
-  const fake = { sent: [], listeners: {}, invokes: [], bounds, onSend: null };
+  const fake = { sent: [], listeners: {}, invokes: [], bounds, onSend: null, holding: null, held: [] };
   window.__fake = fake;
   window.__SHELL__ = {
     core: {
@@ -34,6 +35,8 @@ function installFakeShell(bounds) {
       emitTo(label, event, payload) {
         fake.sent.push({ label, event, payload });
         if (fake.onSend) fake.onSend(event, payload);
+        // An event being held stays unanswered until window.__release(), as with a busy shell.
+        if (fake.holding === event) return new Promise((resolve) => fake.held.push(resolve));
         return Promise.resolve();
       },
       listen(event, handler) {
@@ -44,6 +47,7 @@ function installFakeShell(bounds) {
     window: { close() {} },
   };
   window.__deliver = (event, payload) => (fake.listeners[event] || []).forEach((fn) => fn({ event, payload }));
+  window.__release = () => fake.held.splice(0).forEach((resolve) => resolve());
   window.__nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
   window.__sent = (event) => fake.sent.filter((m) => m.event === event);
 }
@@ -138,6 +142,27 @@ describe('idle and live', () => {
     assert.deepEqual(got.ticks[0], { label: 'main', event: 'kv:overlay-tick', payload: 0 });
     assert.equal(got.idle, 'none');
     assert.equal(got.spans, 12);
+    await page.close();
+  });
+
+  test('one tick on its way at a time: the next waits for the shell to take it, or for 1 s', async () => {
+    const page = await openPrompter();
+    await installPageClock(page);
+    await page.evaluate(() => (window.__fake.holding = 'kv:overlay-tick'));
+    await page.evaluate((html) => window.__deliver('kv:doc', { html }), scriptHtml(12));
+    await page.waitForFunction(() => window.__sent('kv:overlay-tick').length === 1, WAIT);
+    const ticks = () => page.evaluate(() => window.__sent('kv:overlay-tick').length);
+    for (let k = 0; k < 5; k++) await page.evaluate(() => window.__nextFrame());
+    assert.equal(await ticks(), 1, 'no tick while the first is unanswered');
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction(() => window.__sent('kv:overlay-tick').length === 2, WAIT);
+    for (let k = 0; k < 5; k++) await page.evaluate(() => window.__nextFrame());
+    assert.equal(await ticks(), 2);
+    await page.evaluate(() => window.__clock.tick(999));
+    for (let k = 0; k < 3; k++) await page.evaluate(() => window.__nextFrame());
+    assert.equal(await ticks(), 2, 'still held 999 ms on');
+    await page.evaluate(() => window.__clock.tick(1));
+    await page.waitForFunction(() => window.__sent('kv:overlay-tick').length === 3, WAIT);
     await page.close();
   });
 

@@ -507,7 +507,7 @@ test('a blocked pop-up leaves the reader closed with the message', async () => {
   });
   assert.deepEqual(r, {
     ok: false,
-    text: 'Pop-up blocked \u2014 allow pop-ups for this site, then choose "Pop out" again.',
+    text: 'The prompter window could not open. Try again, or read in this window.',
     bad: true,
     motion: null,
     active: false,

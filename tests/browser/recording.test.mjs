@@ -2,7 +2,7 @@
 // file through the desktop layer's save hook, the take library's parts, memory takes that download
 // in parts, and the Recordings dialog. The program's web view records WebM only, so the recorder
 // here is limited to what it offers; names are checked with the extension the take chose.
-/* global window, document, MediaRecorder, HTMLAnchorElement, IDBDatabase, DataTransfer, File, Blob */
+/* global window, document, navigator, sessionStorage, DOMException, MediaRecorder, HTMLAnchorElement, IDBDatabase, DataTransfer, File, Blob */
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -29,7 +29,8 @@ afterEach(async () => {
 // storage cap, and a record of every note and download.
 function prepare(cap) {
   if (window.top !== window) return;
-  indexedDB.deleteDatabase('scrollvane-recordings');
+  // A test that reloads the page keeps its takes.
+  if (!sessionStorage.getItem('kv-keep-takes')) indexedDB.deleteDatabase('scrollvane-recordings');
   const supported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
   MediaRecorder.isTypeSupported = (type) => !/mp4/i.test(type) && supported(type);
   if (cap) window.KV_REC_CAP = cap;
@@ -106,6 +107,33 @@ async function startTake(page, destination) {
 }
 
 const idle = (page) => page.waitForFunction(() => window.__KV_TEST__.recording().phase === 'idle', WAIT);
+
+// Every later request for the given kind of device ('audio' or 'video') fails with that error.
+const failMediaRequests = (page, kind, name) =>
+  page.evaluate(
+    (k, n) => {
+      const media = navigator.mediaDevices;
+      const real = media.getUserMedia.bind(media);
+      media.getUserMedia = (constraints) => (constraints && constraints[k] ? Promise.reject(new DOMException('no ' + k, n)) : real(constraints));
+    },
+    kind,
+    name,
+  );
+
+// The record studio, opened from the reader's Record button.
+async function openStudio(page) {
+  await page.evaluate(() => document.getElementById('recordSetupBtn').click());
+  await page.waitForFunction(() => document.getElementById('recordStudio').open, WAIT);
+}
+
+const studioNow = (page) =>
+  page.evaluate(() => {
+    const shown = (id) => {
+      const sel = document.getElementById(id);
+      return sel.selectedIndex >= 0 ? sel.options[sel.selectedIndex].textContent : '';
+    };
+    return { status: document.getElementById('recordStatus').textContent, studioCamera: shown('studioCamera'), camSel: shown('camSel') };
+  });
 
 // Sum of the stored chunks of each take, against its recorded byte count.
 const storedSizes = (page) =>
@@ -203,6 +231,20 @@ describe('a take streamed to a file through the desktop layer', () => {
     assert.equal(take.status, 'interrupted');
   });
 
+  test('a start that fails after the file was opened deletes it and does not point to it', async () => {
+    const page = await openWorkspace({ shell: true });
+    await failMediaRequests(page, 'audio', 'NotFoundError');
+    await startTake(page, 'file');
+    await idle(page);
+    const calls = await page.evaluate(() => window.__saveCalls.map((c) => c.cmd));
+    assert.deepEqual(calls, ['save_stream_begin', 'save_stream_abort']);
+    const note = await noteNow(page);
+    assert.equal(note.bad, true);
+    assert.doesNotMatch(note.text, /What was recorded is in/);
+    assert.equal(note.text, (await rec(page)).failure + ' Any available data remains in Recordings.');
+    assert.deepEqual(await takes(page), []);
+  });
+
   test('cancelling the save dialog records nothing', async () => {
     const page = await openWorkspace({ shell: true });
     await page.evaluate(() => {
@@ -213,6 +255,45 @@ describe('a take streamed to a file through the desktop layer', () => {
     assert.equal((await rec(page)).failure, '');
     assert.deepEqual(await page.evaluate(() => window.__saveCalls.map((c) => c.cmd)), ['save_stream_begin']);
     assert.deepEqual(await takes(page), []);
+  });
+});
+
+describe('the record studio', () => {
+  test('turning the camera on with none chosen shows the camera that runs, never "Off" beside "Camera ready"', async () => {
+    const page = await openWorkspace();
+    // No camera chosen (the page shares its storage with the tests before).
+    await page.evaluate(() => {
+      const sel = document.getElementById('camSel');
+      sel.value = '';
+      sel.dispatchEvent(new Event('change'));
+    });
+    await openStudio(page);
+    assert.equal((await studioNow(page)).studioCamera, 'Off (no camera)');
+    await page.evaluate(() => document.getElementById('studioEnableCamera').click());
+    await page.waitForFunction(() => document.getElementById('recordStatus').textContent.startsWith('Camera ready'), WAIT);
+    const now = await studioNow(page);
+    assert.notEqual(now.studioCamera, 'Off (no camera)', JSON.stringify(now));
+    assert.equal(now.camSel, now.studioCamera);
+    assert.equal(await page.evaluate(() => document.getElementById('studioCamera').value !== ''), true);
+  });
+
+  test('a camera that does not start is said in whole sentences', async () => {
+    const base = 'Camera unavailable. Check browser/OS permission, connect a webcam or capture input, and try again. ';
+    const cases = [
+      ['NotAllowedError', 'Access to the camera was refused.'],
+      ['NotFoundError', 'The chosen camera was not found.'],
+      ['NotReadableError', 'The camera could not be opened.'],
+    ];
+    for (const [name, sentence] of cases) {
+      const page = await openWorkspace();
+      await failMediaRequests(page, 'video', name);
+      await openStudio(page);
+      await page.evaluate(() => document.getElementById('studioEnableCamera').click());
+      await page.waitForFunction(() => document.getElementById('recordStatus').textContent.startsWith('Camera unavailable'), WAIT);
+      assert.equal((await studioNow(page)).status, base + sentence, name);
+      await page.close();
+      openPages.delete(page);
+    }
   });
 });
 
@@ -298,6 +379,74 @@ describe('a take that goes wrong', () => {
     const all = await takes(page);
     assert.deepEqual(all.map((t) => t.status), ['saved'], 'the next part\'s record was discarded');
     assert.equal((await rec(page)).failure, '');
+  });
+});
+
+describe('takes cut short', () => {
+  // Writes a take record and its chunks as a library sink that died would have left them.
+  function leaveTake(id, name, blobs) {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('scrollvane-recordings', 1);
+      open.onsuccess = () => {
+        const tx = open.result.transaction(['takes', 'chunks'], 'readwrite');
+        const bytes = blobs.reduce((n, b) => n + b.size, 0);
+        tx.objectStore('takes').put({ id, name, filename: name, created: Date.now(), script: '', status: 'recording', bytes, duration: 1, mime: 'video/webm', parts: 1 });
+        blobs.forEach((blob, seq) => tx.objectStore('chunks').put({ takeId: id, seq, blob }));
+        tx.oncomplete = () => {
+          open.result.close();
+          resolve();
+        };
+        tx.onerror = () => reject(tx.error);
+      };
+    });
+  }
+
+  test('at the next load each is cut at its last whole frame and marked; one with no whole frame is deleted', async () => {
+    let page = await openWorkspace();
+    await startTake(page, 'library');
+    await page.waitForFunction(() => window.__KV_TEST__.recording().bytes > 64 * 1024, WAIT);
+    await page.evaluate(() => window.__KV_TEST__.stopRecording());
+    await idle(page);
+    const [recorded] = await takes(page);
+    // What a kill leaves: a part with no data, one with the file's first bytes only, and one cut
+    // inside a frame, its chunks split anywhere (the recorder's are slices of time, not of frames).
+    const cutAt = await page.evaluate(
+      async (id, leave) => {
+        const t = window.__KV_TEST__;
+        const whole = await t.takeBlob(id);
+        const cutAt = whole.size - 7;
+        const slices = (to, step) => Array.from({ length: Math.ceil(to / step) }, (_, i) => whole.slice(i * step, Math.min(to, (i + 1) * step)));
+        const leaveTake = new Function(`return (${leave})`)();
+        await leaveTake('none', 'none.webm', []);
+        await leaveTake('start', 'start.webm', [whole.slice(0, 1), whole.slice(1, 90)]);
+        await leaveTake('cut', 'cut.webm', slices(cutAt, 3001));
+        sessionStorage.setItem('kv-keep-takes', '1');
+        return cutAt;
+      },
+      recorded.id,
+      leaveTake.toString(),
+    );
+    await page.reload();
+    await page.waitForFunction(() => window.__KV_TEST__ && window.__KV_TEST__.takeRecovery, WAIT);
+    await page.evaluate(() => window.__KV_TEST__.takeRecovery());
+    const after = Object.fromEntries((await takes(page)).map((t) => [t.id, t]));
+    assert.deepEqual(Object.keys(after).sort(), ['cut', recorded.id].sort(), 'the parts that held no frame are gone');
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.chunkCount('start')), 0);
+    const cut = after.cut;
+    assert.equal(cut.status, 'interrupted');
+    assert.equal(cut.recovered, true);
+    assert.ok(cut.bytes < cutAt && cut.bytes > cutAt - 64 * 1024, `${cut.bytes} of ${cutAt}`);
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.takeBlobSize('cut')), cut.bytes, 'the record counts what is stored');
+    assert.equal(await page.evaluate(() => window.__KV_TEST__.takeWholeEnd('cut')), cut.bytes, 'it ends with a whole frame');
+    assert.equal(after[recorded.id].status, 'saved');
+    assert.equal(after[recorded.id].bytes, recorded.bytes);
+
+    await page.evaluate(() => window.__KV_TEST__.openVideoLibrary());
+    await page.waitForFunction(() => document.querySelectorAll('#videoList li').length === 2, WAIT);
+    const row = await page.$eval('#videoList li[data-id="cut"] .video-meta', (el) => el.textContent);
+    assert.match(row, / · Interrupted — may be incomplete$/);
+    await page.evaluate(() => sessionStorage.removeItem('kv-keep-takes'));
+    page = null;
   });
 });
 
@@ -459,7 +608,7 @@ describe('the Recordings dialog', () => {
     assert.equal(await page.$eval('#takePlayer', (p) => p.hidden && !p.getAttribute('src')), true);
   });
 
-  test('Download hands the take to the native save; a failed save is said in the dialog', async () => {
+  test('Download hands the take to the native save; when that fails it is said and the take downloads instead', async () => {
     const page = await openWorkspace({ shell: true, script: null });
     await page.evaluate(() => window.__KV_TEST__.saveVideoBlob(1234, 'take.webm', 'video/webm'));
     await page.evaluate(() => window.__KV_TEST__.openVideoLibrary());
@@ -478,7 +627,8 @@ describe('the Recordings dialog', () => {
     await page.waitForFunction(() => !document.querySelector('#videoList .take-download').disabled, WAIT);
     await page.click('#videoList .take-download');
     await page.waitForFunction(() => document.getElementById('videoMessage').textContent !== '', WAIT);
-    assert.equal(await page.$eval('#videoMessage', (el) => el.textContent), 'Could not save the video: Permission denied.');
-    assert.deepEqual(await page.evaluate(() => window.__downloads), [], 'no page download that the web view would drop');
+    assert.equal(await page.$eval('#videoMessage', (el) => el.textContent), 'Could not save the video: Permission denied. Downloading it instead.');
+    await page.waitForFunction(() => window.__downloads.length === 1, WAIT);
+    assert.deepEqual(await page.evaluate(() => window.__downloads), ['take.webm']);
   });
 });

@@ -157,3 +157,40 @@ test('modal at 800 px with Tab wrapping; a sidebar at 1000 px keeps the focus', 
   assert.deepEqual(side, [false, false, 'settingsSearch']);
   await page.close();
 });
+
+// Which mode-only groups show: the Auto ones (scroll speed, timed scrolling) and the Voice one (lead).
+const setMode = (page, m) => page.evaluate((x) => document.querySelector(`#modeSeg [data-mode="${x}"]`).click(), m);
+const modeGroups = (page) => page.evaluate(() => {
+  const hidden = (id) => document.getElementById(id).closest('.set').hidden;
+  return { speed: !hidden('speedCtl'), timed: !hidden('timedBtn'), lead: !hidden('leadCtl') };
+});
+
+test('mode-only groups stay hidden in the other modes, through tab switches and searches', async () => {
+  const page = await openPanel();
+  const VOICE = { speed: false, timed: false, lead: true };
+  const AUTO = { speed: true, timed: true, lead: false };
+  assert.deepEqual(await modeGroups(page), VOICE, 'Voice at load');
+  await page.evaluate(() => window.__KV_TEST__.setInspector(true));
+  for (const tab of ['pane-behavior', 'pane-reading', 'pane-basics']) {
+    await page.click('#tab-' + tab);
+    assert.deepEqual(await modeGroups(page), VOICE, `Voice after the tab ${tab}`);
+  }
+  const speed = await searchFor(page, 'scroll speed');
+  assert.ok(!speed.shown.includes('Scroll speed'), 'a search in Voice does not show an Auto group');
+  assert.deepEqual(await modeGroups(page), { speed: false, timed: false, lead: false });
+  await searchFor(page, '');
+  assert.deepEqual(await modeGroups(page), VOICE, 'the search cleared');
+
+  await setMode(page, 'auto');
+  assert.deepEqual(await modeGroups(page), AUTO, 'Auto');
+  await page.click('#tab-pane-reading');
+  assert.deepEqual(await modeGroups(page), AUTO, 'Auto after a tab switch');
+  // A mode change during a search shows only what matches the search.
+  await searchFor(page, 'lead');
+  assert.deepEqual(await modeGroups(page), { speed: false, timed: false, lead: false });
+  await setMode(page, 'voice');
+  assert.deepEqual(await modeGroups(page), { speed: false, timed: false, lead: true });
+  await setMode(page, 'auto');
+  assert.deepEqual(await modeGroups(page), { speed: false, timed: false, lead: false });
+  await page.close();
+});

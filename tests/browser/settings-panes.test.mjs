@@ -228,8 +228,8 @@ test('voice choices: Basic disables both tracking pickers; an unknown mode reads
   assert.deepEqual(await read(), {
     pane: ['thinking', true],
     transport: ['thinking', true],
-    hint: 'Basic uses browser recognition; Instant, Quick and Thinking apply to Pro.',
-    badge: 'Basic (browser)',
+    hint: 'Basic recognises speech on this computer; Instant, Quick and Thinking apply to Pro.',
+    badge: 'Basic (on this computer)',
   });
   await page.evaluate(() => {
     const el = document.getElementById('engineSel');

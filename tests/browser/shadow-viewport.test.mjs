@@ -6,6 +6,7 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installFakeShell } from './fake-shell.mjs';
+import { installPageClock } from './fake-clock.mjs';
 
 const WAIT = { timeout: 8000, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
@@ -305,6 +306,38 @@ describe('the window handle', () => {
     assert.equal(got.after, got.before);
     await page.close();
   });
+});
+
+test('one frame position on its way at a time: the latest follows when the shell takes it, or after 1 s', async () => {
+  const page = await openWorkspace();
+  await page.waitForFunction(() => window.__sent('kv:frame').length > 0, WAIT);
+  await installPageClock(page);
+  await page.evaluate(() => (window.__fake.holding = 'kv:frame'));
+  const sentIdx = () => page.evaluate(() => window.__sent('kv:frame').map((f) => f.idx));
+  // Moves the reader to word i and lets the mirror loop run.
+  const readTo = async (i) => {
+    await feed(page, i - 1, 1);
+    await page.evaluate(async () => {
+      for (let k = 0; k < 3; k++) await new Promise((r) => window.requestAnimationFrame(r));
+    });
+  };
+  const sent = (await sentIdx()).length;
+  await readTo(1);
+  assert.deepEqual((await sentIdx()).slice(sent), [1]);
+  await readTo(2);
+  await readTo(3);
+  assert.deepEqual((await sentIdx()).slice(sent), [1], 'nothing more while the first is unanswered');
+  await page.evaluate(() => window.__release());
+  await page.waitForFunction((n) => window.__sent('kv:frame').length === n, WAIT, sent + 2);
+  assert.deepEqual((await sentIdx()).slice(sent), [1, 3], 'the latest position follows');
+  await readTo(4);
+  await page.evaluate(() => window.__clock.tick(999));
+  await readTo(5);
+  assert.deepEqual((await sentIdx()).slice(sent), [1, 3], 'still held 999 ms on');
+  await page.evaluate(() => window.__clock.tick(1));
+  await page.waitForFunction((n) => window.__sent('kv:frame').length === n, WAIT, sent + 3);
+  assert.deepEqual((await sentIdx()).slice(sent), [1, 3, 5]);
+  await page.close();
 });
 
 test('"Pop out" and "Read here" move the reader and keep the position', async () => {

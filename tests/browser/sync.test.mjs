@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { startHarness } from './harness.mjs';
+import { FAKE_TIMERS_SCRIPT } from './fake-clock.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 let svc;
@@ -460,4 +461,102 @@ test('a script deleted elsewhere whose words here are ones the service already h
   await startPass();
   assert.deepEqual(await page.evaluate(() => window.__acct().scripts.length), 0);
   assert.deepEqual(svc.scripts(ACCT), []);
+});
+
+// A page whose timers and clock are the test's from its first script on, offline at start for the
+// account check (`window.__me`: "offline" or "user"), with the account's library cached.
+function offlineStart(key) {
+  localStorage.clear();
+  localStorage.setItem('kv_dev', 'true');
+  localStorage.setItem('sv_lib_active', JSON.stringify(key));
+  localStorage.setItem('sv_lib:' + key, JSON.stringify({ v: 1, cursor: 0, mode: null, scripts: [{ cid: 'ccached001', name: 'Cached', text: 'cached words' }], tombstones: [] }));
+  window.__clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  window.__me = 'offline';
+  window.__meCalls = 0;
+  window.__net = { fail: 0 };
+  const realFetch = window.fetch;
+  window.fetch = async function (input, init) {
+    if (String(input).startsWith('/api/auth/me')) {
+      window.__meCalls++;
+      if (window.__me === 'offline') throw new TypeError('Failed to fetch');
+      return new Response(JSON.stringify({ user: { accountKey: key, email: 'a@b.test' } }), { status: 200 });
+    }
+    if (window.__net.fail > 0) {
+      window.__net.fail--;
+      throw new TypeError('Failed to fetch');
+    }
+    return realFetch.call(this, input, init);
+  };
+}
+
+test('the state line of a failed sync says when it tries again; Try again runs it', async () => {
+  svc.reset();
+  // The other tests' page leaves the account (and so its storage) alone meanwhile.
+  await page.evaluate(() => window.__KV_TEST__.library.showPartition('', 'guest'));
+  const p = await h.openPage('/index.html', {
+    beforeLoad: async (q) => {
+      await q.evaluateOnNewDocument(FAKE_TIMERS_SCRIPT);
+      await q.evaluateOnNewDocument(offlineStart, ACCT);
+    },
+  });
+  const line = () => p.evaluate(() => ({
+    text: document.getElementById('libraryState').textContent,
+    shown: !document.getElementById('libraryStateRow').hidden && !document.getElementById('libraryState').hidden,
+    retry: !document.getElementById('libraryRetryBtn').hidden,
+  }));
+  // Runs the page's due timers (the pass's own small waits) until `done` holds.
+  const until = (done) => p.waitForFunction(`(() => { window.__clock.tick(0); return (${done})(); })()`, { timeout: 10000 });
+  const FAILED = 'Could not sync scripts. Check your connection; cached scripts remain available. ';
+
+  // Offline at start: the cached library, and the account check asks again by itself.
+  await until(() => window.__meCalls === 1 && !document.getElementById('libraryRetryBtn').hidden);
+  assert.deepEqual(await line(), { text: FAILED + 'Trying again in 2 s.', shown: true, retry: true });
+  await p.evaluate(() => window.__clock.tick(1000));
+  assert.equal((await line()).text, FAILED + 'Trying again in 1 s.');
+  await p.evaluate(() => window.__clock.tick(1000));
+  await until(() => window.__meCalls === 2 && document.getElementById('libraryState').textContent.endsWith('4 s.'));
+
+  // Try again: the account check now, which finds the account; its library syncs.
+  await p.evaluate(() => {
+    window.__me = 'user';
+    document.getElementById('libraryRetryBtn').click();
+  });
+  await until(() => window.__meCalls === 3 && document.getElementById('libraryState').hidden);
+  const synced = await line();
+  assert.deepEqual([synced.shown, synced.retry], [false, false]);
+
+  // A sync that fails: the outbox's own wait, in minutes once it is long, and Try again runs it.
+  await p.evaluate(() => {
+    window.__net.fail = 1;
+    window.__KV_TEST__.libSync.start();
+  });
+  await until(() => !window.__KV_TEST__.libSync.state().running && !document.getElementById('libraryRetryBtn').hidden);
+  assert.equal((await line()).text, FAILED + 'Trying again in 2 s.');
+  await p.evaluate(() => {
+    window.__net.fail = 1;
+    window.__clock.tick(2000);
+  });
+  await until(() => !window.__KV_TEST__.libSync.state().running && window.__KV_TEST__.libSync.state().lastDelay === 4000);
+  assert.equal((await line()).text, FAILED + 'Trying again in 4 s.');
+  const before = svc.log.length;
+  await p.evaluate(() => {
+    window.__net.fail = 0;
+    document.getElementById('libraryRetryBtn').click();
+  });
+  await until(() => document.getElementById('libraryState').hidden);
+  assert.ok(svc.log.length > before, 'Try again reached the service');
+  // A long wait the service asks for reads in minutes, then in seconds under one.
+  svc.fault({ status: 503, retryAfter: 150 });
+  await p.evaluate(() => {
+    window.__KV_TEST__.libSync.start();
+  });
+  await until(() => !window.__KV_TEST__.libSync.state().running && !document.getElementById('libraryRetryBtn').hidden);
+  const waits = [];
+  for (const ms of [0, 31000, 60000]) {
+    await p.evaluate((t) => window.__clock.tick(t), ms);
+    waits.push((await line()).text.slice(FAILED.length));
+  }
+  assert.deepEqual(waits, ['Trying again in 3 minutes.', 'Trying again in 2 minutes.', 'Trying again in 59 s.']);
+  svc.clearFaults();
+  await p.close();
 });

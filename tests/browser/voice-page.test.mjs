@@ -73,7 +73,7 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
   await page.waitForFunction(() => document.getElementById('voiceNotice').open);
   assert.equal(await page.evaluate(() => window.__recognisers.length), 0, 'nothing listens before the notice is accepted');
   const notice = await page.evaluate(() => document.getElementById('voiceNoticeBody').textContent.replace(/\s+/g, ' ').trim());
-  assert.match(notice, /Basic \(browser\): your speech is turned into text on this computer\. Your audio never leaves it\./);
+  assert.match(notice, /Basic \(on this computer\): your speech is turned into text on this computer\. Your audio never leaves it\./);
   assert.doesNotMatch(notice, /browser’s own speech service|off this device/);
   await page.click('#voiceNoticeAccept');
   assert.equal(await starting, 'done');
@@ -82,7 +82,7 @@ test('Listen through the developer hook: the notice, the fallback to Basic, hear
     label: 'on air',
     note: '',
     bad: false,
-    badge: 'Browser',
+    badge: 'Basic (on this computer)',
     go: 'Pause',
   });
   const rec = await page.evaluate(() => {

@@ -530,7 +530,7 @@ test('refused storage: the page runs on defaults and nothing is half-written', a
 });
 
 test('version badge and the no-recogniser note', async () => {
-  const NOTE = 'Voice tracking is unavailable: the speech recogniser on this computer could not start (no speech model or no microphone found). Auto and Manual modes still work.';
+  const NOTE = 'Basic voice recognition is unavailable: the speech model of the recogniser on this computer (the Debian package pocketsphinx-en-us) is not installed. Auto and Manual modes still work.';
   const cases = [
     { version: VERSION_JS, text: '1.5.15 · beta', title: 'Scrollvane 1.5.15 (beta)' },
     { version: "window.KV_VERSION = '1.5.15';", text: '1.5.15', title: 'Scrollvane 1.5.15' },

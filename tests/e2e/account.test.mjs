@@ -1,18 +1,21 @@
 // Signing in, staying signed in and signing out in the real program: its own session bus with a
 // private keyring, the local web service, and a stand-in for the system's browser opener. Nothing
-// the program prints or logs may hold the password, a device key or a hand-off path.
+// the program prints or logs may hold the password, a device key or a hand-off path. Then the same
+// program against the real web service (build/scrollvane-service): a new user signs up, writes a
+// script, and finds it on a second computer (a second data folder and keyring).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startBus, startDisplay, until } from './harness.mjs';
+import { startApp, startBus, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { startKeyring } from './keyring.mjs';
 import { startFakeService } from '../fake-service/service.mjs';
+import { startService } from './real-service.mjs';
 
 const EMAIL = 'reader@example.test';
 const PASSWORD = 'pw-Quillane-4471';
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 
 // Every address the program hands to the browser opener becomes a line of a file.
 function fakeOpener() {
@@ -195,5 +198,87 @@ describe('device sign-in, restart, Account panel and sign-out', () => {
       assert.equal(output.includes(secret), false, `printed: ${secret.slice(0, 6)}…`);
       assert.equal(kept.includes(secret), false, `kept in a file: ${secret.slice(0, 6)}…`);
     }
+  });
+});
+
+describe('against the real web service: sign up, write a script, see it on a second computer', () => {
+  const email = 'new.reader@example.test';
+  const password = 'pw-Harrowgate-2290';
+  let display;
+  let service;
+  const apps = [];
+
+  before(async () => {
+    display = await startDisplay();
+    service = await startService();
+  });
+  after(async () => {
+    for (const app of apps) await app.kill();
+    if (service) await service.close();
+    if (display) await display.close();
+  });
+
+  // A computer: the program with a data folder and an empty keyring of its own.
+  async function computer() {
+    const app = await startApp({ display: display.display, keyring: null, env: { KV_API_BASE: service.base } });
+    apps.push(app);
+    const main = await app.page('main');
+    await main.waitForSelector('#kv-a-email', { visible: true, ...WAIT });
+    return { app, main };
+  }
+
+  const entered = (main) => main.waitForFunction(() => window.__KV_DESKTOP__.user && document.getElementById('kv-auth').hidden, WAIT);
+  const libraryNames = (main) => main.evaluate(() => [...document.querySelectorAll('#scriptList li .lib-row-name')].map((n) => n.textContent));
+
+  test('a new user signs up and writes a script; a second computer signs in and finds it', async () => {
+    const first = await computer();
+    await first.main.click('#kv-a-swap');
+    await first.main.waitForSelector('#kv-a-consent', { visible: true, ...WAIT });
+    await first.main.type('#kv-a-email', email);
+    await first.main.type('#kv-a-pass', password);
+    await first.main.click('#kv-a-consent');
+    await first.main.click('#kv-a-go');
+    await entered(first.main);
+    assert.equal(await first.main.evaluate(() => window.__KV_DESKTOP__.user.email), email);
+
+    await first.main.click('#newBtn');
+    await first.main.waitForFunction(() => document.activeElement && document.activeElement.id === 'edArea', WAIT);
+    await first.main.type('#edName', 'Keynote');
+    await first.main.click('#edArea');
+    await first.main.keyboard.type('Good evening and welcome');
+    await first.main.click('#edSave');
+    const { key } = await service.signIn(email, password);
+    const row = await until(async () => (await service.rows(key)).find((r) => r.name === 'Keynote'), 'the script on the service');
+    const { rich, text } = JSON.parse(row.body);
+    assert.match(rich || text, /Good evening and welcome/);
+
+    const second = await computer();
+    await second.main.type('#kv-a-email', email);
+    await second.main.type('#kv-a-pass', password);
+    await second.main.click('#kv-a-go');
+    await entered(second.main);
+    await until(async () => (await libraryNames(second.main)).includes('Keynote'), 'the script on the second computer');
+  });
+
+  test('a wrong password and a taken address are said on the form', async () => {
+    const third = await computer();
+    await third.main.type('#kv-a-email', email);
+    await third.main.type('#kv-a-pass', 'not the password');
+    await third.main.click('#kv-a-go');
+    await third.main.waitForFunction(() => document.getElementById('kv-a-msg').textContent === 'Email or password is incorrect.', WAIT);
+    await third.main.click('#kv-a-swap');
+    await third.main.waitForSelector('#kv-a-consent', { visible: true, ...WAIT });
+    await third.main.$eval('#kv-a-pass', (e) => { e.value = ''; });
+    await third.main.type('#kv-a-pass', 'another long password');
+    await third.main.click('#kv-a-consent');
+    await third.main.click('#kv-a-go');
+    await third.main.waitForFunction(() => /already exists/.test(document.getElementById('kv-a-msg').textContent), WAIT);
+  });
+
+  test("the service's output holds no password and no key", async () => {
+    for (const app of apps.splice(0)) await app.stop();
+    await service.stop();
+    assert.equal(service.output.includes(password), false);
+    assert.equal(/svk_/.test(service.output), false);
   });
 });

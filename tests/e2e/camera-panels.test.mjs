@@ -79,10 +79,32 @@ test('at load the panel is connected to the built-in service with the placeholde
   await until(async () => /^http:\/\/127\.0\.0\.1:\d+$/.test(await value('bridgeAddress')), 'the built-in address', 20000);
   assert.equal(await value('bridgeToken'), PLACEHOLDER);
   assert.equal(await main.$eval('#cameraSettings', (d) => d.open), false);
-  await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 'the first poll', 10000);
+  await until(async () => (await textOf('bridgeStatus')).startsWith('No cameras added yet.'), 'the first poll');
 });
 
+// Counts the panel's camera calls: polls of the service's state, and preview frames asked for and
+// answered; and notes how many polls had begun when the panel first listed a camera.
+function countCameraCalls() {
+  const hook = window.SV_LENSFERRY;
+  const counts = { polls: 0, pollsWhenListed: null, frames: 0, framesAnswered: 0 };
+  window.__cameraCalls = counts;
+  const { state, frame } = hook;
+  hook.state = (...args) => {
+    counts.polls += 1;
+    return state(...args);
+  };
+  hook.frame = (...args) => {
+    counts.frames += 1;
+    return frame(...args).finally(() => (counts.framesAnswered += 1));
+  };
+  new MutationObserver(() => {
+    if (counts.pollsWhenListed === null && document.querySelector('#bridgeCameras small')) counts.pollsWhenListed = counts.polls;
+  }).observe(document.getElementById('bridgeCameras'), { childList: true, subtree: true });
+}
+const cameraCalls = () => main.evaluate(() => ({ ...window.__cameraCalls }));
+
 test('the settings dialog finds and adds the USB camera; the panel lists it and previews it until closed', async () => {
+  await main.evaluate(countCameraCalls);
   await main.evaluate(() => window.SV_LENSFERRY.open());
   await until(() => main.$('#svCameraMenu h3'), 'the dialog rendered', 20000);
   await main.$eval('#svCameraMenu details[data-section="usb"]', (d) => (d.open = true));
@@ -90,12 +112,12 @@ test('the settings dialog finds and adds the USB camera; the panel lists it and 
   const row = await until(
     () => main.$eval('#svCameraMenu details[data-section="usb"] .svc-found', (e) => e.textContent).catch(() => ''),
     'the found camera',
-    15000,
   );
   assert.ok(row.includes('Canon EOS 80D · usb:001,004'), row);
   await clickText('#svCameraMenu', 'Add USB camera');
-  await until(() => main.$('#svCameraMenu .svc-card'), 'the camera card', 15000);
+  await until(() => main.$('#svCameraMenu .svc-card'), 'the camera card');
   assert.equal(await main.$eval('#svCameraMenu .svc-status', (e) => e.textContent), 'Camera added.');
+  const pollsWhenAdded = (await cameraCalls()).polls;
   await main.$eval('#svCameraMenu .svc-card', (d) => (d.open = true));
   await main.screenshot({ path: path.join(shots, 'camera-settings.png') });
 
@@ -103,12 +125,10 @@ test('the settings dialog finds and adds the USB camera; the panel lists it and 
   await clickText('#svCameraMenu', 'Open recording controls');
   assert.equal(await main.$eval('#svCameraMenu', (d) => d.open), false);
   assert.equal(await main.$eval('#cameraSettings', (d) => d.open), true);
-  const detail = await until(
-    () => main.$eval('#bridgeCameras small', (e) => e.textContent).catch(() => ''),
-    'the camera in the panel within one poll',
-    3500,
-  );
+  const detail = await until(() => main.$eval('#bridgeCameras small', (e) => e.textContent).catch(() => ''), 'the camera in the panel');
   assert.equal(detail, 'Canon EOS 80D · Recording control unavailable');
+  // Listed by the first poll begun after the camera was added, at the latest.
+  assert.ok((await cameraCalls()).pollsWhenListed <= pollsWhenAdded + 1, JSON.stringify({ pollsWhenAdded, ...(await cameraCalls()) }));
 
   // Count the frames shown (each one rewrites the preview's status line).
   await main.evaluate(() => {
@@ -118,12 +138,27 @@ test('the settings dialog finds and adds the USB camera; the panel lists it and 
     }).observe(document.getElementById('bridgePreviewStatus'), { childList: true, characterData: true, subtree: true });
   });
   await clickText('#bridgeCameras', 'Preview');
-  await until(() => main.$eval('#bridgePreview', (e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0), 'a frame on show', 10000);
+  await until(() => main.$eval('#bridgePreview', (e) => e.src.startsWith('blob:') && e.complete && e.naturalWidth > 0), 'a frame on show');
   assert.match(await textOf('bridgePreviewStatus'), /^Canon EOS 80D · frame received /);
-  await until(() => main.evaluate(() => window.__frames >= 2), 'a second frame', 5000);
-  await main.click('#cameraSettingsClose');
+  await until(() => main.evaluate(() => window.__frames >= 2), 'a second frame');
+  // Closed between two frames (none on its way): a preview still running would ask for its next
+  // frame from a page timer 500 ms on, which fires before a page timer of three times that set after
+  // the close.
+  const asked = await main.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const close = () => {
+          const c = window.__cameraCalls;
+          if (c.frames !== c.framesAnswered) return setTimeout(close, 0);
+          document.getElementById('cameraSettingsClose').click();
+          return resolve(c.frames);
+        };
+        close();
+      }),
+  );
   const frames = await main.evaluate(() => window.__frames);
-  await new Promise((r) => setTimeout(r, 1500));
+  await main.evaluate(() => new Promise((r) => setTimeout(r, 1500)));
+  assert.equal((await cameraCalls()).frames, asked, 'no frame asked for after the close');
   assert.ok((await main.evaluate(() => window.__frames)) <= frames + 1);
   assert.equal(await main.$eval('#bridgePreviewWrap', (e) => e.hidden), true);
 });
@@ -135,11 +170,11 @@ test('connected to another bridge with a token: Record on two cameras names the 
   await main.$eval('#bridgeAddress', (e, v) => (e.value = v), bridge.base);
   await main.type('#bridgeToken', 'bridge-token-1');
   await main.click('#bridgeConnect');
-  await until(async () => (await main.$$('#bridgeCameras input[type=checkbox]')).length === 2, 'two cameras', 5000);
+  await until(async () => (await main.$$('#bridgeCameras input[type=checkbox]')).length === 2, 'two cameras');
   for (const box of await main.$$('#bridgeCameras input[type=checkbox]')) await box.click();
   assert.equal(await main.$eval('#bridgeStart', (b) => b.disabled), false);
   await main.click('#bridgeStart');
-  await until(async () => !(await textOf('bridgeCommandStatus')).startsWith('Sending'), 'the record answers', 10000);
+  await until(async () => !(await textOf('bridgeCommandStatus')).startsWith('Sending'), 'the record answers');
   assert.equal(await textOf('bridgeCommandStatus'), 'Cam B: Lensferry did not accept the recording command. Check the camera in Lensferry.');
   const records = bridge.seen.filter((r) => r.method === 'POST').map((r) => r.url).sort();
   assert.deepEqual(records, ['/api/cameras/a/actions/recordStart', '/api/cameras/b/actions/recordStart']);

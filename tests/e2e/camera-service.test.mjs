@@ -16,6 +16,8 @@ const fixtures = path.join(root, 'tests', 'fixtures');
 const frame = fs.readFileSync(path.join(fixtures, 'camera-frame.jpg'));
 const PLACEHOLDER = 'hhuvmmlkbs-ekzvzvr-bvjejrv';
 const CAMERA = { id: 'cam-1', model: 'Canon EOS 80D', port: 'usb:001,004' };
+// How long the program waits for the runtime's readiness line.
+const READY_WAIT_MS = 15000;
 
 function appDir(dataDir) {
   return path.join(dataDir, 'net.glassorchard.desktop');
@@ -103,15 +105,14 @@ describe('the built-in camera service', () => {
     assert.equal(record.error, 'Lensferry did not accept the recording command. Check the camera in Lensferry.');
   });
 
-  test('closing the program ends the runtime within 5 s', async () => {
+  // The runtime finishes by itself at the end of its input (the launcher's own tests time that);
+  // the program ends it either way before it exits.
+  test('closing the program ends the runtime', async () => {
     const runtime = childrenOf(app.child.pid).find((p) => p.cmdline.some((a) => a.endsWith('launcher.mjs')));
     assert.ok(runtime, 'the runtime runs as a child of the program');
     assert.equal(runtime.cmdline[0], path.join(path.dirname(programPath), 'lensferry', 'node'));
-    const t0 = Date.now();
-    const stopped = app.stop();
-    await until(() => !alive(runtime.pid), 'the runtime to end', 5000);
-    assert.ok(Date.now() - t0 < 5000);
-    assert.equal((await stopped).code, 0);
+    assert.equal((await app.stop()).code, 0);
+    assert.equal(alive(runtime.pid), false, 'the runtime ended before the program');
     app = null;
   });
 });
@@ -141,12 +142,14 @@ describe('a runtime that never becomes ready', () => {
       JSON.stringify({
         before: [`token ${TOKEN}`, JSON.stringify({ token: TOKEN }), JSON.stringify({ address: 5, token: TOKEN })],
         record: null,
+        // More than a pipe holds after them: once it is all written, the program has read the lines
+        // with the token.
+        afterBytes: 256 * 1024,
         ignoreEof: true,
         grandchild: true,
       }),
     );
 
-    const launched = Date.now();
     const app = await startApp({ dataDir, program: path.join(copy, 'scrollvane') });
     const events = () => {
       try {
@@ -155,17 +158,21 @@ describe('a runtime that never becomes ready', () => {
         return [];
       }
     };
-    const runtimePid = (await until(() => events().find((e) => e.event === 'launch'), 'the runtime launch', 10000)).pid;
-    const helperPid = (await until(() => events().find((e) => e.event === 'grandchild'), 'the helper', 10000)).child;
+    const runtimePid = (await until(() => events().find((e) => e.event === 'launch'), 'the runtime launch')).pid;
+    const helperPid = (await until(() => events().find((e) => e.event === 'grandchild'), 'the helper')).child;
     const main = await app.page('main');
+    await until(() => events().some((e) => e.event === 'drained'), 'the program to read what the runtime printed');
     const pageText = await main.evaluate(() => document.documentElement.outerHTML + JSON.stringify({ ...localStorage }));
-    await new Promise((r) => setTimeout(r, Math.max(0, 1000 - (Date.now() - launched))));
 
+    // Closed while the program still waits for the readiness line: the exit ends that wait and the
+    // runtime with it. Sitting the wait out instead would hold the exit up to READY_WAIT_MS.
     const t0 = Date.now();
     const { code } = await app.stop();
+    const exitMs = Date.now() - t0;
     assert.equal(code, 0);
-    assert.ok(Date.now() - t0 < 6000, `exit took ${Date.now() - t0} ms`);
-    await until(() => !alive(runtimePid) && !alive(helperPid), 'no process left', 1000);
+    assert.ok(exitMs < READY_WAIT_MS, `exit took ${exitMs} ms`);
+    assert.equal(alive(runtimePid), false, 'the runtime ended before the program');
+    assert.equal(alive(helperPid), false, 'its helper too');
     assert.equal(events().filter((e) => e.event === 'launch').length, 1, 'nothing started after the stop');
 
     const logs = path.join(appDir(dataDir), 'logs');

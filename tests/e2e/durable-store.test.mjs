@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, startBus, startDisplay } from './harness.mjs';
+import { startApp, startBus, startDisplay, WAIT_MS } from './harness.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const ROUNDS = 20;
 const FOLDERS = ['', 'Talks', 'Notes'];
 const JOURNAL = path.join('net.glassorchard.desktop', 'webview', 'storage.journal');

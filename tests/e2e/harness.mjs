@@ -5,7 +5,6 @@
 //   const main = await app.page('main');   // 'main' or 'overlay'
 //   ...
 //   const code = await app.stop();         // closes main, waits for the exit code
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -13,6 +12,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { program } from '../programs.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
+
+export { WAIT_MS };
 import { seedStorage } from './storage-seed.mjs';
 import { startKeyring } from './keyring.mjs';
 
@@ -42,27 +44,20 @@ function firstLine(child, name) {
   });
 }
 
-async function ended(child, signal = 'SIGTERM') {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.once('exit', r));
-  child.kill(signal);
-  await gone;
-}
-
 // One Xvfb per test file; the display number is chosen by the server itself.
 export async function startDisplay({ windowManager = false } = {}) {
-  const xvfb = spawn(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  const xvfb = startProcess(program('Xvfb'), ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const display = ':' + (await firstLine(xvfb, 'Xvfb'));
   let wm = null;
   if (windowManager) {
-    wm = spawn(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    wm = startProcess(program('openbox'), ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   }
   return {
     display,
     async close() {
-      for (const p of [wm, xvfb]) await ended(p);
+      for (const p of [wm, xvfb]) await stopProcess(p);
     },
   };
 }
@@ -70,14 +65,14 @@ export async function startDisplay({ windowManager = false } = {}) {
 // A private message bus (dbus-daemon): each program gets its own session bus, so that nothing of the
 // machine's is reached and no bus outlives the test; a test may add a second one as the system bus.
 export async function startBus() {
-  const daemon = spawn(program('dbus-daemon'), ['--session', '--nofork', '--print-address=1'], {
+  const daemon = startProcess(program('dbus-daemon'), ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const address = await firstLine(daemon, 'dbus-daemon');
-  return { address, close: () => ended(daemon) };
+  return { address, close: () => stopProcess(daemon) };
 }
 
-async function waitForDebugger(port, child, deadlineMs = 30000) {
+async function waitForDebugger(port, child, deadlineMs = WAIT_MS) {
   const until = Date.now() + deadlineMs;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`program exited early with ${child.exitCode}`);
@@ -98,14 +93,24 @@ async function waitForDebugger(port, child, deadlineMs = 30000) {
 // the web service out of reach, enters the workspace offline); `null` for its own empty keyring;
 // `false` for none at all. `program`: another copy of the program to start. `wrap`: a command line
 // that starts the program (its path and arguments follow), e.g. in a namespace of its own. The web
-// service is a closed port on this machine unless `env.KV_API_BASE` names another. A data folder the
+// service is a closed port on this machine unless `env.KV_API_BASE` names another (`undefined` leaves it
+// unset: the program then starts its own service). A data folder the
 // program has not used yet gets the first-run setup as finished, unless `firstRun` is set.
 // Calls `check` every 50 ms until it gives a truthy value, which it returns; fails naming `what`
-// after `timeoutMs` (checked once more at the deadline).
-export async function until(check, what, timeoutMs = 20000) {
+// after `timeoutMs` (checked once more at the deadline), also when a check is still unanswered then
+// (a page that stopped answering the debugger).
+const NO_ANSWER = Symbol('no answer');
+export async function until(check, what, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(resolve, Math.max(0, end - Date.now()) + 1000, NO_ANSWER);
+    });
+    const pending = Promise.resolve().then(check);
+    pending.catch(() => {}); // a check given up on may still fail later
+    const value = await Promise.race([pending, late]).finally(() => clearTimeout(timer));
+    if (value === NO_ANSWER) throw new Error(`timed out waiting for ${what} (a check got no answer)`);
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -132,7 +137,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
   if (!firstRun) seedStorage(data, { kv_onboarding: JSON.stringify({ step: 7, done: true, version: '' }) });
   const command = [...wrap, binary, ...args];
-  const child = spawn(command[0], command.slice(1), {
+  const child = startProcess(command[0], command.slice(1), {
     env: {
       ...process.env,
       DISPLAY: display || ownDisplay.display,
@@ -172,13 +177,14 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
 
   async function page(label) {
     const file = label === 'main' ? '/index.html' : '/overlay.html';
-    const until = Date.now() + 20000;
+    const until = Date.now() + WAIT_MS;
     while (Date.now() < until) {
       for (const p of await browser.pages()) {
         // A target still being made has no address yet.
         if (!URL.canParse(p.url())) continue;
         if (new URL(p.url()).pathname === file) {
-          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: 20000 });
+          // Polled on a timer: a page whose window is not shown gets no animation frames.
+          await p.waitForFunction(() => document.readyState === 'complete' && !!window.__SHELL__, { timeout: WAIT_MS, polling: 100 });
           return p;
         }
       }
@@ -188,7 +194,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   }
 
   // Waits for a line of standard output that satisfies the test.
-  async function line(test, timeoutMs = 10000) {
+  async function line(test, timeoutMs = WAIT_MS) {
     const until = Date.now() + timeoutMs;
     while (Date.now() < until) {
       const hit = stdout.find(test);
@@ -207,7 +213,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
         // the page may already be gone
       }
     }
-    const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), WAIT_MS);
     const result = await exited;
     clearTimeout(timer);
     browser.disconnect();
@@ -229,9 +235,24 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
 
 // Turns the developer hook on in a page (the flag kv_dev, then a reload) and waits until the hook
 // has the named member.
-export async function enableDevHook(page, member, timeout = 20000) {
+export async function enableDevHook(page, member, timeout = WAIT_MS) {
   await page.evaluate(() => localStorage.setItem('kv_dev', 'true'));
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction((m) => window.__KV_TEST__ && window.__KV_TEST__[m], { timeout }, member);
 }
 
+
+// Waits for `count` animation frames of the open reader's window (the workspace's developer hook
+// `readerDoc`): what moves the reader on every frame has had that many chances to move it.
+export function readerFrames(page, count) {
+  return page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const win = window.__KV_TEST__.readerDoc().defaultView;
+        let left = n;
+        const frame = () => (--left <= 0 ? resolve() : win.requestAnimationFrame(frame));
+        win.requestAnimationFrame(frame);
+      }),
+    count,
+  );
+}

@@ -3,13 +3,13 @@
 // origin, opening windows and browsers, forged log lines, the debugging port, and exiting with
 // byte connections open.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programPath, startApp, startDisplay, until } from './harness.mjs';
+import { startProcess } from '../started.mjs';
 
 // A stand-in for the system's browser opener: every address it is given becomes a line of a file.
 function fakeOpener() {
@@ -178,6 +178,50 @@ describe('a hostile page in the running program', () => {
     assert.equal(await overlay.evaluate(() => window.__cut), '<p>end \ufffd');
   });
 
+  test('the prompter page cannot send the shell\'s own events: each is refused and the workspace does nothing', async () => {
+    const shellEvents = [
+      ['kv:menu', 'website'], ['kv:menu', 'guide'], ['kv:menu', 'updates'], ['kv:menu', 'logs'],
+      ['kv:update-ready', '9.9.9 \u2014 evil'], ['kv:overlay-close', null],
+      ['kv:download-failed', { name: 'x.txt', reason: 'forged' }],
+    ];
+    const names = [...new Set(shellEvents.map(([name]) => name))];
+    await main.evaluate(async (list) => {
+      window.__kvHeard = [];
+      for (const name of [...list, 'kv:e2e-last']) {
+        await window.__SHELL__.event.listen(name, (e) => window.__kvHeard.push([e.event, e.payload, e.fromShell]));
+      }
+    }, names);
+    const opened = opener.lines().length;
+    const refusals = await overlay.evaluate(async (list) => {
+      const out = [];
+      for (const [name, payload] of list) {
+        out.push(await window.__SHELL__.event.emitTo('main', name, payload).then(() => 'sent', (e) => e));
+      }
+      out.push(await window.__SHELL__.event.emitTo('main', 'kv:e2e-last', 'from the prompter').then(() => 'sent', (e) => e));
+      return out;
+    }, shellEvents);
+    assert.deepEqual(refusals, [...shellEvents.map(([name]) => `Event ${name} is sent only by the program itself.`), 'sent']);
+    // The workspace itself may not send them either.
+    const own = await main.evaluate(async (list) => {
+      const out = [];
+      for (const name of list) {
+        out.push(await window.__SHELL__.event.emit(name, 'website').then(() => 'sent', (e) => e));
+        out.push(await window.__SHELL__.event.emitTo('main', name, 'website').then(() => 'sent', (e) => e));
+      }
+      return out;
+    }, names);
+    assert.deepEqual(own, names.flatMap((name) => Array(2).fill(`Event ${name} is sent only by the program itself.`)));
+    // Events arrive in order: once the last one is here, nothing else came or will come.
+    await main.waitForFunction(() => window.__kvHeard.length > 0, { timeout: 20000 });
+    assert.deepEqual(await main.evaluate(() => window.__kvHeard), [['kv:e2e-last', 'from the prompter', false]]);
+    const shown = await main.evaluate(() => ({
+      note: !!document.getElementById('kv-update-note'),
+      notice: (document.getElementById('kv-notice') || {}).textContent || '',
+    }));
+    assert.deepEqual(shown, { note: false, notice: '' });
+    assert.equal(opener.lines().length, opened);
+  });
+
   test('overlay_set_size 1e9 answers and the window stays within the monitor', async () => {
     const got = await main.evaluate(async () => {
       const invoke = window.__SHELL__.core.invoke;
@@ -243,14 +287,66 @@ describe('a hostile page in the running program', () => {
       a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px;background:#fff';
       document.body.appendChild(a);
     });
-    await main.click('#kv-e2e-link');
-    await main.click('#kv-e2e-link');
+    // The two quick clicks go as one batch of input events, so that they reach the program together
+    // whatever the machine's speed (a click through puppeteer's own calls takes several round trips,
+    // which on a loaded machine may span the spacing).
+    const box = await (await main.$('#kv-e2e-link')).boundingBox();
+    const input = await main.createCDPSession();
+    const mouse = (type) => input.send('Input.dispatchMouseEvent', { type, x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 });
+    await Promise.all(['mousePressed', 'mouseReleased', 'mousePressed', 'mouseReleased'].map(mouse));
+    await input.detach();
     await until(() => opener.lines().length === 1, 'the first browser launch');
-    await new Promise((r) => setTimeout(r, 1100)); // the spacing between two launches
+    // The spacing is one second from the first launch, which the program let through before its line
+    // appeared: past that, whatever the machine's speed.
+    await new Promise((r) => setTimeout(r, 1100));
     await main.click('#kv-e2e-link');
     await until(() => opener.lines().length === 2, 'the second browser launch');
     assert.deepEqual(opener.lines(), ['https://example.invalid/help', 'https://example.invalid/help']);
     assert.equal((await app.browser.pages()).length, pagesBefore);
+  });
+
+  test('open_external follows the same rule: nothing without the user, one browser for a click', async () => {
+    const NOT_NOW = 'The browser opens only on a click or key of yours, at most once a second.';
+    const opened = opener.lines().length;
+    const cdp = await main.createCDPSession();
+    const plain = async (expression) => (await cdp.send('Runtime.evaluate', { expression, returnByValue: true })).result.value;
+    await until(async () => !(await plain('navigator.userActivation.isActive')), 'the last activation to expire');
+    // Ten calls in a loop from the page's own timer.
+    await plain(`setTimeout(async () => {
+        const calls = [];
+        for (let i = 0; i < 10; i++) calls.push(window.__SHELL__.core.invoke('open_external', { path: '/help' }).then(() => 'opened', (e) => e));
+        window.__kvOpen = JSON.stringify(await Promise.all(calls));
+      }, 0); true`);
+    await cdp.detach();
+    const burst = JSON.parse(await until(() => main.evaluate(() => window.__kvOpen), 'the calls to be answered'));
+    assert.deepEqual(burst, Array(10).fill(NOT_NOW));
+
+    // The user's click: one browser, and a second call right after it waits its second. (A launch of
+    // the test before may still hold the spacing: the click is repeated until one gets through.)
+    await main.evaluate(() => {
+      const b = document.createElement('button');
+      b.id = 'kv-e2e-open';
+      b.textContent = 'help';
+      b.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px';
+      b.addEventListener('click', async () => {
+        const invoke = window.__SHELL__.core.invoke;
+        const answer = (p) => p.then(() => 'opened', (e) => e);
+        const both = [answer(invoke('open_external', { path: '/help' })), answer(invoke('open_external', { path: '/help' }))];
+        window.__kvClicks.push(await Promise.all(both));
+      });
+      window.__kvClicks = [];
+      document.body.appendChild(b);
+    });
+    const clicked = await until(async () => {
+      const n = await main.evaluate(() => window.__kvClicks.length);
+      await main.click('#kv-e2e-open');
+      await main.waitForFunction((k) => window.__kvClicks.length > k, { timeout: 20000 }, n);
+      const last = await main.evaluate(() => window.__kvClicks.at(-1));
+      return last[0] === 'opened' ? last : null;
+    }, 'a click to open the browser');
+    assert.deepEqual(clicked, ['opened', NOT_NOW]);
+    await until(() => opener.lines().length === opened + 1, 'the browser launch');
+    assert.ok(opener.lines().at(-1).endsWith('/help'), opener.lines().at(-1));
   });
 });
 
@@ -319,6 +415,17 @@ describe('debugging switches in a normal start', () => {
     });
   };
 
+  // Whether process `pid` runs the engine's debugging server ("Chrome_DevToolsHandlerThread", its
+  // name cut to 15 characters).
+  const debugServerThread = (pid) =>
+    fs.readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').startsWith('Chrome_DevTools');
+      } catch (_) {
+        return false;
+      }
+    });
+
   test('open no port, whichever spelling', async () => {
     const runs = spellings.map(async (spell, i) => {
       const port = 39520 + i;
@@ -327,17 +434,15 @@ describe('debugging switches in a normal start', () => {
       const env = { ...process.env, DISPLAY: display.display, XDG_DATA_HOME: data, QTWEBENGINE_DISABLE_SANDBOX: '1' };
       env.QTWEBENGINE_CHROMIUM_FLAGS = flags;
       delete env.SCROLLVANE_TEST_DEBUG_PORT;
-      const child = spawn(programPath, [], { env, stdio: 'ignore' });
+      const child = startProcess(programPath, [], { env, stdio: 'ignore' });
       try {
         // The launch event is written once both windows and their web views exist.
         const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
         await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
-        // The engine opens its port on its own thread: look a few times.
-        for (let k = 0; k < 10; k++) {
-          if (listensOn(child.pid, port)) return flags;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-        return null;
+        // The engine starts its debugging server while it sets up, before the first web view
+        // exists, and the server opens its port later on a thread of its own: no such thread now,
+        // no port ever.
+        return debugServerThread(child.pid) || listensOn(child.pid, port) ? flags : null;
       } finally {
         child.kill('SIGKILL');
       }

@@ -8,11 +8,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startDisplay, enableDevHook } from './harness.mjs';
+import { startApp, startDisplay, enableDevHook, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'documents');
-const WAIT = { timeout: 30000 };
+const WAIT = { timeout: WAIT_MS };
 
 describe('import, export and backup in the program', () => {
   let display;
@@ -41,7 +41,7 @@ describe('import, export and backup in the program', () => {
   async function saveAs(page, action, file) {
     await page.evaluate(`setTimeout(() => { ${action} }, 0)`);
     const xdotool = program('xdotool');
-    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Save a copy$'], { env, encoding: 'utf8', timeout: 15000 })
+    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Save a copy$'], { env, encoding: 'utf8', timeout: WAIT_MS })
       .trim().split('\n')[0];
     execFileSync(xdotool, ['windowactivate', '--sync', win], { env });
     execFileSync(xdotool, ['key', 'ctrl+a'], { env });

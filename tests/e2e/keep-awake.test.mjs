@@ -5,14 +5,15 @@
 // give them back.
 /* global window, document, localStorage, MutationObserver */ // code run inside the pages
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { startApp, startBus, startDisplay } from './harness.mjs';
+import { startApp, startBus, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
+import { startProcess } from '../started.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'dbus');
 const PYTHON = '/usr/bin/python3';
 const IDLE_INHIBITOR = ['idle', 'Scrollvane', 'Scrollvane session in progress', 'block'];
@@ -38,7 +39,7 @@ function busEnv() {
 }
 
 function startMock(template, bus, env) {
-  return spawn(program('python3', PYTHON), ['-m', 'dbusmock', bus, '--template', template], { env, stdio: 'ignore' });
+  return startProcess(program('python3', PYTHON), ['-m', 'dbusmock', bus, '--template', template], { env, stdio: 'ignore' });
 }
 
 // What the mock services hold now; null while they are not up.

@@ -6,11 +6,12 @@
 //   keyring.store('key');  keyring.lookup();  keyring.count();  keyring.lock();
 //   await keyring.restart();   // a new daemon on the same files: unlocked again
 //   await keyring.close();
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { program } from '../programs.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
 
 const SERVICE = 'net.glassorchard.desktop';
 const ATTRS = ['service', SERVICE, 'user', 'device-key'];
@@ -31,12 +32,12 @@ export async function startKeyring(busAddress, { password = 'test-keyring' } = {
   const gdbus = (...args) => spawnSync(program('gdbus'), ['call', '--session', ...args], { env, encoding: 'utf8', timeout: 10000 });
 
   async function start() {
-    daemon = spawn(program('gnome-keyring-daemon'), ['--foreground', '--unlock', '--components=secrets'], {
+    daemon = startProcess(program('gnome-keyring-daemon'), ['--foreground', '--unlock', '--components=secrets'], {
       env,
       stdio: ['pipe', 'ignore', 'ignore'],
     });
     daemon.stdin.end(password);
-    const until = Date.now() + 10000;
+    const until = Date.now() + WAIT_MS;
     while (Date.now() < until) {
       const r = gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
         'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets');
@@ -47,12 +48,7 @@ export async function startKeyring(busAddress, { password = 'test-keyring' } = {
     throw new Error('the keyring did not appear on the bus');
   }
 
-  async function stop() {
-    if (!daemon || daemon.exitCode !== null || daemon.signalCode !== null) return;
-    const gone = new Promise((resolve) => daemon.once('exit', resolve));
-    daemon.kill('SIGTERM');
-    await gone;
-  }
+  const stop = () => stopProcess(daemon);
 
   await start();
   return {

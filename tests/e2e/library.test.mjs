@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp, startDisplay } from './harness.mjs';
+import { startApp, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 import { SANITIZE_CASES } from '../browser/sanitize-cases.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const REFUSED_FULL = 'Not saved: this browser refused to store the script (its storage is full or blocked). Your draft is still here — download a copy, free some space and press Save again, or keep it for this session only.';
 
 async function workspace(app) {
@@ -145,7 +145,7 @@ describe('a full storage', () => {
   // is open the web view takes no debugger calls: the click is queued before it opens.
   async function download(keys) {
     await main.evaluate(() => setTimeout(() => document.querySelector('.ed-status button').click(), 0));
-    const win = execFileSync(program('xdotool'), ['search', '--sync', '--onlyvisible', '--name', '^Save a copy$'], { env, encoding: 'utf8', timeout: 15000 })
+    const win = execFileSync(program('xdotool'), ['search', '--sync', '--onlyvisible', '--name', '^Save a copy$'], { env, encoding: 'utf8', timeout: WAIT_MS })
       .trim().split('\n')[0];
     execFileSync(program('xdotool'), ['windowactivate', '--sync', win], { env });
     for (const k of keys) execFileSync(program('xdotool'), k, { env });

@@ -11,10 +11,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { enableDevHook, startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const MARKER = '#ff00aa';
 const RULE_KEYS = ['fs', 'lh', 'mx', 'eye', 'glide', 'lead', 'safeTop', 'safeBottom', 'cueSecs', 'speed', 'timedSecs', 'letterSpace',
   'wordSpace', 'paragraphSpace', 'textWeight', 'textAlign', 'font', 'dim', 'marker', 'eyeline', 'dimParen', 'smoothFollow',
@@ -28,7 +28,7 @@ let env;
 let mainWindows;
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-setup-'));
 
-const xdotool = (...args) => execFileSync(program('xdotool'), args, { env, encoding: 'utf8', timeout: 15000 });
+const xdotool = (...args) => execFileSync(program('xdotool'), args, { env, encoding: 'utf8', timeout: WAIT_MS });
 const bounds = () => main.evaluate(() => window.__SHELL__.core.invoke('overlay_bounds'));
 
 // Visible windows with this exact title ([] when none).

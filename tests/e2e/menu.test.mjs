@@ -6,12 +6,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, startDisplay } from './harness.mjs';
+import { startApp, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 
 function xdotool(display, ...args) {
   return execFileSync(program('xdotool'), args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
@@ -71,8 +72,12 @@ test('menu keys reach the workspace page as item ids; editing keys and Exit act 
       }
       document.getElementById('kv-copy-from').focus();
       window.__menuIds = [];
+      window.__copied = false;
+      document.addEventListener('copy', () => (window.__copied = true), { once: true });
     });
+    // The keys reach the page after xdotool has returned: the focus moves on once they have copied.
     xdotool(display.display, 'key', 'ctrl+a', 'ctrl+c');
+    await main.waitForFunction(() => window.__copied, WAIT);
     await main.evaluate(() => document.getElementById('kv-copy-to').focus());
     xdotool(display.display, 'key', 'ctrl+v');
     await main.waitForFunction(() => document.getElementById('kv-copy-to').value === 'copied by the keys', WAIT);
@@ -80,8 +85,53 @@ test('menu keys reach the workspace page as item ids; editing keys and Exit act 
 
     // Exit: the workspace window closes the normal way and the program ends with 0.
     xdotool(display.display, 'key', 'ctrl+q');
-    const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    const exit = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), WAIT_MS))]);
     assert.deepEqual(exit, { code: 0, signal: null });
+  } finally {
+    await app.stop();
+    await display.close();
+  }
+});
+
+// A stand-in for the system's browser opener: every address it is given becomes a line of a file.
+function fakeOpener() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-opener-'));
+  const log = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const lines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  return { path: `${dir}:${process.env.PATH}`, lines };
+}
+
+// Help's guide and website reach the browser through the page, which has no click of its own then:
+// the menu's click is the user's action that lets the browser open.
+test('what the page opens for a menu item opens; the page alone opens nothing', async () => {
+  const display = await startDisplay({ windowManager: true });
+  const opener = fakeOpener();
+  const app = await startApp({ display: display.display, env: { PATH: opener.path } });
+  try {
+    const main = await app.page('main');
+    await main.waitForFunction(() => !!document.getElementById('kv-top'), WAIT);
+    activateWorkspace(display.display);
+    // Page script on its own from here: puppeteer's evaluate would count as the user's action.
+    const cdp = await main.createCDPSession();
+    const plain = async (expression) =>
+      (await cdp.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true })).result.value;
+    await until(async () => !(await plain('navigator.userActivation.isActive')), 'the last activation to expire');
+    const open = `window.__SHELL__.core.invoke('open_external', { path: '/help' }).then(() => 'opened', (e) => e)`;
+    assert.equal(await plain(open), 'The browser opens only on a click or key of yours, at most once a second.');
+    // As the shortcut list (a menu item) shows, the page asks for the browser, as the guide's item does.
+    await plain(`new MutationObserver((m, o) => {
+        if (!document.getElementById('kv-shortcuts')) return;
+        o.disconnect();
+        const active = navigator.userActivation.isActive;
+        ${open}.then((r) => (window.__kvMenuOpen = [active, r]));
+      }).observe(document.body, { childList: true, subtree: true }); true`);
+    xdotool(display.display, 'key', 'ctrl+slash');
+    const got = await until(() => plain('window.__kvMenuOpen'), 'the call after the menu item');
+    assert.deepEqual(got, [false, 'opened']);
+    await until(() => opener.lines().length === 1, 'the browser launch');
+    assert.match(opener.lines()[0], /\/help$/);
+    await cdp.detach();
   } finally {
     await app.stop();
     await display.close();

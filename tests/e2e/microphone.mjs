@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { program } from '../programs.mjs';
+import { WAIT_MS, startProcess, stopProcess } from '../started.mjs';
 
 function run(cmd, args, env) {
   return new Promise((resolve, reject) => {
@@ -49,13 +50,13 @@ export async function startMicrophone() {
     ].join('\n'),
   );
   const env = { HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir };
-  const daemon = spawn(
+  const daemon = startProcess(
     program('pulseaudio'),
     ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes'],
     { env: { ...process.env, ...env }, stdio: 'ignore' },
   );
   const server = `unix:${socket}`;
-  const until = Date.now() + 10000;
+  const until = Date.now() + WAIT_MS;
   for (;;) {
     if (daemon.exitCode !== null) throw new Error(`pulseaudio exited with ${daemon.exitCode}`);
     if (spawnSync(program('pactl'), ['--server', server, 'info'], { stdio: 'ignore' }).status === 0) break;
@@ -84,11 +85,7 @@ export async function startMicrophone() {
       }));
     },
     async close() {
-      if (daemon.exitCode === null) {
-        const gone = new Promise((r) => daemon.once('exit', r));
-        daemon.kill('SIGTERM');
-        await gone;
-      }
+      await stopProcess(daemon);
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };

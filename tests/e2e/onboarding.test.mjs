@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, until } from './harness.mjs';
 
 // A microphone and a camera that answer at once.
 const FAKE_MEDIA = { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream' };
@@ -27,7 +27,7 @@ test('--onboarding-probe walks the welcome and the seven steps into probe.log an
     // Standard output comes first, the log's line right after.
     const file = path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log');
     const written = () => fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes(last.replace('[probe] ', '') + '\n');
-    for (let i = 0; i < 50 && !written(); i++) await new Promise((r) => setTimeout(r, 100));
+    await until(written, 'the last line in probe.log');
     const log = fs.readFileSync(file, 'utf8');
     const lines = log.split('\n').filter(Boolean).map((l) => l.replace(/^\d+ /, ''));
     assert.ok(lines.every((l) => l.startsWith('[obprobe] ')), log);

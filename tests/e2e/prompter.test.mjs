@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { enableDevHook, startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 const SHOT = process.env.KV_PROMPTER_SHOT || '/tmp/prompter-both.png';
 
 let display;
@@ -166,7 +166,7 @@ test('popping out ten times keeps the window size and place', async () => {
   for (let k = 0; k < 10; k++) {
     const n = resizes();
     await clickReopen(); // Pop out: the remembered box is applied now and twice more shortly after
-    await app.line(() => resizes() >= n + 3, 10000);
+    await app.line(() => resizes() >= n + 3, WAIT_MS);
     const b = await bounds();
     assert.equal(b.visible, true);
     sizes.push([b.width, b.height, b.inner_width, b.inner_height, b.x, b.y]);
@@ -175,4 +175,22 @@ test('popping out ten times keeps the window size and place', async () => {
   assert.deepEqual(sizes, Array(10).fill(sizes[0]), JSON.stringify(sizes));
   const saved = await main.evaluate(() => JSON.parse(localStorage.getItem('kv_wingeom')));
   assert.deepEqual([saved.width, saved.height, saved.x, saved.y], [sizes[0][2], sizes[0][3], sizes[0][4], sizes[0][5]]);
+});
+
+test('after Pop out the next Space starts the session instead of pressing Read here', async () => {
+  // Auto mode, from the top (the reading above finished the script).
+  await main.evaluate(() => {
+    document.querySelector('#modeSeg [data-mode="auto"]').click();
+    document.getElementById('restartBtn').click();
+  });
+  assert.equal(await main.evaluate(() => document.getElementById('reopenBtn').textContent), 'Pop out');
+  await main.click('#reopenBtn'); // the user's click: the button takes the focus
+  await overlay.waitForFunction(() => document.body.classList.contains('kv-live'), WAIT);
+  await main.keyboard.press('Space');
+  await main.waitForFunction(() => document.getElementById('goBtn').textContent === 'Pause', WAIT);
+  assert.deepEqual(await main.evaluate(() => [document.getElementById('reopenBtn').textContent, document.activeElement.id]),
+    ['Read here', 'previewWrap']);
+  assert.equal((await bounds()).visible, true, 'the prompter window stays');
+  await main.keyboard.press('Space');
+  await main.waitForFunction(() => document.getElementById('goBtn').textContent === 'Play', WAIT);
 });

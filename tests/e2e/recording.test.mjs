@@ -5,14 +5,14 @@
 /* global window, document */
 import { test, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, startDisplay, enableDevHook } from './harness.mjs';
+import { startApp, startDisplay, enableDevHook, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 30000, polling: 200 };
+const WAIT = { timeout: WAIT_MS, polling: 200 };
 const CAMERA_FLAGS = '--disable-gpu --use-fake-device-for-media-stream';
 const SCRIPT = 'one two three four five six seven eight nine ten';
 
@@ -85,6 +85,30 @@ function playsToEnd(page, file) {
   }, data);
 }
 
+// What a strict decoder says of a video file: its error lines (none for a whole file) and the
+// number of frames it decoded in each stream.
+function decode(file) {
+  const run = spawnSync(program('ffprobe'), ['-v', 'error', '-count_frames', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], {
+    encoding: 'utf8',
+  });
+  return { errors: run.stderr.trim(), frames: run.stdout.trim().split('\n').map(Number) };
+}
+
+// A library take's bytes, written to a file of its own.
+async function takeFile(main, id) {
+  const b64 = await main.evaluate(async (takeId) => {
+    const bytes = new Uint8Array(await (await window.__KV_TEST__.takeBlob(takeId)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return btoa(text);
+  }, id);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sv-take-')), `${id}.webm`);
+  fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+  return file;
+}
+
+const takesNow = async (main) => (await main.evaluate(() => window.__KV_TEST__.takes())).sort((a, b) => a.created - b.created);
+
 describe('a take to a file', () => {
   test('Return in "Save As": the Videos folder gets every chunk under the take\'s name; the prompter shows the time', async () => {
     const display = await startDisplay({ windowManager: true });
@@ -96,15 +120,16 @@ describe('a take to a file', () => {
     await startIntoSaveAs(main, display);
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
     const overlay = await app.page('overlay');
-    const times = [];
-    for (let i = 0; i < 3; i++) {
-      await new Promise((r) => setTimeout(r, 1200));
-      times.push(await overlay.$eval('#recTime', (el) => el.textContent));
-    }
-    const reader = await main.evaluate(() => window.__KV_TEST__.readerDoc().getElementById('recTime').textContent);
-    assert.notEqual(times[2], '00:00', times.join(' '));
-    assert.ok(times[0] < times[2], times.join(' '));
-    assert.ok(Math.abs(Number(reader.slice(3)) - Number(times[2].slice(3))) <= 1, `${reader} / ${times[2]}`);
+    // The prompter window shows the reader's recording time as it runs (past 3 s of the take).
+    const shown = async () => ({
+      prompter: await overlay.$eval('#recTime', (el) => el.textContent),
+      reader: await main.evaluate(() => window.__KV_TEST__.readerDoc().getElementById('recTime').textContent),
+    });
+    const first = (await shown()).prompter;
+    await until(async () => {
+      const now = await shown();
+      return now.prompter === now.reader && now.prompter >= '00:03' && now.prompter > first;
+    }, `the prompter showing the reader's time past 00:03 (from ${first})`, 30000);
     await main.evaluate(() => window.__KV_TEST__.stopRecording());
     await idle(main);
     const r = await rec(main);
@@ -153,23 +178,24 @@ describe('takes in the library', () => {
     const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
     let { app, main } = await launch({ home, display, dataDir: data });
     await cameraOn(main, false, 'library');
-    await main.evaluate(() => {
-      window.KV_REC_CAP = 256 * 1024;
-    });
     await main.evaluate(() => window.__KV_TEST__.startRecording());
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
-    await new Promise((r) => setTimeout(r, 15000));
-    // Killed once the part being written has committed something: a kill just after a part begins
-    // leaves a cut part with no data at all, which is another case ("No video data was saved.").
-    await main.waitForFunction(
-      async () => {
-        const takes = await window.__KV_TEST__.takes();
-        const last = takes.sort((a, b) => a.created - b.created)[takes.length - 1];
-        return !!last && last.status === 'recording' && last.bytes > 0;
-      },
-      { ...WAIT, polling: 20 },
-    );
-    const before = await main.evaluate(() => window.__KV_TEST__.takes());
+    const ordered = () => main.evaluate(async () => (await window.__KV_TEST__.takes()).sort((a, b) => a.created - b.created));
+    // Parts 1 and 2 end at their next chunk (the cap, read at every chunk, is one byte while they
+    // record) once part 1 holds data; part 3 keeps recording.
+    await until(async () => (await ordered()).some((t) => t.bytes > 0), 'the first part to hold data', 30000);
+    await main.evaluate(() => {
+      Object.defineProperty(window, 'KV_REC_CAP', { configurable: true, get: () => (window.__KV_TEST__.recording().part < 3 ? 1 : 0) });
+    });
+    // Killed once the finished parts are saved and the part being written has committed something:
+    // a kill just after a part begins leaves a cut part with no data at all, which is another case
+    // ("No video data was saved.").
+    const before = await until(async () => {
+      const takes = await ordered();
+      const cut = takes.at(-1);
+      const whole = takes.slice(0, -1);
+      return takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0 && takes;
+    }, 'two saved parts and data in the third', 60000);
     await app.kill();
 
     ({ app, main } = await launch({ home, display, dataDir: data }));
@@ -178,7 +204,7 @@ describe('takes in the library', () => {
     assert.ok(takes.length >= 2, JSON.stringify(takes.map((t) => [t.name, t.status, t.bytes])));
     assert.ok(takes.length >= before.length);
     const cut = takes[takes.length - 1];
-    assert.equal(cut.status, 'recording');
+    assert.equal(cut.status, 'interrupted');
     assert.ok(takes.slice(0, -1).every((t) => t.status === 'saved'));
     await main.evaluate(() => window.__KV_TEST__.openVideoLibrary());
     await main.waitForFunction((n) => document.querySelectorAll('#videoList li').length === n, WAIT, takes.length);
@@ -209,3 +235,89 @@ describe('takes in the library', () => {
     }
   });
 });
+
+describe('a take when the program ends', () => {
+  test('killed during a take in parts: at the next start each cut part ends at its last whole frame and none stays "recording"', async () => {
+    const display = await startDisplay({ windowManager: true });
+    cleanup.push(() => display.close());
+    const home = makeHome();
+    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
+    let { app, main } = await launch({ home, display, dataDir: data });
+    await cameraOn(main, false, 'library');
+    await main.evaluate(() => {
+      window.KV_REC_CAP = 256 * 1024;
+    });
+    await main.evaluate(() => window.__KV_TEST__.startRecording());
+    // Killed while a later part records, once it has committed something.
+    await main.waitForFunction(
+      async () => {
+        const takes = await window.__KV_TEST__.takes();
+        return takes.length >= 2 && takes.some((t) => t.status === 'recording' && t.bytes > 0);
+      },
+      { ...WAIT, polling: 20 },
+    );
+    await app.kill();
+
+    ({ app, main } = await launch({ home, display, dataDir: data }));
+    cleanup.push(() => app.kill());
+    await main.evaluate(() => window.__KV_TEST__.takeRecovery());
+    const takes = await takesNow(main);
+    const states = JSON.stringify(takes.map((t) => [t.name, t.status, t.bytes]));
+    assert.ok(takes.length >= 1, states);
+    assert.ok(takes.every((t) => t.status === 'saved' || (t.status === 'interrupted' && t.recovered)), states);
+    for (const take of takes) {
+      const file = await takeFile(main, take.id);
+      assert.equal(fs.statSync(file).size, take.bytes, `${take.name}: the record counts what is stored`);
+      const decoded = decode(file);
+      assert.equal(decoded.errors, '', `${take.name} (${take.status}) decodes without an error`);
+      assert.ok(decoded.frames.every((n) => n > 0), `${take.name}: ${decoded.frames}`);
+    }
+  });
+
+  // A normal end of the program during a take: the way a user closes it, the way the system ends it.
+  const closes = [
+    { how: 'SIGTERM', destination: 'library', close: (app) => app.child.kill('SIGTERM') },
+    { how: 'Ctrl+Q', destination: 'file', close: (app, display) => xdotoolKeys(display, 'ctrl+q') },
+    { how: "the window manager's close", destination: 'library', close: (app, display) => xdotoolKeys(display, 'alt+F4') },
+  ];
+  for (const { how, destination, close } of closes) {
+    test(`${how} during a take to the ${destination} stops it as Stop does and keeps it whole before the program ends`, async () => {
+      const display = await startDisplay({ windowManager: true });
+      cleanup.push(() => display.close());
+      const home = makeHome();
+      const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
+      let { app, main } = await launch({ home, display, dataDir: data });
+      await cameraOn(main, false, destination);
+      if (destination === 'file') await startIntoSaveAs(main, display);
+      else await main.evaluate(() => window.__KV_TEST__.startRecording());
+      await main.waitForFunction(() => window.__KV_TEST__.recording().bytes > 64 * 1024, WAIT);
+      const r = await rec(main);
+      close(app, display);
+      assert.deepEqual(await app.exited, { code: 0, signal: null });
+      await app.kill(); // its bus and keyring
+
+      ({ app, main } = await launch({ home, display, dataDir: data }));
+      cleanup.push(() => app.kill());
+      const [take, ...more] = await takesNow(main);
+      assert.deepEqual(more, []);
+      assert.equal(take.status, 'saved');
+      const file = destination === 'file' ? path.join(home, 'Videos', `${r.base}.${r.ext}`) : await takeFile(main, take.id);
+      if (destination === 'file') assert.equal(take.path, file);
+      assert.equal(fs.statSync(file).size, take.bytes, 'every chunk was kept');
+      assert.equal(decode(file).errors, '', 'the take decodes without an error');
+      await main.evaluate(() => window.__KV_TEST__.openVideoLibrary());
+      await main.waitForFunction(() => document.querySelectorAll('#videoList li').length === 1, WAIT);
+      assert.match(await main.$eval('#videoList .video-meta', (el) => el.textContent), / · Saved$/);
+    });
+  }
+});
+
+// Keys pressed on the workspace window, brought forward with the keyboard focus first.
+function xdotoolKeys(display, keys) {
+  const env = { ...process.env, DISPLAY: display.display };
+  const win = execFileSync(program('xdotool'), ['search', '--sync', '--onlyvisible', '--name', '^Scrollvane$'], { env, encoding: 'utf8' })
+    .trim()
+    .split('\n')[0];
+  execFileSync(program('xdotool'), ['windowactivate', '--sync', win], { env });
+  execFileSync(program('xdotool'), ['key', keys], { env });
+}

@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { enableDevHook, startApp, startDisplay } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: WAIT_MS };
 
 let display;
 let app;
@@ -90,12 +90,18 @@ test('Space held 1.5 s in the prompter window clicks Go once', async () => {
   execFileSync(program('xdotool'), ['windowactivate', '--sync', ids[ids.length - 1]], { env });
   await overlay.evaluate(() => {
     window.__keys = 0;
+    window.__released = false;
     document.addEventListener('keydown', () => {
       window.__keys += 1;
+    });
+    document.addEventListener('keyup', () => {
+      window.__released = true;
     });
   });
   execFileSync(program('xdotool'), ['keydown', 'space', 'sleep', '1.5', 'keyup', 'space'], { env });
   await main.waitForFunction(() => window.__goClicks > 0, WAIT);
+  // The key's release comes after all its repeats: the page has them all once it has the release.
+  await overlay.waitForFunction(() => window.__released, WAIT);
   const repeats = await overlay.evaluate(() => window.__keys);
   assert.ok(repeats > 3, `the held key repeated (${repeats} presses)`);
   // Every press has reached the reader.

@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, until, WAIT_MS } from './harness.mjs';
+import { startProcess } from '../started.mjs';
 
 describe('the running program', () => {
   let app;
@@ -89,6 +90,12 @@ describe('the running program', () => {
 
   test('navigation away from the app is refused and the page stays', async () => {
     const before = main.url();
+    const cdp = await main.createCDPSession();
+    await cdp.send('Page.enable');
+    const committed = [];
+    let stopped = false;
+    cdp.on('Page.frameNavigated', (e) => committed.push(e.frame.url));
+    cdp.on('Page.frameStoppedLoading', () => (stopped = true));
     await main.evaluate(() => {
       const a = document.createElement('a');
       a.href = 'https://example.invalid/';
@@ -96,7 +103,10 @@ describe('the running program', () => {
       a.click();
       location.href = 'data:text/html,<p>x</p>';
     });
-    await main.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    // The attempts have ended when the page stops loading; a navigation let through commits first.
+    await until(() => stopped, 'the page to stop loading');
+    await cdp.detach();
+    assert.deepEqual(committed, []);
     assert.equal(main.url(), before);
     assert.equal(await main.evaluate(() => typeof window.__SHELL__), 'object');
   });
@@ -152,7 +162,7 @@ describe('close probe', () => {
       await app.page('main');
       const result = await Promise.race([
         app.exited,
-        new Promise((resolve) => setTimeout(() => resolve('still running'), 10000)),
+        new Promise((resolve) => setTimeout(() => resolve('still running'), WAIT_MS)),
       ]);
       assert.deepEqual(result, { code: 0, signal: null });
       const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');
@@ -204,13 +214,12 @@ describe('media capture', () => {
 
 describe('debugging port', () => {
   test('a normal start does not open the web view debugging port, whatever Qt is asked', async () => {
-    const { spawn } = await import('node:child_process');
     const net = await import('node:net');
     const { programPath, startDisplay } = await import('./harness.mjs');
     const display = await startDisplay();
     const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-port-'));
     const ports = [39411, 39412, 39413];
-    const child = spawn(programPath, [`--remote-debugging-port=${ports[2]}`], {
+    const child = startProcess(programPath, [`--remote-debugging-port=${ports[2]}`], {
       env: {
         ...process.env,
         DISPLAY: display.display,
@@ -225,9 +234,7 @@ describe('debugging port', () => {
     try {
       // The launch event is written once both windows and their web views exist.
       const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
-      const until = Date.now() + 30000;
-      while (!fs.existsSync(log) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-      assert.ok(fs.existsSync(log), 'the program started');
+      await until(() => fs.existsSync(log), 'the program to start', 30000);
       for (const port of ports) {
         const open = await new Promise((resolve) => {
           const s = net.connect(port, '127.0.0.1');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, WAIT_MS } from './harness.mjs';
 import { startMicrophone } from './microphone.mjs';
 
 const SCRIPT = 'Good evening, and welcome to the harbour report. My name is Veyra Quillane, ' +
@@ -192,9 +192,9 @@ test('the speech probe records the recogniser\'s events in the probe log', async
   const mic = await startMicrophone();
   const app = await startApp({ args: ['--speech-probe'], env: { PULSE_SERVER: mic.server } });
   try {
-    await app.line((l) => l === '[probe] [speechprobe] audio-start', 15000);
+    await app.line((l) => l === '[probe] [speechprobe] audio-start', WAIT_MS);
     await mic.say('Good evening, and welcome.');
-    await app.line((l) => l.startsWith('[probe] [speechprobe] result') && l.includes('final=true'), 15000);
+    await app.line((l) => l.startsWith('[probe] [speechprobe] result') && l.includes('final=true'), WAIT_MS);
     await app.line((l) => l === '[probe] [speechprobe] done', 30000);
     const log = fs.readFileSync(path.join(app.dataDir, 'net.glassorchard.desktop', 'logs', 'probe.log'), 'utf8');
     const lines = log.split('\n').filter(Boolean).map((l) => l.replace(/^\S+ /, ''));

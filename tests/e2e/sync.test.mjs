@@ -3,6 +3,10 @@
 // and, after each restart, the library and the service agree, with no duplicate, no "(this device)"
 // copy of our own writes, and nothing lost that the disk or the service held at the kill.
 //
+// Then against the real web service (build/scrollvane-service): a script changed here and on another
+// device is kept twice as the sync rules say, a restarted service keeps everything, and 50 saves it
+// answered are all there after a SIGKILL at a random moment.
+//
 // Local storage alone does not keep everything written more than 6 s before a kill: it reaches the
 // disk about 5 s after the first write, but under a stream of writes it commits about once a minute
 // (measured here: a value written 20 s before the kill was lost). How many of our changes older than
@@ -12,10 +16,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { E2E_DEVICE_KEY, startApp, startDisplay, until } from './harness.mjs';
+import { E2E_DEVICE_KEY, startApp, startBus, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
+import { startKeyring } from './keyring.mjs';
+import { startService } from './real-service.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 // What local storage would keep if it reached the disk 5 s after every write.
 const DURABLE_MS = 6000;
 const KILLS = 10;
@@ -26,17 +32,17 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The workspace with the developer hook, signed in to the stand-in's account, first pass done.
 // `main.disk`: the account's partition as storage kept it, read before the sign-in.
-async function signedIn(app) {
+async function signedIn(app, account = ACCT) {
   const main = await app.page('main');
   await main.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
   await main.waitForFunction(() => !!window.__KV_TEST__ && !!window.__KV_TEST__.libSync, WAIT);
-  main.disk = JSON.parse(await main.evaluate((key) => localStorage.getItem('sv_lib:' + key), ACCT) || 'null');
+  main.disk = JSON.parse(await main.evaluate((key) => localStorage.getItem('sv_lib:' + key), account) || 'null');
   await main.evaluate(async (key) => {
     window.__lib = window.__KV_TEST__.library;
     window.__find = (name) => window.__lib.state().acct.scripts.find((i) => i.name === name);
     await window.__lib.libAccount.signedIn({ accountKey: key });
     await window.__KV_TEST__.libSync.idle();
-  }, ACCT);
+  }, account);
   return main;
 }
 
@@ -310,6 +316,116 @@ describe('library sync in the program', () => {
         history.push({ t: 0, state: byName.get(name) ? JSON.parse(now) : null });
       }
       for (const name of names) if (name.startsWith('Ours') && !ours.has(name)) problems.push(`${where}: "${name}" came from nowhere`);
+    }
+  });
+});
+
+describe('library sync in the program against the real web service', () => {
+  const email = 'sync@example.test';
+  const password = 'pw-Tollbridge-5163';
+  let service;
+  let display;
+  let bus;
+  let keyring;
+  let account;
+  let ours; // the program's device key
+  let theirs; // another device's key on the same account
+
+  before(async () => {
+    service = await startService();
+    display = await startDisplay();
+    bus = await startBus();
+    keyring = await startKeyring(bus.address);
+    ({ key: ours, accountKey: account } = await service.signUp(email, password));
+    ({ key: theirs } = await service.signIn(email, password));
+    keyring.store(ours);
+  });
+  after(async () => {
+    if (keyring) await keyring.close();
+    if (bus) await bus.close();
+    if (display) await display.close();
+    if (service) await service.close();
+  });
+
+  const live = async (key = theirs) => (await service.rows(key)).filter((r) => !r.deleted);
+  const summary = (rows) => rows.map((r) => ({ name: r.name, text: JSON.parse(r.body).text })).sort((a, b) => a.name.localeCompare(b.name));
+  const saveAs = (key, body) => service.call('POST', '/api/scripts', { key, body });
+
+  test('a script changed here and on another device is kept twice; a restarted service keeps everything', async () => {
+    const made = await saveAs(theirs, { id: 'other-device-01', name: 'Welcome', body: body('first words'), words: 2, folder: '', pinned: false, base_revision: 0 });
+    assert.equal(made.status, 200);
+    const app = await start(display, { sessionBus: bus, keyring, env: { KV_API_BASE: service.base } });
+    try {
+      const main = await signedIn(app, account);
+      // The boot signed in with the key from the keyring (not the sign-in form).
+      const boot = await main.waitForFunction(() => {
+        const form = document.getElementById('kv-auth');
+        if (window.__KV_DESKTOP__.user) return 'in';
+        return form && !form.hidden && document.getElementById('kv-a-email') ? `the form: ${document.getElementById('kv-a-msg').textContent}` : '';
+      }, WAIT);
+      assert.equal(await boot.jsonValue(), 'in');
+      await syncNow(main);
+      await until(async () => (await localScripts(main)).scripts.some((s) => s.name === 'Welcome'), 'the script here');
+
+      // The other device edits it; this one edits it too before it has seen that.
+      assert.equal((await saveAs(theirs, { id: 'other-device-01', name: 'Welcome', body: body('their words'), words: 2, folder: '', pinned: false, base_revision: 1 })).status, 200);
+      await main.evaluate(() => window.__lib.libEdit(window.__find('Welcome'), { text: 'our words' }));
+      const expected = [{ name: 'Welcome', text: 'their words' }, { name: 'Welcome (this device)', text: 'our words' }];
+      await until(async () => JSON.stringify(summary(await live())) === JSON.stringify(expected), 'both versions on the service');
+      await main.evaluate(() => window.__KV_TEST__.libSync.idle());
+      const here = await localScripts(main);
+      assert.deepEqual(here.scripts.map((s) => ({ name: s.name, text: s.text, dirty: s.dirty })).sort((a, b) => a.name.localeCompare(b.name)),
+        expected.map((e) => ({ ...e, dirty: false })));
+
+      // Restarted, cleanly and after a SIGKILL: the same rows, and the program finds nothing to change.
+      const before = await service.rows(theirs);
+      for (const end of ['stop', 'kill']) {
+        await service[end]();
+        await service.start();
+        assert.deepEqual(await service.rows(theirs), before, `after ${end}`);
+      }
+      await syncNow(main);
+      const after = await localScripts(main);
+      assert.deepEqual(after, here);
+      assert.deepEqual(await service.rows(theirs), before);
+      assert.equal((await service.call('GET', '/api/auth/me', { key: ours })).json.user.email, email, 'keys kept');
+    } finally {
+      await app.kill();
+    }
+  });
+
+  // Four devices save at once; the kill comes after a random number of answers from 50 on, with
+  // saves in flight.
+  test('50 answered saves are all there after a SIGKILL of the service at a random moment', async () => {
+    const answered = new Map(); // id -> { revision, text }
+    const killAfter = 50 + Math.floor(Math.random() * 11);
+    let count = 0;
+    let killed = null;
+    const device = async (key, d) => {
+      for (let i = 0; i < 25; i++) {
+        const id = `durable-${d}-${String(i).padStart(4, '0')}`;
+        const text = `saved ${d}.${i}`;
+        let r;
+        try {
+          r = await saveAs(key, { id, name: id, body: body(text), words: 2, folder: '', pinned: false, base_revision: 0 });
+        } catch {
+          return; // the service is gone
+        }
+        if (r.status !== 200) return;
+        answered.set(id, { revision: r.json.revision, text });
+        if (++count === killAfter) killed = service.kill();
+      }
+    };
+    await Promise.all([device(ours, 'a'), device(ours, 'b'), device(theirs, 'c'), device(theirs, 'd')]);
+    await killed;
+    assert.ok(answered.size >= killAfter);
+    await service.start();
+    const rows = new Map((await service.rows(ours)).map((r) => [r.id, r]));
+    for (const [id, { revision, text }] of answered) {
+      const row = rows.get(id);
+      assert.ok(row, `${id} was answered and is gone`);
+      assert.ok(row.revision >= revision);
+      assert.equal(JSON.parse(row.body).text, text);
     }
   });
 });

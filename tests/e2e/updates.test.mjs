@@ -10,10 +10,10 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
+import { programPath, startApp, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: WAIT_MS };
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-updates-'));
 const buildDir = path.join(path.dirname(programPath), '.');
 const packageFile = fs.readdirSync(buildDir).find((f) => /^scrollvane_.*_amd64\.deb$/.test(f));
@@ -120,4 +120,32 @@ test('with the feed unreachable the program starts as usual and prints one skipp
   } finally {
     await app.stop();
   }
+});
+
+test('without a data folder to keep it in, a newer version is still found and said to be not kept', async () => {
+  offer = {
+    version: '1.5.16',
+    notes: 'Fixes',
+    pub_date: '2026-12-01T00:00:00Z',
+    platforms: { 'linux-x86_64': { url: `${feedUrl}/scrollvane.deb`, signature: sign('1.5.16') } },
+  };
+  feedHeld = Promise.resolve();
+  const blocked = path.join(work, 'blocked');
+  fs.writeFileSync(blocked, 'a file where the data folder should be');
+  const cases = [
+    { env: { XDG_DATA_HOME: path.join(blocked, 'share') },
+      reason: `the folder ${path.join(blocked, 'share', 'net.glassorchard.desktop', 'updates')} cannot be made (Not a directory)` },
+    // Without a home the diagnostics log goes to the working folder: a folder of the test's own.
+    { env: { XDG_DATA_HOME: '', HOME: '' }, wrap: ['env', '-C', work], reason: 'the system names no data folder for this program' },
+  ];
+  for (const c of cases) {
+    const app = await startApp({ env: { ...updateEnv(), ...c.env }, wrap: c.wrap || [] });
+    try {
+      const line = await app.line((l) => l.startsWith('[updater] '), 20000);
+      assert.equal(line, `[updater] skipped: Version 1.5.16 is available, but the download cannot be kept: ${c.reason}`);
+    } finally {
+      await app.stop();
+    }
+  }
+  offer = null;
 });

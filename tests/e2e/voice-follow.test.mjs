@@ -88,7 +88,7 @@ test('a script read aloud into the microphone is followed to its last line', asy
   assert.deepEqual(await main.evaluate(() => ({
     notice: JSON.parse(localStorage.getItem('sv_voice_notice')),
     badge: document.getElementById('engineBadge').textContent,
-  })), { notice: NOTICE_VERSION, badge: 'Browser' });
+  })), { notice: NOTICE_VERSION, badge: 'Basic (on this computer)' });
 
   const trace = [];
   for (const sentence of readerSentences(SCRIPT)) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { enableDevHook, startApp } from './harness.mjs';
 
 let app;
 let main;
@@ -79,4 +79,33 @@ test('the capture worklet delivers 2048-sample blocks one at a time, acknowledge
   }
   assert.ok(events.length >= 1, 'audio.context reported');
   assert.match(JSON.stringify(events[0]), new RegExp(`"rate":${got.rate}`));
+});
+
+test('Listen without any microphone says that none was found, not that access was refused', async () => {
+  const version = /const VOICE_NOTICE_VERSION = '([^']+)'/.exec(
+    fs.readFileSync(new URL('../../web/index/voice/engine-choice.js', import.meta.url), 'utf8'))[1];
+  const bare = await startApp({ env: { PULSE_SERVER: 'unix:/nonexistent/pulse' } });
+  try {
+    const page = await bare.page('main');
+    await page.evaluate((v) => {
+      localStorage.setItem('sv_voice_notice', JSON.stringify(v));
+      localStorage.setItem('kv_settings', JSON.stringify({ engine: 'browser' }));
+    }, version);
+    await enableDevHook(page, 'startVoice');
+    await page.evaluate(() => window.__KV_TEST__.startVoice());
+    const got = await page.evaluate(() => ({
+      label: document.getElementById('micLabel').textContent,
+      note: document.getElementById('note').textContent,
+      warning: document.getElementById('note').classList.contains('bad'),
+      go: document.getElementById('goBtn').textContent,
+    }));
+    assert.deepEqual(got, {
+      label: 'no microphone',
+      note: 'No microphone was found. Connect one, then press Listen again, or use Auto or Manual mode.',
+      warning: true,
+      go: 'Listen',
+    });
+  } finally {
+    await bare.kill();
+  }
 });

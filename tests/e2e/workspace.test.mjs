@@ -1,7 +1,7 @@
 // The workspace page inside the real program: policy, error forwarding, desktop handle.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, until } from './harness.mjs';
 
 let app;
 let main;
@@ -61,9 +61,8 @@ test('an uncaught error and an unhandled rejection each print one error line', a
 test('a policy-refused inline handler does not run, and the policy reports it', async () => {
   const got = await main.evaluate(async () => {
     window.__inlineRan = false;
-    const violation = new Promise((resolve) => {
-      document.addEventListener('securitypolicyviolation', (e) => resolve({ directive: e.effectiveDirective, blocked: e.blockedURI }), { once: true });
-    });
+    window.__violation = null;
+    document.addEventListener('securitypolicyviolation', (e) => (window.__violation = { directive: e.effectiveDirective, blocked: e.blockedURI }), { once: true });
     const div = document.createElement('div');
     // An image that certainly fails to load: without the policy its error handler would run, before
     // the listener below, which is registered after it.
@@ -71,13 +70,13 @@ test('a policy-refused inline handler does not run, and the policy reports it', 
     const img = div.firstChild;
     const failed = new Promise((resolve) => img.addEventListener('error', () => resolve(true), { once: true }));
     document.body.appendChild(div);
-    // A report that never comes must fail the test, not hang it.
-    const none = new Promise((resolve) => setTimeout(() => resolve(null), 3000));
-    const result = { failed: await failed, ran: window.__inlineRan, violation: await Promise.race([violation, none]) };
+    const result = { failed: await failed, ran: window.__inlineRan };
     div.remove();
     return result;
   });
   assert.equal(got.failed, true, 'the image failed to load');
   assert.equal(got.ran, false, 'the inline handler did not run');
-  assert.deepEqual(got.violation, { directive: 'script-src-attr', blocked: 'inline' });
+  // A report that never comes fails the test instead of hanging it.
+  const violation = await until(() => main.evaluate(() => window.__violation), 'the policy report');
+  assert.deepEqual(violation, { directive: 'script-src-attr', blocked: 'inline' });
 });

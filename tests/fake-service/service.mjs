@@ -5,6 +5,7 @@
 //
 //   const svc = await startFakeService();
 //   svc.base                         // "http://127.0.0.1:<port>", for KV_API_BASE
+//   startFakeService({ listen: { host, port } })   // another address (port 0: a free one)
 //   svc.fault({ status: 503, retryAfter: 30 }, { times: 1 })   // the next call(s) fail this way
 //   svc.log                          // every request: { method, path, headers, body }
 //   svc.scripts(account)             // the live rows of an account
@@ -16,7 +17,8 @@
 // installation id it was sent (`svc.installations`) and sets a session cookie; "/api/auth/me" knows the
 // caller by bearer key or by that cookie; device logout revokes the bearer key; logout ends the cookie's
 // session; hand-off issues a one-time path (`svc.handoffs`); `svc.legal` is the legal revision that
-// "/api/auth/me" reports. `svc.elsewhere` is a second origin that only records what reaches it (for a
+// "/api/auth/me" reports. An account made by sign-up waits for its e-mail to be confirmed unless
+// `options.signupVerified` is set. `svc.elsewhere` is a second origin that only records what reaches it (for a
 // redirect that must not be followed).
 //
 // Faults: `status` (with `retryAfter`, `message`), `stall` (the head, then nothing), `drip` (one byte
@@ -172,7 +174,7 @@ export async function startFakeService(options = {}) {
     if (p === '/api/auth/signup') {
       if (!input || typeof input.email !== 'string' || !input.consent) return [400, { message: 'Consent is required' }];
       if (users.has(input.email)) return [409, { message: 'An account with this email already exists' }];
-      users.set(input.email, { password: input.password, verified: false, name: input.name });
+      users.set(input.email, { password: input.password, verified: !!options.signupVerified, name: input.name });
       return [200, { ok: true }];
     }
     if (p === '/api/auth/resend-verification') return account ? [200, { sent: options.mailConfigured ?? true }] : [401, {}];
@@ -272,7 +274,11 @@ export async function startFakeService(options = {}) {
       answerWith(res, status, payload, fault);
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const listen = { host: '127.0.0.1', port: 0, ...options.listen };
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(listen.port, listen.host, resolve);
+  });
   const { port } = server.address();
 
   const elsewhereLog = [];
@@ -288,7 +294,7 @@ export async function startFakeService(options = {}) {
   await new Promise((resolve) => elsewhereServer.listen(0, '127.0.0.1', resolve));
 
   return {
-    base: `http://127.0.0.1:${port}`,
+    base: `http://${listen.host}:${port}`,
     log,
     state,
     keys: accounts,

@@ -43,15 +43,19 @@ struct RequestCase {
   const char* name;
   ApiRequest req;
   std::optional<std::string> key;
-  std::string error;                  // empty: the request goes out
-  std::vector<std::string> present;   // in the bytes the service received
+  std::string error;                 // empty: the request goes out
+  std::vector<std::string> present;  // in the bytes the service received
   std::vector<std::string> absent;
 };
 
 TEST(ApiFetch, WhatGoesOutForEachRequest) {
   const std::vector<RequestCase> cases = {
-      {"lower-case method", {"post", "/api/scripts", "{}", {{"Content-Type", "application/json"}}}, {}, "",
-       {"POST /api/scripts HTTP/1.1\r\n", "Content-Type: application/json\r\n", "\r\n\r\n{}"}, {}},
+      {"lower-case method",
+       {"post", "/api/scripts", "{}", {{"Content-Type", "application/json"}}},
+       {},
+       "",
+       {"POST /api/scripts HTTP/1.1\r\n", "Content-Type: application/json\r\n", "\r\n\r\n{}"},
+       {}},
       {"custom method token", {"purge", "/api/x", {}, {}}, {}, "", {"PURGE /api/x HTTP/1.1\r\n"}, {}},
       {"empty method", {"", "/api/x", {}, {}}, {}, "invalid HTTP method", {}, {}},
       {"method with a space", {"GE T", "/api/x", {}, {}}, {}, "invalid HTTP method", {}, {}},
@@ -59,21 +63,45 @@ TEST(ApiFetch, WhatGoesOutForEachRequest) {
       {"empty path", {"GET", "", {}, {}}, {}, "path must be root-relative", {}, {}},
       {"double slash path", {"GET", "//api/x?a=1", {}, {}}, {}, "", {"GET //api/x?a=1 HTTP/1.1\r\n"}, {}},
       {"device key as bearer", {"GET", "/api/x", {}, {}}, "k-123", "", {"Authorization: Bearer k-123\r\n"}, {}},
-      {"page authorization wins", {"GET", "/api/x", {}, {{"AUTHORIZATION", "Pair p-1"}}}, "k-123", "",
-       {"AUTHORIZATION: Pair p-1\r\n"}, {"k-123"}},
+      {"page authorization wins",
+       {"GET", "/api/x", {}, {{"AUTHORIZATION", "Pair p-1"}}},
+       "k-123",
+       "",
+       {"AUTHORIZATION: Pair p-1\r\n"},
+       {"k-123"}},
       {"no key, no authorization", {"GET", "/api/x", {}, {}}, {}, "", {}, {"uthorization"}},
-      {"header value with CR LF", {"GET", "/api/x", {}, {{"X-A", "1\r\nX-Injected: 1"}}}, {}, "invalid HTTP header value",
-       {}, {}},
-      {"header value with NUL", {"GET", "/api/x", {}, {{"X-A", std::string("a\0b", 3)}}}, {}, "invalid HTTP header value",
-       {}, {}},
+      {"header value with CR LF",
+       {"GET", "/api/x", {}, {{"X-A", "1\r\nX-Injected: 1"}}},
+       {},
+       "invalid HTTP header value",
+       {},
+       {}},
+      {"header value with NUL",
+       {"GET", "/api/x", {}, {{"X-A", std::string("a\0b", 3)}}},
+       {},
+       "invalid HTTP header value",
+       {},
+       {}},
       {"header name not a token", {"GET", "/api/x", {}, {{"X A", "1"}}}, {}, "invalid HTTP header name", {}, {}},
-      {"empty values are sent", {"GET", "/api/x", {}, {{"Accept", ""}, {"X-Empty", ""}}}, {}, "",
-       {"\r\nAccept:\r\n", "\r\nX-Empty:\r\n"}, {"*/*"}},
+      {"empty values are sent",
+       {"GET", "/api/x", {}, {{"Accept", ""}, {"X-Empty", ""}}},
+       {},
+       "",
+       {"\r\nAccept:\r\n", "\r\nX-Empty:\r\n"},
+       {"*/*"}},
       {"transport headers are the client's",
-       {"POST", "/api/x", "abc",
-        {{"Content-Length", "999"}, {"Host", "elsewhere"}, {"Connection", "close"}, {"Expect", "100-continue"},
+       {"POST",
+        "/api/x",
+        "abc",
+        {{"Content-Length", "999"},
+         {"Host", "elsewhere"},
+         {"Connection", "close"},
+         {"Expect", "100-continue"},
          {"Transfer-Encoding", "chunked"}}},
-       {}, "", {"Content-Length: 3\r\n", "Host: 127.0.0.1:", "\r\n\r\nabc"}, {"999", "elsewhere", "100-continue", "chunked"}},
+       {},
+       "",
+       {"Content-Length: 3\r\n", "Host: 127.0.0.1:", "\r\n\r\nabc"},
+       {"999", "elsewhere", "100-continue", "chunked"}},
       {"no content type added", {"POST", "/api/x", "a=b", {}}, {}, "", {"\r\n\r\na=b"}, {"Content-Type"}},
   };
   for (const auto& c : cases) {
@@ -109,24 +137,56 @@ struct AnswerCase {
 TEST(ApiFetch, HowEachAnswerComesBack) {
   const std::vector<AnswerCase> cases = {
       {"charset label of a single-byte encoding",
-       RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n", "caf\xE9 \x93q\x94"),
-       200, "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", {}, {}},
-      {"a byte-order mark wins", RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=latin1\r\n",
-                                                   "\xEF\xBB\xBF" "caf\xC3\xA9"),
-       200, "caf\xC3\xA9", {}, {}},
-      {"UTF-16 by its mark", RawServer::canned("HTTP/1.1 200 OK\r\n", std::string("\xFF\xFEh\0i\0", 6)), 200, "hi", {}, {}},
-      {"invalid UTF-8", RawServer::canned("HTTP/1.1 200 OK\r\n", "a\xFF" "b"), 200, "a\xEF\xBF\xBD" "b", {}, {}},
-      {"unknown label is UTF-8", RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=nonsense\r\n",
-                                                   "caf\xC3\xA9"),
-       200, "caf\xC3\xA9", {}, {}},
+       RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n",
+                         "caf\xE9 \x93q\x94"),
+       200,
+       "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D",
+       {},
+       {}},
+      {"a byte-order mark wins",
+       RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=latin1\r\n",
+                         "\xEF\xBB\xBF"
+                         "caf\xC3\xA9"),
+       200,
+       "caf\xC3\xA9",
+       {},
+       {}},
+      {"UTF-16 by its mark",
+       RawServer::canned("HTTP/1.1 200 OK\r\n", std::string("\xFF\xFEh\0i\0", 6)),
+       200,
+       "hi",
+       {},
+       {}},
+      {"invalid UTF-8",
+       RawServer::canned("HTTP/1.1 200 OK\r\n",
+                         "a\xFF"
+                         "b"),
+       200,
+       "a\xEF\xBF\xBD"
+       "b",
+       {},
+       {}},
+      {"unknown label is UTF-8",
+       RawServer::canned("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=nonsense\r\n", "caf\xC3\xA9"),
+       200,
+       "caf\xC3\xA9",
+       {},
+       {}},
       {"printable headers only, the last of a name",
-       RawServer::canned("HTTP/1.1 200 OK\r\nX-File: caf\xC3\xA9.txt\r\nX-Tab: a\tb\r\nX-Dup: one\r\nX-Dup: two\r\n", ""),
-       200, "", {{"x-tab", "a\tb"}, {"x-dup", "two"}}, {"x-file"}},
+       RawServer::canned("HTTP/1.1 200 OK\r\nX-File: caf\xC3\xA9.txt\r\nX-Tab: a\tb\r\nX-Dup: one\r\nX-Dup: two\r\n",
+                         ""),
+       200,
+       "",
+       {{"x-tab", "a\tb"}, {"x-dup", "two"}},
+       {"x-file"}},
       {"an error status is an answer", RawServer::canned("HTTP/1.1 404 Not Found\r\n", "nope"), 404, "nope", {}, {}},
       {"no body", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 204, "", {}, {}},
       {"a redirect is not followed",
-       RawServer::canned("HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.1:1/elsewhere\r\n", "moved"), 303, "moved",
-       {{"location", "http://127.0.0.1:1/elsewhere"}}, {}},
+       RawServer::canned("HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.1:1/elsewhere\r\n", "moved"),
+       303,
+       "moved",
+       {{"location", "http://127.0.0.1:1/elsewhere"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,12 +232,10 @@ TEST(ApiFetch, BaseAddressRule) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1" + port, false},           // no scheme: nothing is guessed
-      {"http://service.invalid", false},     // the key would travel in clear
-      {"ftp://127.0.0.1" + port, false},
-      {"", false},
-      {"http://localhost" + port, true},
-      {server.base() + "/", true},  // a trailing slash doubles the one of the path
+      {"127.0.0.1" + port, false},        // no scheme: nothing is guessed
+      {"http://service.invalid", false},  // the key would travel in clear
+      {"ftp://127.0.0.1" + port, false}, {"", false},
+      {"http://localhost" + port, true}, {server.base() + "/", true},  // a trailing slash doubles the one of the path
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -192,18 +250,25 @@ TEST(ApiFetch, BaseAddressRule) {
 }
 
 TEST(ApiFetch, StalledAndDrippingServicesAreCut) {
-  auto stall = [](int fd, const std::string&) {
-    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
-    std::this_thread::sleep_for(3s);
-  };
-  auto drip = [](int fd, const std::string&) {
-    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
-    for (int i = 0; i < 40; ++i) {
-      RawServer::send_all(fd, "ab");
+  // The peers stall or drip until the call is over: a call that ends at all was cut by its limits,
+  // and it ends long before the peers would.
+  std::atomic<bool> over{false};
+  auto hold = [&over](auto each) {
+    for (int i = 0; i < 1200 && !over; ++i) {
+      each();
       std::this_thread::sleep_for(50ms);
     }
   };
+  auto stall = [&](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
+    hold([] {});
+  };
+  auto drip = [&](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    hold([fd] { RawServer::send_all(fd, "a"); });
+  };
   for (auto respond : {RawServer::Respond(stall), RawServer::Respond(drip)}) {
+    over = false;
     RawServer server(respond);
     Fixture f;
     ApiLimits limits;
@@ -212,7 +277,8 @@ TEST(ApiFetch, StalledAndDrippingServicesAreCut) {
     auto start = std::chrono::steady_clock::now();
     auto got = api_fetch(f.state, {"GET", "/api/x", {}, {}}, server.base(), limits);
     EXPECT_FALSE(got);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    over = true;
   }
 }
 
@@ -263,7 +329,8 @@ TEST(ApiFetch, ReadsTheRequestArgument) {
     call.args = {{"req", c.req}};
     auto got = read_api_request(call);
     EXPECT_EQ(got.ok(), c.ok) << c.req.dump();
-    if (!c.ok) EXPECT_NE(got.error().find("invalid args `req` for command `api_fetch`"), std::string::npos) << got.error();
+    if (!c.ok)
+      EXPECT_NE(got.error().find("invalid args `req` for command `api_fetch`"), std::string::npos) << got.error();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -143,18 +144,25 @@ TEST(AuthSignIn, WhatThePageGetsAndWhatIsKept) {
     const char* name;
     std::string answer;
     int status;
-    std::string body;  // as the page gets it
+    std::string body;  // as the page gets it; empty with `error`
     bool stored;
+    std::string error = {};  // the command fails with this instead, the answer's body unseen
   };
+  // Deeper than the JSON rule allows, the key inside.
+  const std::string deep = R"({"key":"issued-key","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
   const std::vector<Case> cases = {
       {"device login", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"z":1,"key":"issued-key","email":"a@b.test"})"),
        200, R"({"email":"a@b.test","z":1})", true},
       {"wrong password", RawServer::canned("HTTP/1.1 401 Unauthorized\r\n", R"({ "message": "bad", "key": "x" })"), 401,
        R"({ "message": "bad", "key": "x" })", false},
       {"rate limit", RawServer::canned("HTTP/1.1 429 Too Many\r\n", "slow down"), 429, "slow down", false},
-      {"not JSON", RawServer::canned("HTTP/1.1 200 OK\r\n", "key=abc"), 200, "key=abc", false},
-      {"no key", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"ok":true})"), 200, R"({"ok":true})", false},
-      {"key a number", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"key":5})"), 200, R"({"key":5})", false},
+      {"not JSON", RawServer::canned("HTTP/1.1 200 OK\r\n", "key=abc"), 0, "", false, kUnreadableSignIn},
+      {"no key", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"ok":true})"), 0, "", false, kUnreadableSignIn},
+      {"key a number", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"key":5})"), 0, "", false, kUnreadableSignIn},
+      {"key an object", RawServer::canned("HTTP/1.1 200 OK\r\n", R"({"key":{"value":"issued-key"}})"), 0, "", false,
+       kUnreadableSignIn},
+      {"an array", RawServer::canned("HTTP/1.1 201 Created\r\n", R"(["issued-key"])"), 0, "", false, kUnreadableSignIn},
+      {"too deep to read", RawServer::canned("HTTP/1.1 200 OK\r\n", deep), 0, "", false, kUnreadableSignIn},
       {"a redirect is an answer",
        RawServer::canned("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:1/api/auth/device-login\r\n",
                          ""),
@@ -167,9 +175,14 @@ TEST(AuthSignIn, WhatThePageGetsAndWhatIsKept) {
     Fixture f(svc.server.base());
     f.hold("earlier-key");
     auto got = auth_sign_in(f.ctx, login(R"({"email":"a@b.test","password":"pw"})"));
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got.value().status, c.status);
-    EXPECT_EQ(got.value().body, c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got.value().status, c.status);
+      EXPECT_EQ(got.value().body, c.body);
+    } else {
+      ASSERT_FALSE(got) << got.value().body;
+      EXPECT_EQ(got.error(), c.error);
+    }
     EXPECT_EQ(f.store.writes, c.stored ? 1 : 0);
     EXPECT_EQ(f.held(), c.stored ? "issued-key" : "earlier-key");
     EXPECT_EQ(f.store.secret, c.stored ? std::optional<std::string>("issued-key") : std::nullopt);
@@ -209,26 +222,27 @@ TEST(AuthSignIn, KeyThatCannotBeStoredIsRevokedOnce) {
   EXPECT_EQ(f.held(), std::nullopt);
 }
 
-// The head, then nothing: each call ends at its own limit.
-void stall(int fd, const std::string&) {
-  RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
-  std::this_thread::sleep_for(2500ms);
-}
-
 TEST(AuthLimits, StalledServiceEndsSignInAndRevocation) {
-  RawServer server(stall);
+  // The head, then nothing until the test is over: a call that ends at all ended at its own limit,
+  // and it ends long before the peer would.
+  std::atomic<bool> over{false};
+  RawServer server([&over](int fd, const std::string&) {
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+    for (int i = 0; i < 1200 && !over; ++i) std::this_thread::sleep_for(50ms);
+  });
   Fixture f(server.base());
   f.ctx.limits.sign_in = 800ms;
   f.ctx.limits.revoke = 800ms;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(auth_sign_in(f.ctx, login("{}")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
   f.hold("held-key");
   f.store.secret = "held-key";
   start = std::chrono::steady_clock::now();
   auto out = auth_sign_out(f.ctx, true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  over = true;
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out.value(),
             (Json{{"revoked", false}, {"keychainCleared", true}, {"removalPending", false}, {"error", nullptr}}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,13 +98,51 @@ TEST(DurableFile, ConcurrentWritersLeaveOneWholeFile) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i)
     writers.emplace_back([&, i] {
-      for (int j = 0; j < 20; ++j) ASSERT_TRUE(write_file_durably(f.path(), "x", std::string(1000, char('a' + i))));
+      for (int j = 0; j < 20; ++j)
+        ASSERT_TRUE(write_file_durably(f.path(), "x", std::string(1000, char('a' + i))).done());
     });
   for (auto& w : writers) w.join();
   auto text = f.get("x").value();
   ASSERT_EQ(text.size(), 1000u);
   EXPECT_EQ(text, std::string(1000, text[0]));
   EXPECT_EQ(f.files(), std::vector<std::string>{"x"});
+}
+
+// Once the file is renamed into place, a folder that cannot be flushed does not make the write a
+// failure: the file is there, and the text says what is not sure.
+TEST(DurableFile, SaysWhatHappened) {
+  struct Case {
+    const char* name;
+    int sync_errno;  // 0: the folder's flush works
+    bool folder_is_a_file;
+    bool in_place;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"written and flushed", 0, false, true, ""},
+      {"the folder not flushed", EIO, false, true,
+       "x is written, but its folder could not be flushed to the disk (Input/output error), so a power cut could "
+       "still undo it"},
+      {"no folder", 0, true, false, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    if (c.folder_is_a_file) {
+      fs::create_directories(f.path().parent_path());
+      std::ofstream(f.path()) << "a file where the folder should be";
+    }
+    FolderSync sync = [&c](int) {
+      errno = c.sync_errno;
+      return c.sync_errno ? -1 : 0;
+    };
+    DurableWrite got = write_file_durably(f.path(), "x", "new", sync);
+    EXPECT_EQ(got.in_place, c.in_place);
+    EXPECT_EQ(got.error, c.error);
+    if (!c.in_place) continue;
+    EXPECT_EQ(f.get("x"), "new");
+    EXPECT_EQ(f.files(), std::vector<std::string>{"x"});
+  }
 }
 
 const std::string kKey = "device-key-\xc3\xa9-1";

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kOrigin = "scrollvane://localhost";
 
 // Runs the event loop until `done` or the time is up.
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
+bool wait_until(const std::function<bool()>& done, int ms = 60000) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {

@@ -10,11 +10,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "framework/external_links.h"
 #include "framework/opener.h"
 #include "main/commands/basic_commands.h"
 #include "main/config/app_config.h"
+#include "main/web_service/api_base.h"
+#include "main/web_service/bundled_service.h"
 
 namespace sv {
 namespace {
@@ -38,16 +42,18 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("KV_API_BASE");
     env_.opener = &opener_;
+    env_.external_links = &links_;
     env_.launch_args = {"--onboarding"};
     env_.print_line = [this](const std::string& l) { printed_.push_back(l); };
   }
 
   // What the page would get: the permission check first, then the dispatcher.
-  Outcome call(const std::string& window, const std::string& name, Json args = Json::object()) {
+  Outcome call(const std::string& window, const std::string& name, Json args = Json::object(),
+               bool user_action = false) {
     static const shell::Context context = generated_context();
     if (auto refused = shell::check_call(context, window, name)) return Outcome{false, {}, *refused};
     Outcome out;
-    Call c{name, window, std::move(args), std::nullopt};
+    Call c{name, window, std::move(args), std::nullopt, user_action};
     Spawn inline_spawn = [](std::function<void()> task) { task(); };
     bool known = invoke_dispatch(env_, inline_spawn, std::move(c), [&](shell::CallResult r) {
       out.ok = r.ok();
@@ -62,6 +68,8 @@ class DispatcherTest : public ::testing::Test {
 
   CommandEnv env_;
   RecordingOpener opener_;
+  shell::ExternalLinkGate::Clock::time_point now_{std::chrono::hours(1)};
+  shell::ExternalLinkGate links_{[this] { return now_; }};
   std::vector<std::string> printed_;
 };
 
@@ -110,7 +118,6 @@ TEST_F(DispatcherTest, RejectionsCarryTheTextsPagesSee) {
 
 TEST_F(DispatcherTest, SmallCommandsAnswer) {
   EXPECT_EQ(call("main", "app_version").value, "1.5.15");
-  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
   EXPECT_EQ(call("main", "launch_args").value, Json::array({"--onboarding"}));
   EXPECT_EQ(call("main", "media_permission_status", {{"kind", "video"}}).value, "authorized");
 
@@ -123,10 +130,66 @@ TEST_F(DispatcherTest, SmallCommandsAnswer) {
 TEST_F(DispatcherTest, ApiBaseComesFromTheEnvironmentWhenSet) {
   setenv("KV_API_BASE", "http://127.0.0.1:8123/x", 1);
   EXPECT_EQ(call("main", "api_base_url").value, "http://127.0.0.1:8123/x");
-  EXPECT_TRUE(call("main", "open_external", {{"path", "/help"}}).ok);
+  EXPECT_TRUE(call("main", "open_external", {{"path", "/help"}}, true).ok);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"http://127.0.0.1:8123/x/help"});
-  setenv("KV_API_BASE", "\xff\xfe", 1);  // not valid text: the built-in origin
-  EXPECT_EQ(call("main", "api_base_url").value, kBuiltInApiBase);
+  unsetenv("KV_API_BASE");
+  const Outcome unset = call("main", "api_base_url");
+  setenv("KV_API_BASE", "\xff\xfe", 1);  // not valid text: as if it were not set
+  const Outcome invalid = call("main", "api_base_url");
+  EXPECT_EQ(std::tie(invalid.ok, invalid.value, invalid.error), std::tie(unset.ok, unset.value, unset.error));
+  unsetenv("KV_API_BASE");
+}
+
+// A build without an outside service uses the program's own: its base comes from there, and while it
+// is not there both commands fail with its sentence and nothing is opened.
+TEST_F(DispatcherTest, ApiBaseOfTheProgramsOwnService) {
+  if (*kBuiltInApiBase) GTEST_SKIP() << "this build names an outside service";
+  EXPECT_EQ(call("main", "api_base_url").error, kNoWebService);
+  BundledService idle(ServiceConfig{});
+  env_.web_service = &idle;
+  EXPECT_EQ(call("main", "api_base_url").error, kServiceNotStarted);
+  EXPECT_EQ(call("main", "open_external", {{"path", "/help"}}).error, kServiceNotStarted);
+  EXPECT_TRUE(opener_.opened.empty());
+  env_.web_service = nullptr;
+}
+
+// The browser opens as a link asking for a new window does: on the user's action a moment ago (a
+// click in the page, or on the window's menu, which the framework adds to the call), at most once a
+// second, whichever way the last one went.
+TEST_F(DispatcherTest, OpenExternalNeedsTheUsersActionAndWaitsASecond) {
+  using namespace std::chrono_literals;
+  struct Step {
+    std::chrono::milliseconds at;
+    std::string what;  // "page": the page alone; "click": with the page's activation; "menu": a menu
+                       // click 100 ms before; "link": a link the user clicked
+    bool opens;
+  };
+  const std::vector<Step> steps = {
+      {0ms, "page", false},     {10ms, "page", false},   {20ms, "click", true},   {30ms, "click", false},
+      {1019ms, "click", false}, {1020ms, "click", true}, {1500ms, "link", false}, {2100ms, "link", true},
+      {3200ms, "menu", true},   {9000ms, "page", false},  // the menu click is long past
+  };
+  setenv("KV_API_BASE", "http://127.0.0.1:8123", 1);
+  const auto start = now_;
+  for (const auto& s : steps) {
+    if (s.what == "menu") {
+      now_ = start + s.at - 100ms;
+      links_.user_acted("main");
+    }
+    now_ = start + s.at;
+    const std::size_t before = opener_.opened.size();
+    bool opens;
+    if (s.what == "link") {
+      opens = links_.admit(QUrl("https://example.com/x"), true);
+    } else {
+      Outcome out =
+          call("main", "open_external", {{"path", "/help"}}, s.what == "click" || links_.acted_recently("main"));
+      opens = out.ok;
+      EXPECT_EQ(opener_.opened.size(), before + (out.ok ? 1 : 0));
+      if (!out.ok) EXPECT_EQ(out.error, kBrowserNotNow) << s.at.count();
+    }
+    EXPECT_EQ(opens, s.opens) << s.what << " at " << s.at.count() << " ms";
+  }
   unsetenv("KV_API_BASE");
 }
 
@@ -138,7 +201,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
     bool async;
   };
   const std::vector<Row> commands = {
-      {"api_base_url", false},
+      {"api_base_url", true},
       {"api_fetch", true},
       {"app_version", false},
       {"auth_load", true},
@@ -149,6 +212,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
       {"export_diagnostics", true},
       {"kv_diag", false},
       {"kv_log", false},
+      {"hold_close", false},
       {"launch_args", false},
       {"lensferry_bundled", true},
       {"lensferry_frame", true},
@@ -172,7 +236,7 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
       {"save_stream_end", false},
       {"set_keep_awake", false},
   };
-  ASSERT_EQ(commands.size(), 33u);
+  ASSERT_EQ(commands.size(), 34u);
   std::set<std::string> listed;
   for (const auto& row : commands) {
     const CommandSpec* spec = find_command(row.name);

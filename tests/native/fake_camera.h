@@ -16,19 +16,23 @@ namespace sv {
 
 using shell::Json;
 
+// How long the stand-ins are waited for (a Node start, an answer): a bound for a fault only, long
+// enough for a loaded machine.
+inline constexpr int kStandInWaitMs = 60000;
+
 // The fake bridge as a child: one JSON command a line in, one JSON answer a line out.
 class FakeBridge {
  public:
   FakeBridge() {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("node"), {QStringLiteral(SV_TEST_FIXTURES "/fake-bridge.mjs")});
-    if (!process_.waitForStarted(5000)) throw std::runtime_error("node did not start (Debian package nodejs)");
+    if (!process_.waitForStarted(kStandInWaitMs)) throw std::runtime_error("node did not start (Debian package nodejs)");
     port_ = read_line().at("port").get<int>();
   }
   ~FakeBridge() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(3000);
+    if (!process_.waitForFinished(kStandInWaitMs)) process_.kill();
+    process_.waitForFinished(kStandInWaitMs);
   }
   FakeBridge(const FakeBridge&) = delete;
   FakeBridge& operator=(const FakeBridge&) = delete;
@@ -44,12 +48,12 @@ class FakeBridge {
  private:
   Json command(const Json& c) {
     process_.write(QByteArray::fromStdString(c.dump() + "\n"));
-    process_.waitForBytesWritten(3000);
+    process_.waitForBytesWritten(kStandInWaitMs);
     return read_line();
   }
   Json read_line() {
     while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(5000)) throw std::runtime_error("the fake bridge did not answer");
+      if (!process_.waitForReadyRead(kStandInWaitMs)) throw std::runtime_error("the fake bridge did not answer");
     return Json::parse(process_.readLine().toStdString());
   }
   QProcess process_;

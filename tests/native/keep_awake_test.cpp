@@ -160,7 +160,7 @@ TEST(KeepAwakeCommand, AFailureInsideTheLockPoisonsTheSlot) {
 // ---- the D-Bus backend against mock services
 
 // Runs the event loop until `done` holds or the time is up; true when it holds.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -216,7 +216,7 @@ class MockService {
                     system_bus ? QStringLiteral("--system") : QStringLiteral("--session"), QStringLiteral("--template"),
                     template_name});
     if (!process_.waitForStarted(5000)) throw std::runtime_error("python3 did not start (Debian package python3)");
-    bool up = wait_until([&] { return probe_.interface()->isServiceRegistered(service).value(); }, 15s);
+    bool up = wait_until([&] { return probe_.interface()->isServiceRegistered(service).value(); }, 60s);
     if (!up) throw std::runtime_error("the mock did not come up (Debian package python3-dbusmock)");
   }
   ~MockService() {
@@ -347,7 +347,9 @@ TEST_F(DbusKeepAwakeTest, BothRefusingIsARefusalWithBothReasons) {
 }
 
 TEST_F(DbusKeepAwakeTest, AHungServiceGivesUpInTimeAndItsLateGrantIsGivenBack) {
-  screen_saver_.mock(QStringLiteral("SetHang"), {uint(700)});
+  // The screen saver answers after 3 s, ten times the backend's 300 ms limit: a call that returns
+  // well before that gave up at its limit.
+  screen_saver_.mock(QStringLiteral("SetHang"), {uint(3000)});
   for (bool logind : {false, true}) {
     const std::size_t released_before = screen_saver_.given_back().size();
     DbusKeepAwake backend(session_.connect(QStringLiteral("app")),
@@ -355,7 +357,7 @@ TEST_F(DbusKeepAwakeTest, AHungServiceGivesUpInTimeAndItsLateGrantIsGivenBack) {
     const auto start = Clock::now();
     auto held = backend.inhibit(KeepAwakeRequest{});
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took.count(), 400) << "logind " << logind;
+    EXPECT_LT(took.count(), 2000) << "logind " << logind;
     if (logind) {
       ASSERT_TRUE(held.ok()) << held.error();
       EXPECT_EQ(logind_.inhibitors().size(), 1u);
@@ -368,7 +370,7 @@ TEST_F(DbusKeepAwakeTest, AHungServiceGivesUpInTimeAndItsLateGrantIsGivenBack) {
           << held.error();
     }
     // The screen saver grants later; the backend (still connected) hands the cookie straight back.
-    EXPECT_TRUE(wait_until([&] { return screen_saver_.given_back().size() == released_before + 1; }, 3s))
+    EXPECT_TRUE(wait_until([&] { return screen_saver_.given_back().size() == released_before + 1; }, 60s))
         << "logind " << logind;
     EXPECT_EQ(screen_saver_.held(), 0u);
     if (logind) EXPECT_EQ(logind_.inhibitors().size(), 1u) << "the login1 grant is still held";

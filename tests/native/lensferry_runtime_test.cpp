@@ -38,7 +38,12 @@ bool gone(pid_t pid) {
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+// How long a test waits for what must happen (a Node start, a process's end): a bound for a fault
+// only, long enough for a loaded machine. A wait that must end early is shown to end well before a
+// limit this long, never measured against a short one.
+constexpr auto kMustHappen = 60s;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kMustHappen) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -63,7 +68,7 @@ class LensferryRuntimeTest : public ::testing::Test {
 
   fs::path runtime_data() const { return root_ / "data" / "lensferry"; }
   void behave(const Json& behaviour) { std::ofstream(runtime_data() / "behaviour.json") << behaviour.dump(); }
-  BundledLensferry& camera(std::chrono::milliseconds ready = 2s, std::chrono::milliseconds stop = 1s) {
+  BundledLensferry& camera(std::chrono::milliseconds ready = kMustHappen, std::chrono::milliseconds stop = 1s) {
     CameraRuntimeConfig c;
     c.resource_dir = [this]() -> shell::Result<fs::path> { return root_ / "app"; };
     c.data_dir = [this]() -> shell::Result<fs::path> { return root_ / "data"; };
@@ -123,18 +128,21 @@ TEST_F(LensferryRuntimeTest, TheReadinessLineIsFoundAmongOtherOutput) {
 }
 
 TEST_F(LensferryRuntimeTest, NoUsableRecordMeansNotReadyAndNoProcessLeft) {
+  // Each runtime prints no usable record and then exits on its own: the start is not ready, and it
+  // ends with the runtime, long before its ready wait. (A usable record after an unusable line is
+  // still found: the readiness test above.)
   struct Case {
     const char* name;
     Json behaviour;
-    bool waits;  // the whole ready wait, or ends early
+    bool prints;  // prints a line that looks like a record first
   };
   const std::vector<Case> cases = {
-      {"token a number", {{"record", {{"address", "http://127.0.0.1:1"}, {"token", 5}}}}, true},
+      {"token a number", {{"record", {{"address", "http://127.0.0.1:1"}, {"token", 5}}}, {"exitAfterMs", 1000}}, true},
       {"a record line of 8193 bytes",
        {{"record",
          {{"address", "http://127.0.0.1:4321"},
-          {"token",
-           std::string(8193 - std::string(R"({"address":"http://127.0.0.1:4321","token":""})").size(), 't')}}}},
+          {"token", std::string(8193 - std::string(R"({"address":"http://127.0.0.1:4321","token":""})").size(), 't')}}},
+        {"exitAfterMs", 1000}},
        true},
       {"exits at once", {{"record", nullptr}, {"exitAfterMs", 0}}, false},
   };
@@ -142,14 +150,12 @@ TEST_F(LensferryRuntimeTest, NoUsableRecordMeansNotReadyAndNoProcessLeft) {
     fs::remove(runtime_data() / "events.jsonl");
     behave(c.behaviour);
     const auto start = std::chrono::steady_clock::now();
-    auto ready = camera(1500ms).ensure();
+    auto ready = camera(kMustHappen).ensure();
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(ready) << c.name;
     EXPECT_EQ(ready.error(), kNotReady) << c.name;
-    if (c.waits)
-      EXPECT_GE(took, 1500ms) << c.name;
-    else
-      EXPECT_LT(took, 1200ms) << c.name;
+    EXPECT_LT(took, kMustHappen / 2) << c.name;
+    if (c.prints) EXPECT_TRUE(has_event("drained")) << c.name << ": the line was printed before the exit";
     auto launches = events("launch");
     ASSERT_EQ(launches.size(), 1u) << c.name;
     EXPECT_TRUE(gone(launches[0]["pid"].get<pid_t>())) << c.name;
@@ -256,7 +262,7 @@ TEST_F(LensferryRuntimeTest, OutputAfterTheRecordIsDrainedWhateverItHolds) {
       {{"record", kRecord}, {"after", {{{"b64", "gP/+"}}, std::string(20000, 'z'), "more"}}, {"afterBytes", 2 << 20}});
   auto& c = camera();
   ASSERT_TRUE(c.ensure());
-  ASSERT_TRUE(eventually([&] { return has_event("drained"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return has_event("drained"); }));
   EXPECT_EQ(c.pid().has_value(), true);
   EXPECT_FALSE(gone(*c.pid()));
   EXPECT_TRUE(c.service_token("http://127.0.0.1:4321", kBuiltinTokenPlaceholder));
@@ -270,7 +276,10 @@ TEST_F(LensferryRuntimeTest, StopEndsTheRuntimeAndWhatItStarted) {
   for (const Case& k : {Case{"ends at end of input", false}, Case{"ignores end of input", true}}) {
     fs::remove(runtime_data() / "events.jsonl");
     behave({{"record", kRecord}, {"grandchild", true}, {"ignoreEof", k.ignores_eof}});
-    auto& c = camera(2s, 1s);
+    // A runtime that ends at the end of its input is not waited for: its stop wait is long, and the
+    // stop ends well before it. One that ignores it is killed once a short stop wait is over.
+    const auto stop_wait = k.ignores_eof ? std::chrono::milliseconds(1s) : kMustHappen;
+    auto& c = camera(kMustHappen, stop_wait);
     ASSERT_TRUE(c.ensure()) << k.name;
     ASSERT_TRUE(eventually([&] { return has_event("grandchild"); })) << k.name;
     const pid_t pid = *c.pid();
@@ -280,10 +289,10 @@ TEST_F(LensferryRuntimeTest, StopEndsTheRuntimeAndWhatItStarted) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(has_event("eof")) << k.name;
     if (k.ignores_eof) {
-      EXPECT_GE(took, 1s) << k.name;
-      EXPECT_LT(took, 2s) << k.name;
+      EXPECT_GE(took, stop_wait) << k.name;
+      EXPECT_LT(took, kMustHappen / 2) << k.name;
     } else {
-      EXPECT_LT(took, 700ms) << k.name;
+      EXPECT_LT(took, stop_wait / 2) << k.name;
     }
     EXPECT_TRUE(gone(pid)) << k.name;
     EXPECT_TRUE(eventually([&] { return gone(grandchild); })) << k.name;
@@ -297,7 +306,7 @@ TEST_F(LensferryRuntimeTest, StopEndsTheRuntimeAndWhatItStarted) {
 
 TEST_F(LensferryRuntimeTest, StopEndsAStartInProgressAtOnce) {
   behave({{"record", nullptr}, {"grandchild", true}});
-  auto& c = camera(20s, 1s);
+  auto& c = camera(kMustHappen, 1s);
   auto starting = std::async(std::launch::async, [&] { return c.ensure(); });
   auto queued = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(100ms);
@@ -308,7 +317,8 @@ TEST_F(LensferryRuntimeTest, StopEndsAStartInProgressAtOnce) {
   const pid_t pid = events("launch").at(0)["pid"].get<pid_t>();
   const auto start = std::chrono::steady_clock::now();
   stop_builtin_camera(c);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // At once: long before the start's ready wait would have ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kMustHappen / 2);
   EXPECT_EQ(starting.get().error(), "Camera startup interrupted");
   EXPECT_EQ(queued.get().error(), "Camera startup interrupted");
   EXPECT_TRUE(gone(pid));

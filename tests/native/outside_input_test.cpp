@@ -103,7 +103,7 @@ TEST(OutsideJson, BridgeArgumentsNestedTooDeeplyAreInvalidArguments) {
   for (const auto& c : cases) {
     BridgeRun run;
     std::string args = "{\"target\":\"overlay\",\"event\":\"kv:x\",\"payload\":" + nested(c.depth, true) + "}";
-    run.bridge.invoke("k3y", 1, c.command, QString::fromStdString(args));
+    run.bridge.invoke("k3y", 1, c.command, QString::fromStdString(args), false);
     if (c.accepted) {
       ASSERT_EQ(run.calls.size(), 1u) << c.depth;
       EXPECT_EQ(run.calls[0].args["payload"].dump(), nested(c.depth, true));
@@ -118,10 +118,21 @@ TEST(OutsideJson, ALoneSurrogateInAnArgumentNoLongerRejectsTheCall) {
   BridgeRun run;
   // What JSON.stringify makes of a script cut inside a surrogate pair.
   run.bridge.invoke("k3y", 1, "plugin:event|emit_to",
-                    QStringLiteral(R"({"target":"overlay","event":"kv:doc","payload":{"html":"<p>end \ud83d"}})"));
+                    QStringLiteral(R"({"target":"overlay","event":"kv:doc","payload":{"html":"<p>end \ud83d"}})"),
+                    false);
   ASSERT_EQ(run.calls.size(), 1u);
   EXPECT_TRUE(run.rejections.empty());
   EXPECT_EQ(run.calls[0].args["payload"]["html"], "<p>end \xEF\xBF\xBD");
+}
+
+// Whether the user had just acted in the page goes with the call as the bridge script took it.
+TEST(OutsideJson, TheUsersActionGoesWithTheCall) {
+  BridgeRun run;
+  run.bridge.invoke("k3y", 1, "open_external", QStringLiteral(R"({"path":"/"})"), true);
+  run.bridge.invoke("k3y", 2, "open_external", QStringLiteral(R"({"path":"/"})"), false);
+  ASSERT_EQ(run.calls.size(), 2u);
+  EXPECT_TRUE(run.calls[0].user_action);
+  EXPECT_FALSE(run.calls[1].user_action);
 }
 
 TEST(LogLines, ControlCharactersAreEscapedSoOneCallIsOneLine) {

@@ -161,9 +161,9 @@ TEST(SpeechModel, DecodesEspeakReadingsOfTheScript) {
         "[speech] %s: %zu words, %.1f s of audio; model built in %.3f s, real-time factor %.3f, word error "
         "rate %.3f\n",
         c.voice, reference.size(), d.audio_seconds, d.build_seconds, d.real_time_factor, wer);
+    // The build time and the real-time factor are printed only: how fast the decoder runs is a
+    // figure of bench/basic-voice.bench.mjs, not something a test on a busy machine can hold.
     EXPECT_LE(wer, c.max_error_rate) << c.voice << " heard: " << joined_words(d.heard);
-    EXPECT_LT(d.build_seconds, 1.0) << c.voice;
-    EXPECT_LT(d.real_time_factor, 0.5) << c.voice;
   }
 }
 

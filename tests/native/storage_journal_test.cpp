@@ -250,6 +250,50 @@ TEST(StorageJournal, ABadRecordEndsTheJournalThere) {
   EXPECT_EQ(scan_journal(parts[0] + parts[1] + parts[0] + parts[2]).records.size(), 2u);
 }
 
+// Records larger than page storage holds (here 1000 UTF-16 units) are left out and reading goes on;
+// one too large to be anything else is not even read: its damaged value does not end the journal.
+TEST(StorageJournal, RecordsLargerThanPageStorageAreLeftOut) {
+  TempDir dir;
+  std::string chinese;
+  for (int i = 0; i < 900; ++i) chinese += "\u4e2d";  // 2700 bytes, 900 units: within the limit
+  JournalRecord widened{5, false, "cjk", std::string(200, 'z'), true, 0, chinese.size()};  // 1100 units
+  const std::vector<JournalRecord> records = {
+      set_record(1, "a", "one"),
+      set_record(2, "big", std::string(4000, 'x')),   // over three bytes a unit: unread
+      set_record(3, "wide", std::string(1200, 'y')),  // within three bytes a unit, over in units
+      set_record(4, "cjk", chinese),
+      widened,  // a patch that would leave more than the limit
+      set_record(6, "c", "three"),
+  };
+  std::string bytes;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string one = encode_journal_record(records[i]);
+    if (i == 1) one[500] = 'X';  // fails its checksum, if it were read
+    sizes.push_back(one.size());
+    bytes += one;
+  }
+  put_bytes(dir.path() / StorageJournal::kFileName, bytes);
+  JournalOptions options;
+  options.unit_limit = 1000;
+  {
+    auto j = StorageJournal::open(dir.path(), options);
+    ASSERT_TRUE(j) << j.error();
+    const std::vector<JournalRecord> kept = {records[0], records[3], records[5]};
+    EXPECT_EQ(j.value()->replay(), kept);
+    const std::vector<OversizedRecord> left = {{2, "big", sizes[1]}, {3, "wide", sizes[2]}, {5, "cjk", sizes[4]}};
+    EXPECT_EQ(j.value()->oversized(), left);
+    EXPECT_EQ(scan_journal(bytes, 1000).oversized, left);
+    ASSERT_TRUE(j.value()->set("d", "after"));
+  }
+  // Compacted without them; what follows them follows in sequence.
+  auto j = StorageJournal::open(dir.path(), options);
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(j.value()->oversized().empty());
+  ASSERT_EQ(j.value()->replay().size(), 4u);
+  EXPECT_EQ(j.value()->replay().back(), set_record(7, "d", "after"));
+}
+
 TEST(StorageJournal, ClearingLeavesNothingToReplay) {
   TempDir dir;
   write_first_run(dir.path());

@@ -354,6 +354,15 @@ TEST(UpdateCheck, FailuresAreTextsAndStageNothing) {
       {"feed over http elsewhere", [](Fixture&) {},
        [](UpdateConfig& c) { c.endpoint = "http://updates.example/latest.json"; },
        "the update address must begin with https://"},
+      // The check runs without a data folder; only a newer version cannot be kept.
+      {"no data folder",
+       [](Fixture& f) {
+         f.release("1.5.16", f.feed.url("/pkg.deb"), f.signature());
+         f.serve_package();
+       },
+       [](UpdateConfig& c) { c.updates_dir.clear(); },
+       "Version 1.5.16 is available, but the download cannot be kept: the system names no data folder for this "
+       "program"},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -366,6 +375,27 @@ TEST(UpdateCheck, FailuresAreTextsAndStageNothing) {
     EXPECT_EQ(update_outcome_line(outcome), "[updater] skipped: " + outcome.error());
     for (const std::string& left : f.updates_entries()) ADD_FAILURE() << c.name << " left " << left;
   }
+}
+
+TEST(UpdateCheck, WithoutADataFolderTheCheckStillSaysUpToDate) {
+  Fixture f;
+  f.release("1.5.15", f.feed.url("/pkg.deb"), f.signature("1.5.15"));
+  UpdateConfig config = f.config();
+  config.updates_dir.clear();
+  auto outcome = run_update_check(config);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome.value());
+  // A folder that cannot be made names itself and why.
+  Fixture g;
+  g.release("1.5.16", g.feed.url("/pkg.deb"), g.signature());
+  g.serve_package();
+  std::ofstream(g.data.path() / "blocked") << "x";
+  UpdateConfig blocked = g.config();
+  blocked.updates_dir = g.data.path() / "blocked" / "updates";
+  EXPECT_EQ(run_update_check(blocked).error(),
+            "Version 1.5.16 is available, but the download cannot be kept: the folder " + blocked.updates_dir.string() +
+                " cannot be made (Not a directory)");
+  EXPECT_EQ(g.downloads, 0);
 }
 
 TEST(UpdateCheck, TwoChecksAtOnceStageOneCopy) {

@@ -22,7 +22,9 @@ function response({ status = 200, json = {} } = {}) {
 }
 
 // `answer(call)`: {status, json}, a promise of one, or undefined for the stand-in's own answer.
-function remotePage({ answer = () => undefined, expiresIn = 2 * 3600 * 1000, clipboard = null, ...options } = {}) {
+// `apiBase`: the build's web-service origin ('' for a build that starts its own service); `desktop`: the
+// desktop handle's `invoke` for such a build (it knows the own service's address).
+function remotePage({ answer = () => undefined, expiresIn = 2 * 3600 * 1000, clipboard = null, apiBase = 'https://svc.test', desktop, ...options } = {}) {
   const calls = [];
   const commands = [];
   let clock = null;
@@ -55,13 +57,14 @@ function remotePage({ answer = () => undefined, expiresIn = 2 * 3600 * 1000, cli
       files: ['controllers/phone-remote.js'],
       names: ['pairRemote', 'endRemote', 'copyRemoteLink', 'REMOTE_HEARTBEAT_MS'],
       ids: ['pairRemoteBtn', 'copyRemoteLink', 'endRemoteBtn', 'remotePairLink', 'remotePairDetails', 'remotePairStatus', 'remoteControllerLink'],
-      globals: (c, els) => {
+      globals: (c, els, win) => {
         clock = c;
         els.remotePairDetails.hidden = true;
+        if (desktop) win.__KV_DESKTOP__ = { invoke: desktop };
         return {
           fetch,
           readerProgressPct: () => 37,
-          BUILD_SETTINGS: { apiBase: 'https://svc.test' },
+          BUILD_SETTINGS: { apiBase },
           navigator: { mediaDevices: fakeMedia().mediaDevices, clipboard },
         };
       },
@@ -111,6 +114,27 @@ test('pairing shows the phone link and polls at once; an unchanged status waits 
   assert.equal(p.service.statuses().length, 3, 'a countdown counts as running');
   await p.pairRemote();
   assert.equal(p.service.calls.filter((c) => c.path === '/api/remote').length, 1, 'no second pairing while one exists');
+});
+
+test('a build without a web-service origin links the phone to the program\'s own service, once its address is known', async () => {
+  const asked = [];
+  let known = null;
+  const p = remotePage({
+    apiBase: '',
+    desktop: (cmd, args) => {
+      asked.push(cmd);
+      return known ? Promise.resolve(known) : Promise.reject('Scrollvane\'s built-in service is still starting.');
+    },
+  });
+  await settle();
+  assert.equal(p.els.remoteControllerLink.getAttribute('href'), null, 'no address yet: the page link is left alone');
+  known = 'http://127.0.0.1:43123/';
+  await p.pairRemote();
+  await settle();
+  assert.equal(p.els.remotePairLink.value, 'http://127.0.0.1:43123/remote#room=room%201%2Fx&key=SV-c1');
+  assert.equal(p.els.remoteControllerLink.getAttribute('href'), 'http://127.0.0.1:43123/remote');
+  assert.deepEqual(asked, ['api_base_url', 'api_base_url']);
+  assert.equal(p.said(), ACTIVE);
 });
 
 test('401, 403 and 404 end the pairing with the service\'s words; other failures are shown and polling goes on', async () => {

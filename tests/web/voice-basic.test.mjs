@@ -32,7 +32,7 @@ test('a start: recogniser settings, page state, the session announced', async ()
   assert.deepEqual([p.els.micLabel.textContent, p.els.goBtn.textContent, p.els.note.textContent], ['on air', 'Pause', 'Ready.']);
   assert.ok(p.els.micState.classList.contains('listening'));
   assert.equal(p.els.engineBadge.className, 'engine-badge active eng-browser');
-  assert.equal(p.els.engineBadge.textContent, 'Browser');
+  assert.equal(p.els.engineBadge.textContent, 'Basic (on this computer)');
   assert.match(p.els.engineBadge.title, /on this computer/);
   assert.deepEqual(p.events, ['kv-session-start']);
   assert.deepEqual(p.heardBuf, [], "the matcher's heard words are emptied");
@@ -310,10 +310,10 @@ function refusingRecogniser() {
 test('starts that do not run', async () => {
   const refused = () => Promise.reject(Object.assign(new Error('no'), { name: 'NotAllowedError' }));
   const cases = [
-    { name: 'the recogniser refuses to start', options: { sr: refusingRecogniser() }, instances: 1, label: 'browser voice unavailable',
-      note: 'Basic voice recognition could not start. Check microphone permission, then press Listen again, or use manual scrolling.', bad: true },
+    { name: 'the recogniser refuses to start', options: { sr: refusingRecogniser() }, instances: 1, label: 'voice unavailable',
+      note: 'Basic voice recognition could not start. Press Listen again, or use Auto or Manual mode.', bad: true },
     { name: 'the microphone is refused', options: { media: fakeMedia({ answer: refused }) }, instances: 0, label: 'mic blocked',
-      note: 'Microphone permission denied. Click the lock icon in the address bar, allow the microphone, then try again.', bad: true },
+      note: 'Microphone access was refused, so voice tracking did not start. Press Listen to try again, or use Auto or Manual mode.', bad: true },
     { name: 'the notice is not accepted', options: { noticeAccepted: false }, instances: 0, label: 'standby',
       note: 'Voice tracking has not started. Nothing was sent. Press Listen to review where audio goes and start.', bad: false },
   ];
@@ -340,9 +340,9 @@ test('a refused microphone or service stops the session without a restart', asyn
     const { p, rec } = await listening();
     rec.error(code);
     assert.deepEqual([p.get('running'), p.get('recognition'), rec.aborts], [false, null, 1], code);
-    assert.equal(p.els.micLabel.textContent, 'mic blocked');
+    assert.equal(p.els.micLabel.textContent, 'voice unavailable');
     assert.equal(p.els.note.textContent,
-      'Microphone access is off for this site. Allow it from the lock icon in the address bar, then press Listen again.');
+      'Voice tracking stopped: the speech recogniser on this computer is not available to this window. Use Auto or Manual mode.');
     rec.fire('end');
     p.clock.tick(1000);
     assert.equal(rec.starts, 1, code);

@@ -6,7 +6,7 @@ import { voicePage, fakeStorage, settle } from './fixtures/voice-page.mjs';
 
 const REFUSED_NOTE = 'Voice tracking has not started. Nothing was sent. Press Listen to review where audio goes and start.';
 const NEVER_TAIL =
-  "Fallback to Basic is turned off, so no audio was sent to your browser's speech service. Press Listen to try again, scroll manually, or change \"If Orvalyn Pro is unavailable\" in Settings → Voice.";
+  'Fallback to Basic is turned off, so Basic voice recognition did not start. Press Listen to try again, scroll manually, or change "If Orvalyn Pro is unavailable" in Customize → Microphone & camera.';
 
 const stored = (p, key) => (p.storage.map.has(key) ? JSON.parse(p.storage.map.get(key)) : undefined);
 
@@ -127,7 +127,7 @@ test('startVoice: the engine by setting and visitor', async () => {
     assert.equal(p.get('proStarting'), false, name);
     assert.equal(p.get('voiceStarting'), null, name);
     assert.equal(p.get('voiceGen'), c.gate ? 0 : 1, name);
-    if (c.running) assert.equal(p.els.engineBadge.textContent, 'Browser', name);
+    if (c.running) assert.equal(p.els.engineBadge.textContent, 'Basic (on this computer)', name);
     assert.equal(p.diagKinds().includes('sr-start'), c.running, name);
     if (c.cloudTried) assert.ok(p.events.includes('kv-session-end'), `${name}: the cloud stop announces the end`);
   }
@@ -169,7 +169,7 @@ test('fallbackToBasic', async () => {
       running: false, label: 'voice tracking stopped', note: 'Orvalyn Pro is unavailable. ' + NEVER_TAIL, bad: true },
     { name: 'no recogniser here', fallback: 'basic', reason: 'The voice service is busy.', sr: null, running: false,
       label: 'voice tracking unavailable',
-      note: 'The voice service is busy. Basic voice recognition is unavailable: the speech recogniser on this computer could not start (no speech model or no microphone found). Use manual scrolling.',
+      note: 'The voice service is busy. Basic voice recognition is unavailable: the speech model of the recogniser on this computer (the Debian package pocketsphinx-en-us) is not installed. Use Auto or Manual mode.',
       bad: true },
   ];
   for (const c of cases) {
@@ -198,7 +198,7 @@ test('fallbackToBasic', async () => {
     assert.equal(p.els.micState.classList.contains('listening'), c.running, c.name);
     assert.equal(p.els.goBtn.textContent, c.running ? 'Pause' : 'Listen', c.name);
     assert.ok(syncs.length >= 1, `${c.name}: the badge was handed back`);
-    assert.equal(p.els.engineBadge.textContent, c.running ? 'Browser' : '', c.name);
+    assert.equal(p.els.engineBadge.textContent, c.running ? 'Basic (on this computer)' : '', c.name);
     if (c.diag) assert.ok(p.diagKinds().includes(c.diag), c.name);
   }
   const p = voicePage();
@@ -213,7 +213,7 @@ test('the engine badge', () => {
     ['whisper', 'quick', 'engine-badge active eng-whisper', 'Orvalyn Pro · Quick ✓', 'Quick mode — follows early recognition results sooner'],
     ['whisper', 'thinking', 'engine-badge active eng-whisper', 'Orvalyn Pro · Thinking ✓',
       'Thinking mode — waits for more reliable recognition before moving'],
-    ['browser', 'quick', 'engine-badge active eng-browser', 'Browser', 'Using Basic speech recognition on this computer — your audio never leaves it'],
+    ['browser', 'quick', 'engine-badge active eng-browser', 'Basic (on this computer)', 'Using Basic speech recognition on this computer — your audio never leaves it'],
   ];
   for (const [engine, proMode, className, text, title] of cases) {
     const p = voicePage({ settings: { proMode } });

@@ -22,6 +22,14 @@ const listen =
   shellEvents && typeof shellEvents.listen === 'function'
     ? (event, handler) => shellEvents.listen(event, handler)
     : undefined;
+// The shell's own events (its menu, updates, windows): a page cannot send them, and one that came
+// from a page anyway would not be mistaken for the shell's.
+const listenToShell = listen
+  ? (event, handler) =>
+      listen(event, (e) => {
+        if (e && e.fromShell === true) handler(e);
+      })
+  : undefined;
 
 function plainText(value) {
   try {

@@ -320,8 +320,9 @@ function whenShown(seen, ms) {
   });
 }
 
-// The menu's page side through its own event, as a click on the native menu sends it: the shortcut
-// list opens and closes again, then what Check for Updates and Account show.
+// The menu's page side, given the ids a click on the native menu sends (a page cannot send the menu's
+// event itself): the shortcut list opens and closes again, then what Check for Updates and Account
+// show.
 const MENU_PROBE_WAIT_MS = 30000;
 const MENU_PROBE_QUIET_MS = 2000;
 function runMenuProbe() {
@@ -331,8 +332,7 @@ function runMenuProbe() {
   const openDialogs = () => document.querySelectorAll('dialog[open], [role="dialog"]').length;
   afterLoad(1000, async () => {
     try {
-      if (!emitTo) throw new Error('the shell has no events');
-      const menu = (id) => Promise.resolve(emitTo('main', 'kv:menu', id));
+      const menu = async (id) => onMenu(id);
       await menu('shortcuts');
       const list = await whenShown(() => byId('kv-shortcuts'), MENU_PROBE_WAIT_MS);
       probe(tag + 'shortcuts open=' + !!list + ' rows=' + (list ? list.querySelectorAll('tr').length : 0));

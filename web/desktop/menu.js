@@ -263,9 +263,9 @@ async function showShortcuts() {
 
 // ---- start-up
 
-if (listen) {
+if (listenToShell) {
   try {
-    const pending = listen('kv:menu', (e) => onMenu(e ? e.payload : undefined));
+    const pending = listenToShell('kv:menu', (e) => onMenu(e.payload));
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
   } catch (_) {
     /* without events the menu's items reach nothing */

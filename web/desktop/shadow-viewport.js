@@ -11,6 +11,7 @@ const SHADOW_FRAME_ID = 'kv-shadow-viewport';
 const MIN_VIEW_W = 200;
 const MIN_VIEW_H = 150;
 const TICK_FALLBACK_MS = 150;
+const FRAME_STALE_MS = 1000;
 const ATTACH_RETRY_MS = 30;
 const CAM_POLL_MS = 500;
 const CAM_MAX_BITRATE = 12000000;
@@ -40,6 +41,8 @@ const resizeHandlers = [];
 const unloadHandlers = [];
 let lastTop = -1;
 let lastIdx = -1;
+let frameSentAt = 0; // when the frame position on its way was sent (ms since the epoch); 0: none
+let frameWaiting = null; // the latest position made while one was on its way
 let lastStyleKey = '';
 let lastCdKey = '';
 let camPC = null;
@@ -355,6 +358,7 @@ function sendDoc() {
   // A large document message can arrive after a small frame message: send the next frame whole.
   lastIdx = -1;
   lastTop = -1;
+  frameWaiting = null;
   sendStyle(true);
 }
 
@@ -426,7 +430,9 @@ function sendFrame() {
   if (top !== lastTop || idx !== lastIdx) {
     lastTop = top;
     lastIdx = idx;
-    toOverlay('kv:frame', { top, idx });
+    sendFramePosition({ top, idx });
+  } else if (frameWaiting) {
+    sendFramePosition(frameWaiting);
   }
   const cd = doc.getElementById('cd');
   if (cd) {
@@ -435,6 +441,31 @@ function sendFrame() {
       lastCdKey = key;
       toOverlay('kv:cd', { show: cd.style.display === 'flex', text: cd.textContent });
     }
+  }
+}
+
+// One frame position on its way at a time; positions made meanwhile replace each other and the
+// latest follows when the shell has taken the one before (or after FRAME_STALE_MS without an
+// answer). The prompter window needs only the latest, and a queue that grows faster than the shell
+// delivers would hold up every window.
+function sendFramePosition(position) {
+  if (!emitTo) return;
+  const now = Date.now();
+  if (frameSentAt !== 0 && now - frameSentAt < FRAME_STALE_MS) {
+    frameWaiting = position;
+    return;
+  }
+  frameSentAt = now;
+  frameWaiting = null;
+  const done = () => {
+    if (frameSentAt !== now) return;
+    frameSentAt = 0;
+    if (frameWaiting) sendFramePosition(frameWaiting);
+  };
+  try {
+    Promise.resolve(emitTo('overlay', 'kv:frame', position)).then(done, done);
+  } catch (_) {
+    done();
   }
 }
 
@@ -642,9 +673,12 @@ if (listen) {
     'kv:cam-ice-back': onCamIceBack,
     'kv:cam-need': onCamNeed,
   };
+  // The prompter window's close comes from the shell; the rest from the prompter page.
+  const fromShell = new Set(['kv:overlay-close']);
   for (const name of Object.keys(handlers)) {
     try {
-      const pending = listen(name, (e) => handlers[name](e ? e.payload : undefined));
+      const on = fromShell.has(name) ? listenToShell : listen;
+      const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
       if (pending && typeof pending.catch === 'function') pending.catch(() => {});
     } catch (_) {
       /* without events the prompter window is never popped out */

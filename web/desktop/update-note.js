@@ -14,9 +14,9 @@ function showUpdateNote(version) {
   row.appendChild(note);
 }
 
-if (listen) {
+if (listenToShell) {
   try {
-    const pending = listen('kv:update-ready', (e) => showUpdateNote(e ? e.payload : ''));
+    const pending = listenToShell('kv:update-ready', (e) => showUpdateNote(e.payload));
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
   } catch (_) {
     /* without events there is no note; the update is still staged */

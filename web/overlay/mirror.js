@@ -18,6 +18,7 @@ const EASE = 0.35;
 const DEAD_BAND_PX = 0.4;
 const HUMAN_HOLD_MS = 500;
 const GEOM_EVERY_MS = 1000;
+const TICK_STALE_MS = 1000;
 
 let appBodyClass = '';   // the reader's body classes, as last received
 let liveOn = false;      // a script has arrived
@@ -30,6 +31,7 @@ let humanUntil = 0;      // a person owns the scroll until then (ms since the ep
 let lastGeom = '';       // JSON text of the last geometry report
 let camPCr = null;       // the answering peer connection
 let spansByIdx = [];     // word index -> the spans carrying it, rebuilt with each document
+let tickSentAt = 0;      // when the tick on its way was sent (ms since the epoch); 0: none
 
 function textOf(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -138,8 +140,26 @@ function onCd(p) {
 
 // ---- the clock and the easing
 
+// One tick on its way at a time: when the shell or the workspace cannot keep up with this window's
+// frames, the workspace gets fewer ticks (its motion goes by elapsed time) instead of a queue that
+// grows for as long as the reading lasts and holds up every window. A tick left unanswered for
+// TICK_STALE_MS no longer holds the next one back.
+function sendTick() {
+  const now = Date.now();
+  if (tickSentAt !== 0 && now - tickSentAt < TICK_STALE_MS) return;
+  tickSentAt = now;
+  const done = () => {
+    if (tickSentAt === now) tickSentAt = 0;
+  };
+  try {
+    Promise.resolve(shell.event.emitTo('main', 'kv:overlay-tick', 0)).then(done, done);
+  } catch (_) {
+    done();
+  }
+}
+
 function onAnimationFrame() {
-  if (document.body.classList.contains('kv-live')) sendMain('kv:overlay-tick', 0);
+  if (document.body.classList.contains('kv-live')) sendTick();
   if (haveTarget && Date.now() > humanUntil) {
     const d = targetTop - scrollArea.scrollTop;
     if (Math.abs(d) > DEAD_BAND_PX) {

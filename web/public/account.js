@@ -90,6 +90,15 @@
     }
   }
 
+  function signIn() {
+    if (typeof D.reloadAccount !== 'function') return;
+    try {
+      Promise.resolve(D.reloadAccount()).catch(() => {});
+    } catch {
+      /* the sign-in script reports its own failures */
+    }
+  }
+
   let loadSeq = 0;
 
   async function showAccount() {
@@ -124,8 +133,8 @@
   D.showAccount = showAccount;
 
   // The app bar's links, before any handler of the page's own: the account links open the panel,
-  // the bar's sign-out runs the ordered sign-out and nothing else, other root-relative links open on
-  // the web service's site.
+  // the bar's sign-out runs the ordered sign-out and nothing else, its sign-in the desktop sign-in,
+  // other root-relative links open on the web service's site.
   function onBarClick(e) {
     const link = e.target && e.target.closest ? e.target.closest('a') : null;
     if (!link) return;
@@ -138,7 +147,10 @@
       e.stopImmediatePropagation();
       signOut();
     } else if (link.id === 'abSignin') {
+      // The bar says "Sign in" when the service no longer knows this device: the sign-in script
+      // asks again and shows its form when it must.
       e.preventDefault();
+      signIn();
     } else if (href.startsWith('/')) {
       e.preventDefault();
       openExternal(href);

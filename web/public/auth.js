@@ -220,6 +220,23 @@
     return b;
   }
 
+  // Signing in needs the web service. When it is the program's own, it may still be starting (the
+  // base address answers once it is up) or may have failed to start: its sentence then joins the
+  // form's message line.
+  function showServiceProblem() {
+    Promise.resolve()
+      .then(() => invoke('api_base_url'))
+      .then(
+        () => undefined,
+        (e) => {
+          const line = document.getElementById('kv-a-msg');
+          const text = errorText(e);
+          if (!line || !overlayShowing() || !text || line.textContent.includes(text)) return;
+          setMsg(line.textContent ? line.textContent + ' ' + text : text);
+        },
+      );
+  }
+
   function showForm(nextMode, message, success) {
     const emailNow = document.getElementById('kv-a-email');
     if (emailNow) carriedEmail = emailNow.value;
@@ -267,6 +284,7 @@
     pass.addEventListener('keydown', onEnter);
     if (message) setMsg(message, success);
     setTimeout(() => (carriedEmail ? pass : email).focus(), 30);
+    showServiceProblem();
   }
 
   async function submit() {

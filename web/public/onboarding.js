@@ -787,8 +787,8 @@
         },
         title: 'Edit, export, delete',
         body: () => [para(['Open the three-dot menu beside a script: ', ['edit'], ' reopens the editor, ', ['export'],
-          ' saves a copy, and × deletes (it asks twice). Click a script to select it, then ', ['Open prompter'],
-          ' opens the reading workspace.'])],
+          ' saves a copy, and ', ['Delete'], ' removes it at once \u2014 ', ['Undo'], ' in the bar that appears brings it back. ',
+          'Click a script to select it, then ', ['Open prompter'], ' opens the reading workspace.'])],
         label: 'Next step',
       },
     ], token);

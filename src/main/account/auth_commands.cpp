@@ -6,7 +6,7 @@
 #include "framework/outside_json.h"
 #include "main/app_paths.h"
 #include "main/app_state.h"
-#include "main/commands/basic_commands.h"
+#include "main/web_service/api_base.h"
 
 namespace sv {
 namespace {
@@ -49,7 +49,8 @@ HttpRequest service_post(const std::string& base, const char* path, std::chrono:
 
 // POSTs the revocation of `key`; true for a 2xx answer.
 bool revoke_key(AuthContext& ctx, const std::string& key) {
-  HttpRequest http = service_post(ctx.base, kDeviceLogoutPath, ctx.limits.revoke, ctx.limits);
+  if (!ctx.base) return false;
+  HttpRequest http = service_post(ctx.base.value(), kDeviceLogoutPath, ctx.limits.revoke, ctx.limits);
   if (!check_service_url(http.url) || !ctx.state.http_client) return false;
   http.headers.emplace_back("Authorization", "Bearer " + key);
   auto sent = ctx.state.http_client->send(http);
@@ -77,7 +78,8 @@ shell::Result<ApiResponse> auth_sign_in(AuthContext& ctx, const ApiRequest& req)
     if (auto id = read_or_create_installation_id(ctx.folder.value())) payload["installation_id"] = id.value();
   }
 
-  HttpRequest http = service_post(ctx.base, kDeviceLoginPath, ctx.limits.sign_in, ctx.limits);
+  if (!ctx.base) return shell::Error{ctx.base.error()};
+  HttpRequest http = service_post(ctx.base.value(), kDeviceLoginPath, ctx.limits.sign_in, ctx.limits);
   if (auto url = check_service_url(http.url); !url) return shell::Error{url.error()};
   if (!ctx.state.http_client) return shell::Error{"no HTTP client"};
   http.headers.emplace_back("content-type", "application/json");
@@ -88,9 +90,9 @@ shell::Result<ApiResponse> auth_sign_in(AuthContext& ctx, const ApiRequest& req)
 
   if (response.status < 200 || response.status > 299) return response;
   auto reply = shell::parse_outside_json(response.body);
-  if (!reply || !reply.value().is_object()) return response;
+  if (!reply || !reply.value().is_object()) return shell::Error{kUnreadableSignIn};
   auto key_it = reply.value().find("key");
-  if (key_it == reply.value().end() || !key_it->is_string()) return response;
+  if (key_it == reply.value().end() || !key_it->is_string()) return shell::Error{kUnreadableSignIn};
   std::string key = key_it->get<std::string>();
   reply.value().erase("key");
 
@@ -135,7 +137,9 @@ shell::Result<Json> auth_sign_out(AuthContext& ctx, bool revoke) {
 
 namespace {
 
-std::optional<AuthContext> context_of(CommandEnv& env, std::string* error) {
+// `with_base`: resolve the web service too (waiting while the program's own one starts); the boot
+// state needs none.
+std::optional<AuthContext> context_of(CommandEnv& env, std::string* error, bool with_base) {
   if (!env.state) {
     *error = "no application state";
     return std::nullopt;
@@ -144,14 +148,15 @@ std::optional<AuthContext> context_of(CommandEnv& env, std::string* error) {
     *error = "The system keychain is not available";
     return std::nullopt;
   }
-  return AuthContext{*env.state, *env.credentials, app_data_dir(), resolve_api_base()};
+  shell::Result<std::string> base = with_base ? resolve_api_base(env.web_service) : shell::Error{kNoWebService};
+  return AuthContext{*env.state, *env.credentials, app_data_dir(), std::move(base)};
 }
 
 }  // namespace
 
 CommandResult cmd_auth_load(CommandEnv& env, const Call&) {
   std::string error;
-  auto ctx = context_of(env, &error);
+  auto ctx = context_of(env, &error, false);
   if (!ctx) return shell::Error{error};
   auto result = auth_load(*ctx);
   if (!result) return shell::Error{result.error()};
@@ -162,7 +167,7 @@ CommandResult cmd_auth_sign_in(CommandEnv& env, const Call& call) {
   auto req = read_api_request(call);
   if (!req) return shell::Error{req.error()};
   std::string error;
-  auto ctx = context_of(env, &error);
+  auto ctx = context_of(env, &error, true);
   if (!ctx) return shell::Error{error};
   auto result = auth_sign_in(*ctx, req.value());
   if (!result) return shell::Error{result.error()};
@@ -173,7 +178,7 @@ CommandResult cmd_auth_sign_out(CommandEnv& env, const Call& call) {
   auto revoke = Args(call).boolean("revoke");
   if (!revoke) return shell::Error{revoke.error()};
   std::string error;
-  auto ctx = context_of(env, &error);
+  auto ctx = context_of(env, &error, revoke.value());
   if (!ctx) return shell::Error{error};
   auto result = auth_sign_out(*ctx, revoke.value());
   if (!result) return shell::Error{result.error()};

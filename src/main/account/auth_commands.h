@@ -1,8 +1,8 @@
 // The account's native commands. `auth_sign_in` sends the page's device login and keeps the issued
-// key (keychain and the `device_key` slot) so that no page ever sees it; `auth_load` decides at each
-// page load whether this installation is signed in; `auth_sign_out` revokes, forgets and durably
-// removes the key. Device login and logout follow no redirect (a 3xx is an answer), both have a
-// time limit, and the shared cookie jar is cleared whenever the slot is emptied.
+// key (keychain and the `device_key` slot) so that no page ever sees it, not even inside an answer
+// it cannot read; `auth_load` decides at each page load whether this installation is signed in;
+// `auth_sign_out` revokes, forgets and durably removes the key. Device login and logout follow no redirect (a 3xx is an
+// answer), both have a time limit, and the shared cookie jar is cleared whenever the slot is emptied.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,9 @@ namespace sv {
 inline constexpr const char* kDeviceLoginPath = "/api/auth/device-login";
 inline constexpr const char* kDeviceLogoutPath = "/api/auth/device-logout";
 inline constexpr const char* kKeychainInterrupted = "Keychain operation interrupted";
+// A 2xx device-login answer that is not a JSON object with a text "key": the body may still hold
+// the key, so the page gets this sentence instead of the body.
+inline constexpr const char* kUnreadableSignIn = "The sign-in service sent an answer this version cannot read.";
 
 struct AuthLimits {
   std::chrono::milliseconds connect{15000};
@@ -29,7 +32,7 @@ struct AuthContext {
   AppState& state;
   CredentialStore& store;
   shell::Result<std::filesystem::path> folder;
-  std::string base;
+  shell::Result<std::string> base;  // the web service; its failure fails what needs it
   AuthLimits limits{};
 };
 

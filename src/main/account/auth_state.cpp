@@ -70,8 +70,9 @@ shell::Result<std::string> read_or_create_installation_id(const fs::path& folder
     if (installation_id_accepted(trimmed)) return trimmed;
   }
   std::string id = new_installation_id();
-  if (auto written = write_file_durably(folder, kInstallationIdFile, id); !written)
-    return shell::Error{written.error()};
+  // In place is enough: an id that a power cut takes back is replaced by a new one next time.
+  if (auto written = write_file_durably(folder, kInstallationIdFile, id); !written.in_place)
+    return shell::Error{written.error};
   return id;
 }
 
@@ -94,7 +95,7 @@ Marker read_marker(const fs::path& folder) {
   return {MarkerKind::kInvalid, {}};
 }
 
-shell::Status write_marker(const fs::path& folder, const std::optional<std::string>& key) {
+DurableWrite write_marker(const fs::path& folder, const std::optional<std::string>& key) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   long long at = std::max<long long>(0, now.count());
   // Members in the order at, key, v (the library's objects keep their names sorted).
@@ -152,16 +153,17 @@ SignOutLocalResult sign_out_local_task(CredentialStore& store, const fs::path& f
                                        const std::optional<std::string>& key, bool revoked) {
   SignOutLocalResult out;
   out.revoked = revoked;
-  auto marker = write_marker(folder, key);
+  const DurableWrite marker = write_marker(folder, key);
   if (auto removed = store.remove(); removed) {
     remove_marker(folder);
     out.keychain_cleared = true;
     return out;
-  } else if (marker) {
+  } else if (marker.in_place) {
+    // The marker is there for the next launch, even when its folder could not be flushed.
     out.removal_pending = true;
-    out.error = removed.error();
+    out.error = marker.error.empty() ? removed.error() : removed.error() + "; " + marker.error;
   } else {
-    out.error = removed.error() + "; sign-out marker could not be saved: " + marker.error();
+    out.error = removed.error() + "; sign-out marker could not be saved: " + marker.error;
   }
   return out;
 }

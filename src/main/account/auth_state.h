@@ -11,6 +11,7 @@
 
 #include "framework/result.h"
 #include "main/account/credential_store.h"
+#include "main/account/durable_file.h"
 
 namespace sv {
 
@@ -32,7 +33,7 @@ struct Marker {
 };
 Marker read_marker(const std::filesystem::path& folder);
 // {"at":…,"key":…,"v":1} written durably; `key` none writes "*".
-shell::Status write_marker(const std::filesystem::path& folder, const std::optional<std::string>& key);
+DurableWrite write_marker(const std::filesystem::path& folder, const std::optional<std::string>& key);
 void remove_marker(const std::filesystem::path& folder);
 
 struct AuthLoadState {

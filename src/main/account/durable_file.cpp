@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/result.h"
+
 namespace sv {
 namespace {
 
@@ -40,36 +42,40 @@ shell::Status write_all(int fd, std::string_view content) {
   return shell::ok_status();
 }
 
-shell::Status sync_folder(const std::filesystem::path& folder) {
+shell::Status flush_folder(const std::filesystem::path& folder, const FolderSync& sync) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return shell::Error{os_error(errno)};
-  if (::fsync(dir.fd) != 0) return shell::Error{os_error(errno)};
+  if ((sync ? sync(dir.fd) : ::fsync(dir.fd)) != 0) return shell::Error{os_error(errno)};
   return shell::ok_status();
 }
 
 }  // namespace
 
-shell::Status write_file_durably(const std::filesystem::path& folder, const std::string& name,
-                                 std::string_view content) {
+DurableWrite write_file_durably(const std::filesystem::path& folder, const std::string& name, std::string_view content,
+                                const FolderSync& sync_folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return shell::Error{ec.message()};
+  if (ec) return {false, ec.message()};
   std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
-  if (file.fd < 0) return shell::Error{os_error(errno)};
+  if (file.fd < 0) return {false, os_error(errno)};
   const std::filesystem::path temp_path(temp.data());
-  auto fail = [&](std::string text) -> shell::Status {
+  auto fail = [&](std::string text) -> DurableWrite {
     std::error_code ignored;
     std::filesystem::remove(temp_path, ignored);
-    return shell::Error{std::move(text)};
+    return {false, std::move(text)};
   };
   if (auto written = write_all(file.fd, content); !written) return fail(written.error());
   if (::fsync(file.fd) != 0) return fail(os_error(errno));
   if (file.close_now() != 0) return fail(os_error(errno));
   if (::rename(temp_path.c_str(), (folder / name).c_str()) != 0) return fail(os_error(errno));
-  return sync_folder(folder);
+  // The file is in place from here on, whatever the folder's flush says.
+  if (auto flushed = flush_folder(folder, sync_folder); !flushed)
+    return {true, name + " is written, but its folder could not be flushed to the disk (" + flushed.error() +
+                      "), so a power cut could still undo it"};
+  return {true, {}};
 }
 
 }  // namespace sv

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "main/app_state.h"
-#include "main/commands/basic_commands.h"
+#include "main/web_service/api_base.h"
 
 namespace sv {
 namespace {
@@ -255,7 +255,9 @@ CommandResult cmd_api_fetch(CommandEnv& env, const Call& call) {
   auto req = read_api_request(call);
   if (!req) return shell::Error{req.error()};
   if (!env.state) return shell::Error{"no application state"};
-  auto response = api_fetch(*env.state, req.value(), resolve_api_base());
+  auto base = resolve_api_base(env.web_service);
+  if (!base) return shell::Error{base.error()};
+  auto response = api_fetch(*env.state, req.value(), base.value());
   if (!response) return shell::Error{response.error()};
   return Reply::of(api_response_json(response.value()));
 }

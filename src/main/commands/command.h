@@ -14,6 +14,7 @@
 
 namespace shell {
 class Dialogs;
+class ExternalLinkGate;
 class Opener;
 }  // namespace shell
 
@@ -28,11 +29,13 @@ using CommandResult = shell::CallResult;
 
 struct AppState;
 class BundledLensferry;
+class BundledService;
 struct UpdateConfig;
 class CredentialStore;
 class KeepAwakeSystem;
 class OverlayWindow;
 class OutputFiles;
+class CloseGate;
 
 // The services a command may use. Built once at start-up; tests build their own.
 struct CommandEnv {
@@ -40,12 +43,15 @@ struct CommandEnv {
   std::vector<std::string> launch_args;  // after the program's own path
   shell::Dialogs* dialogs = nullptr;
   shell::Opener* opener = nullptr;
+  shell::ExternalLinkGate* external_links = nullptr;  // the window opener's rule, shared with it
   OverlayWindow* overlay = nullptr;
-  KeepAwakeSystem* keep_awake = nullptr;  // the system's keep-awake service
-  BundledLensferry* lensferry = nullptr;  // the built-in camera runtime
-  const UpdateConfig* updates = nullptr;  // the update feed, its key and the staging folder
+  KeepAwakeSystem* keep_awake = nullptr;   // the system's keep-awake service
+  BundledLensferry* lensferry = nullptr;   // the built-in camera runtime
+  BundledService* web_service = nullptr;   // the program's own web service, when it uses it
+  const UpdateConfig* updates = nullptr;   // the update feed, its key and the staging folder
   CredentialStore* credentials = nullptr;  // where the device key is kept between runs
-  OutputFiles* files = nullptr;           // files saved for the user; null: the system's
+  OutputFiles* files = nullptr;            // files saved for the user; null: the system's
+  CloseGate* close_gate = nullptr;         // whether the workspace page holds the window's close
   // Where standard-output lines of kv_log and the probe mirror go (std::cout in the program).
   std::function<void(const std::string& line)> print_line;
 };

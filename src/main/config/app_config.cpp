@@ -1,10 +1,10 @@
 #include "main/config/app_config.h"
 
-#include "main/dispatcher.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "main/dispatcher.h"
 
 namespace sv {
 
@@ -99,6 +99,7 @@ shell::Context generated_context(CommandTable table) {
     if (command.reply == kRawReply) c.raw_reply_commands.emplace_back(command.name);
   }
   c.grants = permission_grants(table);
+  c.shell_events = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent};
   c.assets = &shell::embedded_assets();
   c.update_endpoint = kUpdateEndpoint;
   c.update_public_key = kUpdatePublicKey;

@@ -291,6 +291,15 @@ shell::Status stage(const UpdateConfig& config, TempFile& file, const std::strin
   return sync_path(config.updates_dir);
 }
 
+// Where downloads are kept: made when missing. The check itself needs no folder.
+shell::Status make_updates_dir(const UpdateConfig& config) {
+  if (config.updates_dir.empty()) return shell::Error{"the system names no data folder for this program"};
+  std::error_code ec;
+  fs::create_directories(config.updates_dir, ec);
+  if (ec) return shell::Error{"the folder " + config.updates_dir.string() + " cannot be made (" + ec.message() + ")"};
+  return shell::ok_status();
+}
+
 std::string read_text(const fs::path& p, size_t cap) {
   std::ifstream in(p, std::ios::binary);
   std::string s(cap, '\0');
@@ -333,9 +342,8 @@ shell::Result<std::optional<std::string>> run_update_check(const UpdateConfig& c
   const Release& r = *release.value();
   auto signature_text = decode_base64(r.signature);
   if (!signature_text) return shell::Error{"the update signature is not Base64 text"};
-  std::error_code ec;
-  fs::create_directories(config.updates_dir, ec);
-  if (ec) return shell::Error{"cannot stage the update: " + ec.message()};
+  if (auto folder = make_updates_dir(config); !folder)
+    return shell::Error{"Version " + r.version + " is available, but the download cannot be kept: " + folder.error()};
   TempFile file;
   if (auto st = download(config, r.url, file); !st) return shell::Error{st.error()};
   if (auto st = verify(config, file.path, *signature_text, r.version); !st) return shell::Error{st.error()};

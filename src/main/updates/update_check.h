@@ -27,7 +27,7 @@ struct UpdateConfig {
   std::string public_key;  // a minisign public key (file text, its Base64, or the key line)
   std::string running_version;
   std::string platform = "linux-x86_64";
-  std::filesystem::path updates_dir;  // "<data folder>/updates"
+  std::filesystem::path updates_dir;  // "<data folder>/updates"; empty: the system names no data folder
   std::string user_agent;
   UpdateLimits limits;
 };

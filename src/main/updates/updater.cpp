@@ -49,7 +49,8 @@ std::string update_outcome_line(const shell::Result<std::optional<std::string>>&
 }
 
 void startup_update_task(shell::Application& app, const CommandEnv& env) {
-  if (!env.updates || env.updates->updates_dir.empty()) return;
+  // Without a data folder the check still runs: it says that a newer version cannot be kept.
+  if (!env.updates) return;
   UpdateConfig config = *env.updates;
   shell::Opener* opener = env.opener;
   auto print = env.print_line;
@@ -70,7 +71,7 @@ void startup_update_task(shell::Application& app, const CommandEnv& env) {
     if (outcome && outcome.value()) {
       std::string version = *outcome.value();
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [&app, version] { app.emit_all("kv:update-ready", Json(version)); },
+          QCoreApplication::instance(), [&app, version] { app.emit_all(kUpdateReadyEvent, Json(version)); },
           Qt::QueuedConnection);
     }
   });

@@ -12,9 +12,16 @@ const PAIR_HINT_SIGNED_OUT =
   'Sign in on this reading device to create a private pairing. Open a script \u2192 Customize \u2192 Workspace & devices \u2192 Phone controller \u2192 Pair another phone.';
 const RECORDING_SAVING_TEXT = 'Your recording is still being saved. Sign out again once it has finished.';
 const SESSION_END_RECHECK_MS = 1500;
+// After the service could not be reached the check asks again by itself: 2 s, doubling to 5 min.
+const CHECK_RETRY_FIRST_MS = 2000;
+const CHECK_RETRY_MAX_MS = 300000;
 
 // Number of the newest account check.
 let appBarSeq = 0;
+// The check's own retry after an unreachable service: its timer, when it runs, the last wait.
+let checkRetryTimer = null;
+let checkRetryAt = null;
+let checkRetryWait = 0;
 // The service answered that nobody is signed in (or a sign-out ran); false after a confirmed user.
 let guestConfirmed = false;
 
@@ -56,8 +63,42 @@ class AppBarCheckError extends Error {
   }
 }
 
+// The bar shows one state: signed in (Account, Sign out) or signed out (Sign in).
+function showBarState(signedIn) {
+  showEl('abAccount', signedIn);
+  showEl('abSignout', signedIn);
+  showEl('abSignin', !signedIn);
+  if (!signedIn) showEl('legalNotice', false);
+  setPairHint(signedIn ? PAIR_HINT_SIGNED_IN : PAIR_HINT_SIGNED_OUT);
+}
+
+// Under the desktop host the device's own sign-in (its key in the keyring) stands while the service
+// cannot be reached.
+function deviceSignedIn() {
+  const desktop = window.__KV_DESKTOP__;
+  return !!desktop && desktop.signedIn === true;
+}
+
+function cancelCheckRetry() {
+  clearTimeout(checkRetryTimer);
+  checkRetryTimer = null;
+  checkRetryAt = null;
+}
+
+function scheduleCheckRetry() {
+  cancelCheckRetry();
+  checkRetryWait = checkRetryWait ? Math.min(checkRetryWait * 2, CHECK_RETRY_MAX_MS) : CHECK_RETRY_FIRST_MS;
+  checkRetryAt = Date.now() + checkRetryWait;
+  checkRetryTimer = setTimeout(() => {
+    checkRetryTimer = null;
+    checkRetryAt = null;
+    refreshAppBar();
+  }, checkRetryWait);
+}
+
 async function refreshAppBar() {
   const mine = ++appBarSeq;
+  cancelCheckRetry();
   try {
     const res = await fetch('/api/auth/me', { credentials: 'same-origin' });
     if (mine !== appBarSeq) return;
@@ -72,27 +113,31 @@ async function refreshAppBar() {
         if (notice) notice.dataset.revision = revision;
         showLegalNotice(revision);
       }
-      showEl('abAccount', true);
-      showEl('abSignout', true);
-      showEl('abSignin', false);
-      setPairHint(PAIR_HINT_SIGNED_IN);
+      checkRetryWait = 0;
+      showBarState(true);
       libAccount.signedIn(user);
     } else {
-      setPairHint(PAIR_HINT_SIGNED_OUT);
+      checkRetryWait = 0;
       libAccount.signedOut();
-      showEl('legalNotice', false);
-      showEl('abAccount', false);
-      showEl('abSignout', false);
-      showEl('abSignin', true);
+      showBarState(false);
     }
   } catch (e) {
     if (mine !== appBarSeq) return;
-    if (e && (e.status === 401 || e.status === 403)) libAccount.signedOut();
-    else libAccount.unreachable();
-    showEl('abSignin', true);
+    if (e && (e.status === 401 || e.status === 403)) {
+      checkRetryWait = 0;
+      libAccount.signedOut();
+      showBarState(false);
+      return;
+    }
+    // Unreachable: nobody was signed out. The bar stays with the account whose library is still
+    // shown (or the device's sign-in), and says "Sign in" only when there is none.
+    scheduleCheckRetry();
+    libAccount.unreachable();
+    showBarState(acctVisible() || deviceSignedIn());
   }
 }
 pageHooks.refreshAppBar = refreshAppBar;
+pageHooks.accountCheckRetryAt = () => checkRetryAt;
 
 // The bar's own sign-out, for hosts without the desktop layer (whose account script stops this
 // click before it gets here and runs its ordered sign-out instead).
@@ -120,5 +165,9 @@ function wireAccountBar() {
   const signOut = $('abSignout');
   if (signOut) signOut.addEventListener('click', onBarSignOut);
   window.addEventListener('focus', () => refreshAppBar());
+  // Back online: a check that waits to try again tries now.
+  window.addEventListener('online', () => {
+    if (checkRetryTimer !== null) refreshAppBar();
+  });
   window.addEventListener('kv-session-end', () => setTimeout(() => refreshAppBar(), SESSION_END_RECHECK_MS));
 }

@@ -11,8 +11,11 @@ const REMOTE_POLL_MS = 1000;
 const REMOTE_REQUEST_MS = 5000;
 // The product initials that the service's keys carry in a bearer header and in the phone's link.
 const REMOTE_KEY_PREFIX = 'SV-';
-// The web service's built-in origin: the phone opens it, whatever base this device's requests use.
-const REMOTE_ORIGIN = String((typeof BUILD_SETTINGS !== 'undefined' && BUILD_SETTINGS.apiBase) || 'https://app.scrollvane.example').replace(/\/+$/, '');
+// The web service's origin that the phone opens. A build that names its web service gives it, whatever
+// base this device's own requests use; a build without one has the program start its own service,
+// whose address the desktop host knows (`api_base_url`, once the service is up); in a browser the
+// page comes from the service itself.
+const REMOTE_BUILT_IN = String((typeof BUILD_SETTINGS !== 'undefined' && BUILD_SETTINGS.apiBase) || '').replace(/\/+$/, '');
 const REMOTE_TEXT = {
   active: 'Pairing is active. Keep this device open. Allow the microphone here before starting it remotely.',
   ended: 'Pairing ended.',
@@ -50,8 +53,27 @@ function remotePath(pairing) {
   return '/api/remote/' + encodeURIComponent(pairing.id);
 }
 
-function remotePhoneLink(pairing) {
-  return REMOTE_ORIGIN + '/remote#room=' + encodeURIComponent(pairing.id) + '&key=' + encodeURIComponent(REMOTE_KEY_PREFIX + pairing.controller);
+async function remoteOrigin() {
+  if (REMOTE_BUILT_IN) return REMOTE_BUILT_IN;
+  const desktop = window.__KV_DESKTOP__;
+  if (desktop && typeof desktop.invoke === 'function') {
+    try {
+      return String((await desktop.invoke('api_base_url', {})) || '').replace(/\/+$/, '');
+    } catch (_) {
+      return '';
+    }
+  }
+  return location && /^https?:$/.test(location.protocol) ? location.origin : '';
+}
+
+// The service's controller page, for a device that is to act as the phone.
+function remoteShowControllerPage(origin) {
+  const page = $('remoteControllerLink');
+  if (page && origin) page.setAttribute('href', origin + '/remote');
+}
+
+function remotePhoneLink(origin, pairing) {
+  return origin + '/remote#room=' + encodeURIComponent(pairing.id) + '&key=' + encodeURIComponent(REMOTE_KEY_PREFIX + pairing.controller);
 }
 
 // A failure as a value the page can show: `message` is the text for the status line, `serviceMessage`
@@ -252,15 +274,18 @@ async function pairRemote() {
   if (btn) btn.disabled = true;
   try {
     const pairing = await remoteCreate();
+    const origin = gen === remoteGen ? await remoteOrigin() : '';
     if (gen !== remoteGen) {
       remoteDiscard(pairing);
       return;
     }
+    pairing.link = remotePhoneLink(origin, pairing);
+    remoteShowControllerPage(origin);
     remotePairing = pairing;
     remoteAfter = 0;
     remoteLastStatus = null;
     const link = $('remotePairLink');
-    if (link) link.value = remotePhoneLink(pairing);
+    if (link) link.value = pairing.link;
     const details = $('remotePairDetails');
     if (details) details.hidden = false;
     remoteTick(pairing, gen);
@@ -308,7 +333,7 @@ pageHooks.endRemote = endRemote;
 async function copyRemoteLink() {
   const pairing = remotePairing;
   if (!pairing) return;
-  const text = remotePhoneLink(pairing);
+  const text = pairing.link;
   try {
     await navigator.clipboard.writeText(text);
     if (remotePairing === pairing) remoteSay(REMOTE_TEXT.copied);
@@ -331,7 +356,5 @@ async function copyRemoteLink() {
   on('pairRemoteBtn', pairRemote);
   on('copyRemoteLink', copyRemoteLink);
   on('endRemoteBtn', endRemote);
-  // The service's controller page, for a device that is to act as the phone.
-  const page = $('remoteControllerLink');
-  if (page) page.setAttribute('href', REMOTE_ORIGIN + '/remote');
+  remoteOrigin().then(remoteShowControllerPage, () => undefined);
 })();

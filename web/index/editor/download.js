@@ -25,7 +25,8 @@ function listenForDownloadFailures() {
   const events = window.__SHELL__ && window.__SHELL__.event;
   if (!events || typeof events.listen !== 'function') return;
   const onFailed = (e) => {
-    const p = (e && e.payload) || {};
+    if (!e || e.fromShell !== true) return; // the shell's event only
+    const p = e.payload || {};
     showNote(`Could not save “${p.name || 'the file'}”: ${p.reason || 'the file could not be written'}.`, true);
   };
   Promise.resolve(events.listen('kv:download-failed', onFailed)).catch(() => {});

@@ -113,9 +113,40 @@ function folderPickingOffered(input) {
   return !!input && 'webkitdirectory' in input && !mobile && !window.__KV_PHONE_SHELL__;
 }
 
+// Files from the computer in a drag (not scripts dragged within the library, not text).
+function carriesFiles(e) {
+  return !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+}
+
+// The library's outline while files are dragged over the page. Entering and leaving the page's
+// elements come in pairs, so a count of entries tells when the drag has left the page.
+let fileDragDepth = 0;
+
+function showFileDrag(on) {
+  const view = $('libraryView');
+  if (view) view.classList.toggle('dragging', on);
+}
+
+function onFileDragEnter(e) {
+  if (!carriesFiles(e)) return;
+  fileDragDepth += 1;
+  showFileDrag(true);
+}
+
+function onFileDragLeave(e) {
+  if (!carriesFiles(e) || fileDragDepth === 0) return;
+  fileDragDepth -= 1;
+  if (fileDragDepth === 0) showFileDrag(false);
+}
+
+function endFileDrag() {
+  fileDragDepth = 0;
+  showFileDrag(false);
+}
+
 // A file drag over the page, not over a field that takes the drop itself.
 function pageFileDrag(e) {
-  if (e.defaultPrevented || !e.dataTransfer || !Array.from(e.dataTransfer.types || []).includes('Files')) return false;
+  if (e.defaultPrevented || !carriesFiles(e)) return false;
   return !isTextTarget(e.target) && !(e.target.closest && e.target.closest('[contenteditable]'));
 }
 
@@ -140,6 +171,11 @@ function wireImports() {
   document.addEventListener('dragover', (e) => {
     if (pageFileDrag(e)) e.preventDefault();
   });
+  document.addEventListener('dragenter', onFileDragEnter);
+  document.addEventListener('dragleave', onFileDragLeave);
+  // Ended anywhere (on a folder, on the page, or given up): no outline, whoever takes the drop.
+  document.addEventListener('drop', endFileDrag, true);
+  document.addEventListener('dragend', endFileDrag, true);
   document.addEventListener('drop', (e) => {
     if (!pageFileDrag(e)) return;
     e.preventDefault();
@@ -148,4 +184,5 @@ function wireImports() {
 }
 
 pageHooks.importDropped = importDropped;
+pageHooks.demoScriptText = () => DEMO_SCRIPT;
 wireImports();

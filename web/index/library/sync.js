@@ -113,6 +113,8 @@ function serviceMessage(data) {
 const libSync = (() => {
   let gen = 0;
   let timer = null;
+  // When the scheduled pass runs (epoch ms), while one is scheduled.
+  let timerAt = 0;
   let running = false;
   let again = false;
   let needPull = false;
@@ -135,6 +137,7 @@ const libSync = (() => {
   function schedule(ms) {
     cancelTimer();
     lastDelay = ms;
+    timerAt = Date.now() + ms;
     timer = setTimeout(() => {
       timer = null;
       run();
@@ -709,12 +712,18 @@ const libSync = (() => {
     kick();
   }
 
+  // When the next pass runs by itself (epoch ms): now while one runs, null when none is scheduled.
+  function retryAt() {
+    if (running) return Date.now();
+    return timer === null ? null : timerAt;
+  }
+
   function state() {
     return { running, again, needPull, backoff, lastDelay, timer: timer !== null, notBefore, lastPull, gen };
   }
 
   // `run` and `state` serve the developer hook.
-  return { start, stop, kick, pullSoon, wake, run, state, idle: () => current };
+  return { start, stop, kick, pullSoon, wake, retryAt, run, state, idle: () => current };
 })();
 
 pageHooks.libSync = libSync;

@@ -315,15 +315,66 @@ function updateListFade() {
   list.classList.toggle('fade-end', list.scrollHeight - list.scrollTop - list.clientHeight > 4);
 }
 
+// ---- the sync's state line: when the next try comes, and "Try again"
+
+// The state line is drawn again while a try is scheduled, so that its wait counts down.
+let stateLineTimer = null;
+
+// When the library next tries to reach the service (epoch ms; null when nothing will try by
+// itself): the outbox of an account's library, or the account check that found the service
+// unreachable, whichever comes first.
+function librarySyncRetryAt() {
+  const times = [libAuth === 'account' ? pageHooks.libSync.retryAt() : null, pageHooks.accountCheckRetryAt()];
+  const due = times.filter((t) => t !== null);
+  return due.length ? Math.min(...due) : null;
+}
+
+// "Try again": the sync now, and the account check when it is the one waiting (or the account
+// could not be confirmed at all).
+function librarySyncNow() {
+  if (libAuth === 'account') pageHooks.libSync.start();
+  if (libAuth !== 'account' || pageHooks.accountCheckRetryAt() !== null) pageHooks.refreshAppBar();
+}
+
+// The wait in whole seconds up to a minute, else in whole minutes, rounded up.
+function waitUnit(ms) {
+  return ms <= 60000 ? 1000 : 60000;
+}
+
+function waitText(ms) {
+  if (ms <= 0) return 'Trying again now…';
+  const count = Math.ceil(ms / waitUnit(ms));
+  return waitUnit(ms) === 1000 ? `Trying again in ${count} s.` : `Trying again in ${count} minute${plural(count)}.`;
+}
+
+// Milliseconds until the wait's text changes (the next whole unit down).
+function waitTextChangesIn(ms) {
+  const unit = waitUnit(ms);
+  return ms - (Math.ceil(ms / unit) - 1) * unit;
+}
+
+function syncErrorText(retryAt) {
+  const when = retryAt === null ? 'Press Try again to sync now.' : waitText(retryAt - Date.now());
+  return 'Could not sync scripts. Check your connection; cached scripts remain available. ' + when;
+}
+
 function renderStateLines() {
   const loading = libraryLoadState === 'loading';
+  const error = libraryLoadState === 'error';
   $('emptyLib').hidden = !(library.length === 0 && !loading && libAuth !== 'pending');
   const state = $('libraryState');
   state.hidden = libraryLoadState === 'ready';
+  $('libraryRetryBtn').hidden = !error;
+  $('libraryStateRow').hidden = state.hidden;
+  clearTimeout(stateLineTimer);
+  stateLineTimer = null;
   if (loading) {
     setText(state, 'Loading your scripts…');
-  } else if (libraryLoadState === 'error') {
-    setText(state, 'Could not sync scripts. Check your connection; cached scripts remain available. Try refreshing to sync again.');
+  } else if (error) {
+    const retryAt = librarySyncRetryAt();
+    setText(state, syncErrorText(retryAt));
+    const wait = retryAt === null ? 0 : retryAt - Date.now();
+    if (wait > 0) stateLineTimer = setTimeout(renderStateLines, waitTextChangesIn(wait));
   }
   const pending = pendingSyncCount();
   setText($('libraryCount'), loading ? 'Loading scripts…'

@@ -157,6 +157,7 @@ function wireLibrary() {
   $('exportSelBtn').addEventListener('click', () => pageHooks.exportScripts(pickedItems()));
   $('deleteSelBtn').addEventListener('click', () => deleteScripts(pickedItems()));
   $('undoBtn').addEventListener('click', undoLast);
+  $('libraryRetryBtn').addEventListener('click', librarySyncNow);
   $('newBtn').addEventListener('click', () => openEditor(null));
   const dialog = $('folderDialog');
   dialog.addEventListener('close', onFolderDialogClosed);

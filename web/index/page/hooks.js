@@ -27,13 +27,26 @@ const pageHooks = {
     return false;
   },
   // Library sync: the account outbox runner.
-  libSync: { start() {}, stop() {}, kick() {}, pullSoon() {}, wake() {} },
+  libSync: {
+    start() {},
+    stop() {},
+    kick() {},
+    pullSoon() {},
+    wake() {},
+    retryAt() {
+      return null;
+    },
+  },
   // Demo script: its text, which marks the demo item in the library ("" while there is none).
   demoScriptText() {
     return '';
   },
-  // Account check: ask the service who is signed in now and show that account's library.
+  // Account check: ask the service who is signed in now and show that account's library; when it
+  // will ask again by itself after the service could not be reached (epoch ms, or null).
   refreshAppBar() {},
+  accountCheckRetryAt() {
+    return null;
+  },
   // Library export: one script, or several as one archive.
   exportScript(_item) {},
   exportScripts(_items) {},

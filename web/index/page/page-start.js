@@ -14,8 +14,9 @@ function fillVersionBadge() {
 }
 fillVersionBadge();
 
+// The shell brings the recogniser only when its speech model is installed: without the model there
+// is none, whatever the microphones (the sentence is the speech input's, a hoisted function).
 if (!SR && note) {
-  note.textContent =
-    'Voice tracking is unavailable: the speech recogniser on this computer could not start (no speech model or no microphone found). Auto and Manual modes still work.';
+  note.textContent = basicUnavailableText() + ' Auto and Manual modes still work.';
   note.classList.add('bad');
 }

@@ -19,6 +19,17 @@ function onReopenClick() {
     restoreReaderPosition(idx, finished);
     jumpToCurrent(true);
   }
+  focusReaderKeys();
+}
+
+// Keyboard focus leaves the button for the reader's stage, where the reader's keys work: a focused
+// button would take the next Space for itself (and move the reader back) instead of starting the
+// session.
+function focusReaderKeys() {
+  const stage = $('previewWrap');
+  if (!stage) return;
+  if (!stage.hasAttribute('tabindex')) stage.tabIndex = -1;
+  stage.focus({ preventScroll: true });
 }
 
 function wireReopenButton() {

@@ -160,7 +160,7 @@ function stopReaderLoops() {
 
 function showPopupBlocked() {
   if (!note) return;
-  note.textContent = 'Pop-up blocked \u2014 allow pop-ups for this site, then choose "Pop out" again.';
+  note.textContent = 'The prompter window could not open. Try again, or read in this window.';
   note.classList.add('bad');
 }
 

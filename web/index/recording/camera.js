@@ -86,7 +86,19 @@ async function requestCameraStream(constraints, isCurrent) {
   }
 }
 
+// The last failed camera start, said as a sentence where a status word in the hint would not read.
+let cameraFailureReason = '';
+
+function cameraFailureSentence(err) {
+  const name = err && err.name;
+  if (name === 'TimeoutError') return 'The camera did not start in time.';
+  if (name === 'NotAllowedError' || name === 'SecurityError') return 'Access to the camera was refused.';
+  if (name === 'NotFoundError' || name === 'OverconstrainedError') return 'The chosen camera was not found.';
+  return 'The camera could not be opened.';
+}
+
 function cameraFailureHint(err) {
+  cameraFailureReason = cameraFailureSentence(err);
   camHint(err && err.name === 'TimeoutError' ? CAMERA_HINT_TIMEOUT : CAMERA_HINT_BLOCKED);
 }
 
@@ -117,8 +129,17 @@ async function startCamera(deviceId) {
     return false;
   }
   camStream = stream;
+  cameraFailureReason = '';
   for (const track of stream.getVideoTracks()) track.addEventListener('ended', () => paintRecording());
+  // The camera list shows the camera that runs, also when none was chosen (the system's default).
+  const running = runningCameraId();
+  if (running && running !== settings.camId) {
+    settings.camId = running;
+    saveSettings();
+  }
   await populateCams();
+  const sel = $('camSel');
+  if (isCurrent() && sel && running && sel.value !== running && Array.from(sel.options).some((o) => o.value === running)) sel.value = running;
   if (isCurrent()) {
     attachCamToPopup();
     camHint(camSize());
@@ -161,6 +182,12 @@ function attachCamToPopup() {
     body.classList.remove('cam', 'selfie');
     feed.classList.remove('selfie');
   }
+}
+
+function runningCameraId() {
+  const track = liveVideoTrack(camStream);
+  const s = track && typeof track.getSettings === 'function' ? track.getSettings() : null;
+  return s && s.deviceId ? String(s.deviceId) : '';
 }
 
 function hasRealCamera() {

@@ -19,6 +19,10 @@ testHookAdd({
   startRecording: () => startRecording(),
   stopRecording: () => stopRecording(),
   takes: () => allTakes(),
+  takeRecovery: () => takeRecovery,
+  // Where a take's data ends whole (the end of its last whole frame), for tests of recovery.
+  takeWholeEnd: (id) => takeChunks(id).then((chunks) => webmWholeEnd(chunks.sort((a, b) => a.seq - b.seq).map((c) => c.blob))).then((cut) => cut && cut.end),
+  takeBlob: (id) => allTakes().then((all) => takeBlob(all.find((t) => t.id === id))),
   takeBlobSize: (id) => allTakes().then((all) => takeBlob(all.find((t) => t.id === id))).then((b) => b.size),
   chunkCount: (id) => takeChunks(id).then((c) => c.length),
   openVideoLibrary: () => openVideoLibrary(),

@@ -37,6 +37,7 @@ function clearPlayer() {
 function takeStateText(take) {
   if (take.status === 'saved') return 'Saved';
   if (take.status === 'recording') return recPhase === 'idle' ? 'Interrupted \u2014 may be incomplete' : 'Recording';
+  if (take.status === 'interrupted' && take.recovered) return 'Interrupted \u2014 may be incomplete';
   return 'Incomplete \u2014 check before using';
 }
 
@@ -73,13 +74,13 @@ async function previewTake(take) {
   if (playing && typeof playing.catch === 'function') playing.catch(() => {});
 }
 
+// The save dialog first; when it cannot be used, a download of the page (which asks where to put it).
 async function downloadTake(take) {
   const blob = await takeBlob(take);
   const save = window.KV_NATIVE_SAVE;
   if (typeof save === 'function') {
     if (await save(blob, take.filename)) return;
-    // This web view drops page downloads: say what failed instead of pretending.
-    throw new Error('Could not save the video: ' + (save.lastFailure || 'the save failed') + '.');
+    videoMessage('Could not save the video: ' + (save.lastFailure || 'the save failed') + '. Downloading it instead.');
   }
   downloadBlob(blob, take.filename, 60000);
 }
@@ -143,17 +144,21 @@ async function showStorageEstimate() {
   try {
     const e = await navigator.storage.estimate();
     el.textContent =
-      'Device storage: ' + mibText(e.usage || 0, 0) + ' MB used of approximately ' + ((e.quota || 0) / 1073741824).toFixed(1) + ' GB available to this site.';
+      'Device storage: ' + mibText(e.usage || 0, 0) + ' MB used of approximately ' + ((e.quota || 0) / 1073741824).toFixed(1) + ' GB available to Scrollvane.';
   } catch (_) {
     /* no estimate */
   }
 }
+
+// Takes cut short by a page that died are made whole once, at load, before they are listed.
+const takeRecovery = recoverInterruptedTakes().catch((e) => console.warn('take recovery failed', e));
 
 async function renderVideoLibrary() {
   const mine = ++videoRender;
   const search = $('videoSearch');
   const text = search ? search.value.trim().toLowerCase() : '';
   let takes;
+  await takeRecovery;
   try {
     takes = await allTakes();
   } catch (e) {

@@ -171,6 +171,7 @@ async function startRecording() {
   const camera = camStream;
   recPhase = 'starting';
   recFailure = '';
+  holdWindowClose(true);
   paintRecording();
   recType = chooseRecordingType();
   recExt = recType.includes('mp4') ? 'mp4' : 'webm';
@@ -191,6 +192,7 @@ async function startRecording() {
     recPhase = 'idle';
     paintRecording();
     recordingNote('Cannot open recording storage: ' + failureText(e), true);
+    holdWindowClose(false);
     return;
   }
   if (startCancelled(req) || (sink && sink.cancelled)) {
@@ -212,6 +214,8 @@ async function startRecording() {
     if (req === recRequest) recFailure = (e && e.message) || 'Could not start recording.';
     recSink = null;
     await discardSink(sink);
+    // Discarding deleted the file: nothing was recorded there.
+    recFilePath = '';
     settleTake();
     return;
   }
@@ -274,7 +278,19 @@ function settleTake() {
     const status = $('recordStatus');
     if (status) status.textContent = (note && note.textContent) || 'Ready to record';
   }
+  holdWindowClose(false);
 }
+
+// A normal close of the program waits while a take is not idle (the desktop shell's hold): asked to
+// close, the take is stopped the way Stop does, and the close goes on once it is saved.
+function holdWindowClose(on) {
+  const hold = window.KV_HOLD_CLOSE;
+  if (typeof hold === 'function') hold(on);
+}
+
+window.addEventListener('kv-close-requested', () => {
+  if (recPhase === 'starting' || recPhase === 'recording') stopRecording();
+});
 
 // Asks the recorder for what it holds when the page is hidden, in case the system ends the capture.
 document.addEventListener('visibilitychange', () => {

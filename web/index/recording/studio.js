@@ -66,10 +66,10 @@ async function onStudioEnableCamera() {
   copyStudioState();
   if (!started) {
     const status = $('recordStatus');
-    const hint = $('camHint');
     if (status) {
-      status.textContent =
-        'Camera unavailable. Check browser/OS permission, connect a webcam or capture input, and try again. ' + (hint ? hint.textContent : '');
+      status.textContent = (
+        'Camera unavailable. Check browser/OS permission, connect a webcam or capture input, and try again. ' + cameraFailureReason
+      ).trim();
     }
   }
 }

@@ -69,6 +69,9 @@ function secondsSince(ms) {
   return Math.max(0, (Date.now() - ms) / 1000);
 }
 
+// Takes of this page's sinks: recovery at load leaves them alone.
+const ownTakeIds = new Set();
+
 // The take-library sink of one part: the record is stored before the sink is handed out.
 async function makeLibrarySink(filename) {
   let take = {
@@ -83,6 +86,7 @@ async function makeLibrarySink(filename) {
     mime: '',
     parts: 1,
   };
+  ownTakeIds.add(take.id);
   await putTake(take);
   let queue = Promise.resolve();
   let seq = 0;
@@ -197,4 +201,75 @@ function deleteTake(id) {
       c.continue();
     };
   });
+}
+
+// ---- Recovery of takes cut short ----
+// A take still "recording" at load was cut off with its page (a crash, a kill). Its chunks end where
+// the page died, often inside a frame: it is cut at the end of its last whole frame and marked
+// interrupted (`recovered`), so that it plays to its end without an error; one with no whole frame
+// at all holds nothing and is deleted. Data that is not WebM is kept as it is.
+
+// `blob` with `patches` ({at, bytes}, offsets in the take) written over it; it starts at `start`.
+function patchedBlob(blob, start, patches) {
+  const parts = [];
+  let pos = 0;
+  for (const p of [...patches].sort((a, b) => a.at - b.at)) {
+    const from = Math.max(0, p.at - start);
+    const to = Math.min(blob.size, p.at + p.bytes.length - start);
+    if (from > pos) parts.push(blob.slice(pos, from));
+    parts.push(p.bytes.subarray(from - (p.at - start), to - (p.at - start)));
+    pos = to;
+  }
+  parts.push(blob.slice(pos));
+  return new Blob(parts, { type: blob.type });
+}
+
+// The chunks (in order) cut at `end` with `patches` written over them: {put: chunks that change,
+// drop: sequence numbers of chunks that go}.
+function cutChunks(chunks, end, patches) {
+  const put = [];
+  const drop = [];
+  let start = 0;
+  for (const chunk of chunks) {
+    const stop = start + chunk.blob.size;
+    const hits = patches.filter((p) => p.at < stop && p.at + p.bytes.length > start);
+    if (start >= end) drop.push(chunk.seq);
+    else if (stop > end || hits.length) {
+      let blob = stop > end ? chunk.blob.slice(0, end - start, chunk.blob.type) : chunk.blob;
+      if (hits.length) blob = patchedBlob(blob, start, hits);
+      put.push({ ...chunk, blob });
+    }
+    start = stop;
+  }
+  return { put, drop };
+}
+
+async function recoverCutTake(take) {
+  const chunks = ((await takeChunks(take.id)) || []).sort((a, b) => a.seq - b.seq);
+  const cut = chunks.length ? await webmWholeEnd(chunks.map((c) => c.blob)) : { end: 0, patches: [] };
+  if (cut && !cut.end) {
+    await deleteTake(take.id);
+    return;
+  }
+  const bytes = chunks.reduce((n, c) => n + c.blob.size, 0);
+  const end = cut ? cut.end : bytes;
+  const { put, drop } = cut ? cutChunks(chunks, end, cut.patches) : { put: [], drop: [] };
+  await videoTx(['takes', 'chunks'], 'readwrite', (tx) => {
+    const store = tx.objectStore('chunks');
+    for (const seq of drop) store.delete([take.id, seq]);
+    for (const chunk of put) store.put(chunk);
+    tx.objectStore('takes').put({ ...take, bytes: end, status: 'interrupted', recovered: true });
+  });
+}
+
+async function recoverInterruptedTakes() {
+  const takes = await allTakes();
+  for (const take of takes) {
+    if (take.status !== 'recording' || ownTakeIds.has(take.id)) continue;
+    try {
+      await recoverCutTake(take);
+    } catch (e) {
+      console.warn('recovering a take failed', take.id, e);
+    }
+  }
 }

@@ -120,7 +120,7 @@ async function onGoClick() {
 // Shows the controls that can act in the current mode and hides the others.
 function applyModeVisibility() {
   for (const el of document.querySelectorAll('[data-modes]')) {
-    el.hidden = !String(el.getAttribute('data-modes')).split(/\s+/).includes(mode);
+    hideFor(el, 'mode', !String(el.getAttribute('data-modes')).split(/\s+/).includes(mode));
   }
 }
 

@@ -39,7 +39,7 @@ const SELECT_BINDINGS = [
 
 const PRO_MODE_NAMES = { instant: 'Instant', quick: 'Quick', thinking: 'Thinking' };
 const TRANSPORT_VOICE_HINTS = {
-  basic: 'Basic uses browser recognition; Instant, Quick and Thinking apply to Pro.',
+  basic: 'Basic recognises speech on this computer; Instant, Quick and Thinking apply to Pro.',
   instant: 'Instant moves on every recognized word; Quick and Thinking wait for more certainty.',
   quick: 'Quick follows early results sooner; Thinking waits for confirmed words.',
   thinking: 'Thinking waits for confirmed words; Quick follows early results sooner.',
@@ -59,8 +59,8 @@ function proModeOf(value) {
 
 // The idle badge's text for the selected engine.
 function selectedEngineText(engine, mode, guest) {
-  if (guest) return engine === 'deepgram' ? 'Orvalyn Pro: needs a free account' : 'Basic (browser)';
-  if (engine === 'browser') return 'Basic (browser)';
+  if (guest) return engine === 'deepgram' ? 'Orvalyn Pro: needs a free account' : BASIC_ENGINE_NAME;
+  if (engine === 'browser') return BASIC_ENGINE_NAME;
   const name = engine === 'deepgram' ? 'Orvalyn Pro' : 'Auto: Pro, else Basic';
   return name + ' \u00b7 ' + PRO_MODE_NAMES[proModeOf(mode)];
 }

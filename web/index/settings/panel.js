@@ -155,7 +155,8 @@ function refilterSettings() {
   const matched = [];
   settingGroups.forEach((g, order) => {
     const rank = q ? rankGroup(q, g.texts) : 0;
-    g.el.hidden = rank === null;
+    // A group the reading mode hides stays hidden: the search shows only what the mode allows.
+    hideFor(g.el, 'search', rank === null);
     resultButton(g).hidden = !q;
     if (rank !== null) matched.push({ g, rank, order });
   });
@@ -167,7 +168,7 @@ function refilterSettings() {
   if (!status) return;
   status.hidden = !q;
   if (!q) return;
-  const shown = matched.filter((m) => m.g.el.style.display !== 'none').length;
+  const shown = matched.filter((m) => !m.g.el.hidden && m.g.el.style.display !== 'none').length;
   status.textContent = shown ? shown + ' matching groups' : NO_SETTINGS_FOUND;
 }
 

@@ -1,5 +1,5 @@
 // ---- Basic engine: the recogniser on this computer, its results as heard words ----
-// Shown as "Basic (browser)". The recogniser reads the system default microphone itself; the page
+// Shown as "Basic (on this computer)" (BASIC_ENGINE_NAME). The recogniser reads the system default microphone itself; the page
 // only needs an open microphone (permission) before it starts. Its results become heard words for
 // the matcher without ever replaying one; the engine survives the recogniser's habit of ending
 // itself, and detects the ways it dies: a run of network errors, a run of failed runs, and a
@@ -12,6 +12,9 @@ const SR_NETWORK_DEAD = 6; // network errors in a row that make the engine offli
 const SR_FAILED_RUNS_DEAD = 6; // runs in a row that failed with an error and had no result
 const SR_UNKNOWN_KEPT = 20; // unknown error codes kept for the diagnostics
 const SR_CODE_MAX = 40; // longest error code kept, in characters
+const SR_REFUSED_TEXT =
+  'Voice tracking stopped: the speech recogniser on this computer is not available to this window. Use Auto or Manual mode.';
+const SR_START_FAILED_TEXT = 'Basic voice recognition could not start. Press Listen again, or use Auto or Manual mode.';
 const SR_OFFLINE_TEXT =
   'Basic voice recognition stopped: the speech recogniser on this computer keeps failing. Check that your microphone is connected, then press Listen again, or switch Engine to Orvalyn Pro in Settings.';
 
@@ -219,9 +222,10 @@ function srOnError(run, event) {
   stats.lastError = code;
   diagEvent('sr-error', code);
   if (code === 'not-allowed' || code === 'service-not-allowed') {
+    // The recogniser refused this window (the shell's permission table), not the microphone.
     pageHooks.stopTransport();
-    setMicLabel('mic blocked');
-    voiceNote('Microphone access is off for this site. Allow it from the lock icon in the address bar, then press Listen again.', true);
+    setMicLabel('voice unavailable');
+    voiceNote(SR_REFUSED_TEXT, true);
     return;
   }
   if (code === 'network') {
@@ -365,11 +369,11 @@ async function startListening(statusMessage = '', gen = null) {
   if (!current()) return;
   if (!micOpen()) {
     try {
-      await acquireMic();
-    } catch (_) {
+      await acquireSharedMic();
+    } catch (err) {
       if (!current()) return;
-      setMicLabel('mic blocked');
-      voiceNote('Microphone permission denied. Click the lock icon in the address bar, allow the microphone, then try again.', true);
+      showMicFailure(err);
+      setGoLabel('Listen');
       return;
     }
     if (!current() || running) return;
@@ -400,8 +404,8 @@ async function startListening(statusMessage = '', gen = null) {
     srWatchdog = 0;
     recognition = null;
     running = false;
-    setMicLabel('browser voice unavailable');
-    voiceNote('Basic voice recognition could not start. Check microphone permission, then press Listen again, or use manual scrolling.', true);
+    setMicLabel('voice unavailable');
+    voiceNote(SR_START_FAILED_TEXT, true);
     setGoLabel('Listen');
     return;
   }

@@ -33,6 +33,8 @@ let dgGen = -1;
 let dgStarting = false;
 let dgDenied = false;
 let dgStartReason = '';
+// The failed start could not open the microphone (its failure is shown already).
+let dgMicFailed = false;
 let dgFirstBlockLogged = false;
 // Latency probe: streams numbered across the page's life.
 let dgStreamCount = 0;
@@ -388,6 +390,7 @@ function failStart(text) {
 // Starts a cloud session under the voice-start generation `gen`; true once on air.
 async function startDeepgram(gen) {
   dgStartReason = '';
+  dgMicFailed = false;
   const owns = () => gen === voiceGen;
   if (!cloudVoiceConfigured()) return failStart(DG_NOT_SET_UP);
   if (!voiceNoticeAcked()) {
@@ -397,8 +400,12 @@ async function startDeepgram(gen) {
   // The microphone first: a slow permission prompt must not outlast the token.
   if (!micOpen()) {
     try {
-      await acquireMic();
-    } catch (_) {
+      await acquireSharedMic();
+    } catch (err) {
+      if (!owns()) return false;
+      // No engine listens without a microphone: the start ends here, without a fallback.
+      showMicFailure(err);
+      dgMicFailed = true;
       return false;
     }
     if (!owns()) return false;

@@ -14,6 +14,13 @@ const PRO_BADGE = {
   quick: { name: 'Quick', tip: 'Quick mode — follows early recognition results sooner' },
   thinking: { name: 'Thinking', tip: 'Thinking mode — waits for more reliable recognition before moving' },
 };
+// The Basic engine's one name, wherever it is shown (the page's selects say it too).
+const BASIC_ENGINE_NAME = 'Basic (on this computer)';
+// Why Basic cannot run here: the shell brings the recogniser only when its speech model is installed.
+// A function, so that the page's start-up note can say it before this fragment has run.
+function basicUnavailableText() {
+  return 'Basic voice recognition is unavailable: the speech model of the recogniser on this computer (the Debian package pocketsphinx-en-us) is not installed.';
+}
 const BASIC_BADGE_TIP = 'Using Basic speech recognition on this computer — your audio never leaves it';
 
 // The voice-start generation, the start in flight (or null), whether a cloud start is in flight,
@@ -111,7 +118,7 @@ function setEngineBadge(engine) {
     badge.textContent = 'Orvalyn Pro · ' + mode.name + ' ✓';
     badge.title = mode.tip;
   } else {
-    badge.textContent = 'Browser';
+    badge.textContent = BASIC_ENGINE_NAME;
     badge.title = BASIC_BADGE_TIP;
   }
 }
@@ -144,7 +151,7 @@ function fallbackToBasic(reason, gen = voiceGen) {
     setGoLabel('Listen');
     voiceNote(
       (cleaned ? cleaned + ' ' : 'Orvalyn Pro is unavailable. ') +
-        "Fallback to Basic is turned off, so no audio was sent to your browser's speech service. Press Listen to try again, scroll manually, or change \"If Orvalyn Pro is unavailable\" in Settings → Voice.",
+        'Fallback to Basic is turned off, so Basic voice recognition did not start. Press Listen to try again, scroll manually, or change "If Orvalyn Pro is unavailable" in Customize → Microphone & camera.',
       true,
     );
     diagEvent('fallback-refused');
@@ -153,11 +160,7 @@ function fallbackToBasic(reason, gen = voiceGen) {
   if (!SR) {
     setMicLabel('voice tracking unavailable');
     setGoLabel('Listen');
-    voiceNote(
-      (text ? text + ' ' : '') +
-        'Basic voice recognition is unavailable: the speech recogniser on this computer could not start (no speech model or no microphone found). Use manual scrolling.',
-      true,
-    );
+    voiceNote((text ? text + ' ' : '') + basicUnavailableText() + ' Use Auto or Manual mode.', true);
     return undefined;
   }
   return startListening((text ? text + ' ' : '') + 'Switched to Basic voice recognition.', gen);
@@ -184,6 +187,10 @@ async function runVoiceStart(gen) {
     proStarting = false;
   }
   if (onAir || gen !== voiceGen) return;
+  if (dgMicFailed) {
+    setGoLabel('Listen');
+    return;
+  }
   // Only the reason this start wrote: an older message in the status line is no reason.
   await fallbackToBasic(dgStartReason || DG_UNAVAILABLE, gen);
 }

@@ -9,6 +9,13 @@ let micListRequest = 0;
 // this, not the other request's "requesting mic…".
 let micLabelBefore = '';
 const MIC_REQUESTING = 'requesting mic…';
+const MIC_SUPERSEDED = 'microphone request superseded';
+const MIC_REFUSED_TEXT = 'Microphone access was refused, so voice tracking did not start. Press Listen to try again, or use Auto or Manual mode.';
+const MIC_MISSING_TEXT = 'No microphone was found. Connect one, then press Listen again, or use Auto or Manual mode.';
+const MIC_UNUSABLE_TEXT =
+  'The microphone could not be opened: it may be in use by another program or was just unplugged. Check it, then press Listen again.';
+// The newest request's promise: a start whose request was superseded waits for it.
+let micLatest = null;
 
 // The page's status line; `warning` gives it the warning style.
 function voiceNote(text, warning) {
@@ -48,9 +55,13 @@ function micOpen() {
 
 // The error of a request that a newer one, or a release, superseded.
 function micCancelled() {
-  const err = new Error('microphone request superseded');
+  const err = new Error(MIC_SUPERSEDED);
   err.name = 'AbortError';
   return err;
+}
+
+function micSuperseded(err) {
+  return !!err && err.name === 'AbortError' && err.message === MIC_SUPERSEDED;
 }
 
 function askForAudio(constraints) {
@@ -59,7 +70,13 @@ function askForAudio(constraints) {
 
 // Opens the microphone and makes it micStream. The old stream stays live until the new one is open
 // and a running capture graph follows it, so a refused device leaves the session on the old one.
-async function acquireMic() {
+function acquireMic() {
+  const pending = openMicRequest();
+  micLatest = pending;
+  return pending;
+}
+
+async function openMicRequest() {
   const req = ++micReq;
   const sel = $('micSel');
   const deviceId = (sel && sel.value) || settings.micId || '';
@@ -98,6 +115,56 @@ async function acquireMic() {
   if (fellBack) voiceNote('The saved microphone is not available — using the system default.', true);
   await populateMics();
   return stream;
+}
+
+// Resolves once the newest microphone request has settled, with its error when it failed (null when
+// it opened the microphone, or when a release ended it).
+async function micSettled() {
+  let seen = null;
+  let failure = null;
+  while (micLatest !== seen) {
+    seen = micLatest;
+    try {
+      await seen;
+      failure = null;
+    } catch (err) {
+      failure = micSuperseded(err) ? null : err;
+    }
+  }
+  return failure;
+}
+
+// Opens the microphone for a voice start. A request superseded by a newer one (a recording opening
+// the microphone at the same moment) is no failure when the newer one leaves a live stream to share;
+// when the newer one failed, its error is this start's too.
+async function acquireSharedMic() {
+  try {
+    return await acquireMic();
+  } catch (err) {
+    if (!micSuperseded(err)) throw err;
+    const failure = await micSettled();
+    if (micOpen()) return micStream;
+    throw failure || err;
+  }
+}
+
+// What a voice start says when the microphone could not be opened: the label and the warning. A
+// refusal, a missing device and a device that cannot be used are different failures.
+function micOpenFailure(err) {
+  const name = err && err.name;
+  if (name === 'NotAllowedError' || name === 'PermissionDeniedError' || name === 'SecurityError') {
+    return { label: 'mic blocked', text: MIC_REFUSED_TEXT };
+  }
+  if (name === 'NotFoundError' || name === 'DevicesNotFoundError' || name === 'OverconstrainedError') {
+    return { label: 'no microphone', text: MIC_MISSING_TEXT };
+  }
+  return { label: 'mic unavailable', text: MIC_UNUSABLE_TEXT };
+}
+
+function showMicFailure(err) {
+  const failure = micOpenFailure(err);
+  setMicLabel(failure.label);
+  voiceNote(failure.text, true);
 }
 
 // Closes the microphone and invalidates any request still waiting for a device.

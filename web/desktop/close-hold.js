@@ -1,0 +1,30 @@
+// ---- A normal close waits until a take is saved ----
+// While the page holds the close (`KV_HOLD_CLOSE(true)`, a take being recorded or saved), closing the
+// window, Exit or a termination signal is passed to the page as the event "kv-close-requested"; the
+// page stops the take the way Stop does and lets go once it is saved, and the shell then closes.
+
+// The value last sent.
+let closeHeld = false;
+
+function holdClose(on) {
+  const want = !!on;
+  if (want === closeHeld) return;
+  closeHeld = want;
+  let pending;
+  try {
+    pending = Promise.resolve(invoke('hold_close', { hold: want }));
+  } catch (e) {
+    pending = Promise.reject(e);
+  }
+  pending.catch((e) => log('hold close failed', String(e)));
+}
+Object.defineProperty(window, 'KV_HOLD_CLOSE', { value: holdClose, enumerable: false });
+
+if (listen) {
+  try {
+    const pending = listen('kv:close-requested', () => window.dispatchEvent(new Event('kv-close-requested')));
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch (_) {
+    /* without events a close does not wait: the shell closes after its grace time */
+  }
+}
