@@ -9,12 +9,9 @@ import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { readerSentences } from './microphone.mjs';
 import { until } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { startBasicVoice, startVoiceWorkspace } from './voice-session.mjs';
 
-// The recogniser ends a run after 8 s with no speech and the page starts the next one: after the
-// reading, a run that hears nothing ends within two such spells and the two restarts (a restart
-// later than the 30 s of audio the recogniser keeps for it would lose speech anyway).
-const READING_HEARD_MS = 90000;
 const SCRIPT = fs.readFileSync(new URL('./fixtures/lighthouse-evening.txt', import.meta.url), 'utf8');
 // A recorded reading's last paragraph: every result event of its run (the run's whole result list,
 // [transcript, final] per result), from the recogniser of the program. After an ad-lib, the last
@@ -98,7 +95,7 @@ test('a script read aloud into the microphone is followed to its last line', asy
   // Everything said has been heard once a run that the page started after the reading reports no
   // speech: a busy machine makes that come later, never sooner.
   const said = await main.evaluate(() => window.__speechLog.length);
-  await until(() => main.evaluate(silentRunSince, said), 'a run with no speech after the reading', READING_HEARD_MS);
+  await until(() => main.evaluate(silentRunSince, said), 'a run with no speech after the reading', WAIT_MS);
   if ((await main.evaluate(() => window.__KV_TEST__.state())).idx < lastLine) {
     const heard = await main.evaluate(() =>
       window.__speechLog.filter((e) => e.type === 'result' && e.list.length && e.list[e.list.length - 1][1])

@@ -12,8 +12,9 @@
 /* global window, document */ // code run inside the page by page.evaluate
 import { enableDevHook, startApp } from './harness.mjs';
 import { startMicrophone } from './microphone.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 30000 };
+const WAIT = { timeout: WAIT_MS, polling: 100 };
 
 function recordSpeechEvents() {
   window.__speechLog = [];
