@@ -1,26 +1,37 @@
 // Basic voice benchmark: the real program (its local recogniser, the Basic engine and the reader) on a
 // private PulseAudio microphone (tests/e2e/microphone.mjs). Scripts are read aloud sentence by
-// sentence by espeak-ng and by flite, clean and with pink noise mixed in (sox), and it reports:
-//   real-time factor  CPU time of the program's processes (shell and web view) while a script is read,
-//                     over the reading's length; beside it the recogniser's own thread ("speech") and
-//                     the drawing threads of a software OpenGL (where there is no graphics processor)
-//   decoder start     the recogniser's start() to its start event for a fresh 5,000-word script, the
-//                     first start of the process and a later one
-//   word latency      a word's onset in the reading (espeak-ng's word event; for flite, its phone
-//                     times) to the first result that holds the word, interim or final
-//   voice to scroll   a word's onset to the reader taking it as read (the scroll follows in that frame)
-// Targets: real-time factor <= 0.1; decoder start <= 0.3 s; word latency median <= 0.5 s, p90 <= 1.1 s;
-// voice to scroll median <= 0.8 s.
-// Onsets count from the start of paplay, so its own start-up (a few tens of ms) is in every latency.
-// Run: node bench/basic-voice.bench.mjs [--quick]   (build first: tools/build.sh; --quick reads one script)
-/* global window, document, performance, process, console, Buffer */
+// sentence by espeak-ng (175 and 210 words a minute) and by flite, each reading with one disruption
+// (a skipped paragraph, an ad-lib before the last sentence, or a 6-second pause), clean and with pink
+// noise at 10 dB SNR (sox). With --reference PROGRAM the same readings go to a second copy of the
+// program (for instance the build before a change), reading by reading, and both are reported side
+// by side. Per reading and in all it reports:
+//   progress         the reader's place when the reading is over (the last word: 100%)
+//   voice to scroll  from a word's end, and from its onset, to the reader taking it as read (the
+//                    scroll follows in that frame): median and p90. Words read after a skipped
+//                    paragraph until the reader is relocated count as recovery, not here.
+//   recovery         after a skipped paragraph, from the first word read after it to the reader
+//                    taking that word
+//   ahead            words the reader took before they were begun (a wrong jump, or running ahead)
+// and for all readings: the real-time factor (CPU time of the program's processes, shell and web
+// view, over the readings' length; beside it the recogniser's own thread and the drawing threads of
+// a software OpenGL), the decoder's start for a fresh 5,000-word script (the first start of the
+// process and a later one), and word latency (a word's end to the first result that holds it).
+// Goals: progress 100%; from a word's end median <= 0.5 s and p90 <= 0.8 s; from its onset median
+// <= 0.8 s; ahead 0; real-time factor <= 0.1; decoder start <= 0.3 s; word latency median <= 0.5 s.
+// A word's onset is espeak-ng's word event (flite: its phone times); its end is where its sound ends
+// (flite: its last phone); words espeak-ng reads with the word before them share its span by letters.
+// Times count from the start of paplay, so its own start-up (a few tens of ms) is in every latency.
+// Run: node bench/basic-voice.bench.mjs [--quick] [--reference PROGRAM] [--events DIR]
+//   (build first: tools/build.sh; --quick: one reading per disruption and audio; --events: the
+//   recogniser's events of every reading, as JSON, for replaying)
+/* global window, performance, process, console, Buffer */
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { readerSentences } from '../tests/e2e/microphone.mjs';
 import { startBasicVoice, startVoiceWorkspace } from '../tests/e2e/voice-session.mjs';
+import { programPath } from '../tests/e2e/harness.mjs';
 import { program } from '../tests/programs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -29,23 +40,42 @@ const SCRIPTS = [
   path.join(root, 'tests', 'e2e', 'fixtures', 'lighthouse-evening.txt'),
   path.join(root, 'bench', 'fixtures', 'morning-bulletin.txt'),
   path.join(root, 'bench', 'fixtures', 'product-launch.txt'),
+  path.join(root, 'bench', 'fixtures', 'river-story.txt'),
+  path.join(root, 'bench', 'fixtures', 'wedding-toast.txt'),
 ];
 const VOICES = [
-  { engine: 'espeak-ng', name: 'en-us' },
+  { engine: 'espeak-ng', name: 'en-us', wpm: 175 },
+  { engine: 'espeak-ng', name: 'en-us', wpm: 210 },
   { engine: 'flite', name: 'slt' },
 ];
-const NOISE_BELOW_DB = 15; // pink noise this far below the reading's RMS level
+const DISRUPTIONS = ['skip', 'ad-lib', 'pause'];
+const AD_LIB = 'And I have to say, this is my favourite part.';
+const PAUSE_S = 6;
+const SNR_DB = 10; // pink noise this far below the reading's speech level
 const SENTENCE_GAP_S = 0.4; // silence between sentences
 const RATE = 16000;
 const USER_HZ = 100; // /proc times are in these ticks on Linux
 const LONG_SCRIPT_WORDS = 5000;
-const TARGETS = { rtf: 0.1, decoderStart: 0.3, latencyMedian: 0.5, latencyP90: 1.1, scrollMedian: 0.8 };
-const QUICK = process.argv.includes('--quick');
+const GOALS = { endMedian: 0.5, endP90: 0.8, onsetMedian: 0.8, rtf: 0.1, decoderStart: 0.3, latencyMedian: 0.5 };
+const args = process.argv.slice(2);
+const QUICK = args.includes('--quick');
+const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : null);
+const REFERENCE = option('--reference');
+const EVENTS_DIR = option('--events');
 const WAIT = { timeout: 30000 };
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-voice-bench-'));
 
-// ---- the reading: sound and the onset of each word
+// ---- the reading: what is said, its sound, and the onset and end of each word
+
+// A script as a reader says it: paragraphs of sentences, stage directions (in parentheses) left out.
+function readerParagraphs(text) {
+  return String(text)
+    .split(/\n\s*\n/)
+    .map((para) => para.replace(/\([^)]*\)/g, ' ').replace(/\s+/g, ' ').trim().split(/(?<=[.!?])\s+/)
+      .filter((s) => /[\p{L}\p{N}]/u.test(s)))
+    .filter((para) => para.length);
+}
 
 // The words of a sentence a reader says, with their place in it (punctuation alone is not a word).
 function tokensOf(sentence) {
@@ -65,26 +95,59 @@ function plainWord(raw) {
 const BIG = { maxBuffer: 1 << 28 }; // sound on standard output
 
 function to16k(wav) {
-  return execFileSync(program('sox'), [wav, '-D', '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', '-'], BIG);
+  return new Int16Array(new Uint8Array(execFileSync(program('sox'), [wav, '-D', '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', '-'], BIG)).buffer);
 }
 
-// espeak-ng: one word event per spoken word (a number gives several, all at its written word).
+// Where the sound before `t` (seconds) ends: the last 10 ms that is not near silence.
+function soundEndBefore(samples, t, from) {
+  const frame = RATE / 100;
+  let peak = 0;
+  for (const x of samples) peak = Math.max(peak, Math.abs(x));
+  const loud = (f) => {
+    let sum = 0;
+    for (let i = f * frame; i < (f + 1) * frame && i < samples.length; i++) sum += samples[i] * samples[i];
+    return Math.sqrt(sum / frame) >= 0.02 * peak;
+  };
+  let f = Math.min(Math.floor(samples.length / frame), Math.round(t * 100)) - 1;
+  while (f > from * 100 && !loud(f)) f--;
+  return Math.max(from + 0.02, (f + 1) / 100);
+}
+
+// espeak-ng: one word event per spoken word; a written word read with the one before it (an
+// unstressed "the") has none, and the two share the span by letters.
 function espeakReading(sentence, voice, wav) {
   const tokens = tokensOf(sentence);
-  const out = execFileSync(ESPEAK_WORDS, [voice, wav], { input: sentence }).toString();
-  const words = [];
-  const seen = new Set();
-  for (const line of out.split('\n').filter(Boolean)) {
-    const e = JSON.parse(line);
-    const token = tokens.findIndex((t) => e.pos >= t.start && e.pos < t.end);
-    if (token < 0 || seen.has(token)) continue;
-    seen.add(token);
-    words.push({ at: e.at, word: plainWord(tokens[token].raw), token });
+  const out = execFileSync(ESPEAK_WORDS, [voice.name, wav, String(voice.wpm)], { input: sentence }).toString();
+  const events = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const samples = to16k(wav);
+  const at = tokens.map((t) => {
+    const e = events.find((x) => x.pos >= t.start && x.pos < t.end);
+    return e ? e.at : null;
+  });
+  const words = tokens.map((t, k) => ({ k, onset: null, end: null, word: plainWord(t.raw) }));
+  for (let i = 0; i < tokens.length;) {
+    let j = i + 1;
+    while (j < tokens.length && at[j] === null) j++;
+    if (at[i] === null) {
+      i = j;
+      continue;
+    }
+    const end = soundEndBefore(samples, j < tokens.length ? at[j] : samples.length / RATE, at[i]);
+    const weights = tokens.slice(i, j).map((t) => t.raw.replace(/[^\p{L}\p{N}]/gu, '').length + 1);
+    const total = weights.reduce((a, b) => a + b, 0);
+    let t = at[i];
+    for (let k = i; k < j; k++) {
+      const d = ((end - at[i]) * weights[k - i]) / total;
+      Object.assign(words[k], { onset: t, end: t + d });
+      t += d;
+    }
+    i = j;
   }
-  return { words, tokens: tokens.length };
+  return { samples, words };
 }
 
-// flite: its words and phone times; a word starts where the phone before its first one ends.
+// flite: its words and phone times; a word spans its phones. A number it reads as several words
+// has no place among the written words and is left out.
 const phoneCounts = new Map();
 function phonesOf(word) {
   if (!phoneCounts.has(word)) {
@@ -97,69 +160,105 @@ function phonesOf(word) {
 function fliteReading(sentence, voice, wav) {
   const tokens = tokensOf(sentence);
   const flite = program('flite');
-  const said = execFileSync(flite, ['-voice', voice, '-pw', '-t', sentence, '-o', 'none']).toString().trim().split(/\s+/);
-  const segments = execFileSync(flite, ['-voice', voice, '-psdur', '-t', sentence, '-o', wav]).toString().trim().split(/\s+/)
+  const said = execFileSync(flite, ['-voice', voice.name, '-pw', '-t', sentence, '-o', 'none']).toString().trim().split(/\s+/);
+  const segments = execFileSync(flite, ['-voice', voice.name, '-psdur', '-t', sentence, '-o', wav]).toString().trim().split(/\s+/)
     .map((s) => { const [phone, end] = s.split(':'); return { phone, end: Number(end) }; });
   const phones = segments.map((s, i) => ({ ...s, start: i ? segments[i - 1].end : 0 })).filter((s) => s.phone !== 'pau');
+  const words = tokens.map((t, k) => ({ k, onset: null, end: null, word: plainWord(t.raw) }));
   const counts = said.map(phonesOf);
-  if (counts.reduce((a, b) => a + b, 0) !== phones.length) return { words: [], tokens: tokens.length }; // no timing
-  const words = [];
+  if (counts.reduce((a, b) => a + b, 0) !== phones.length) return { samples: to16k(wav), words }; // no timing
   let p = 0;
   let t = 0;
   for (let i = 0; i < said.length; i++) {
     const word = said[i].toLowerCase();
     // The written word it reads, when it is one plain word of the sentence (looked for a little ahead).
-    let token = null;
     for (let k = t; k < Math.min(tokens.length, t + 4); k++) {
-      if (plainWord(tokens[k].raw) === word) {
-        token = k;
+      if (words[k].word === word) {
+        Object.assign(words[k], { onset: phones[p].start, end: phones[p + counts[i] - 1].end });
         t = k + 1;
         break;
       }
     }
-    words.push({ at: phones[p].start, word, token });
     p += counts[i];
   }
-  return { words, tokens: tokens.length };
+  return { samples: to16k(wav), words };
 }
 
-// The whole reading as one 16 kHz WAV with pink noise or not, and the onset of each word.
-function prepareReading(text, voice, noisy, tag) {
-  const sentences = readerSentences(text);
+// What a reading says: the script's sentences (each word with its number among the script's spoken
+// words), less a skipped paragraph, with an ad-lib or a pause put in.
+function readingPlan(text, disruption) {
+  const paras = readerParagraphs(text);
+  const mid = Math.floor(paras.length / 2);
+  const plan = [];
+  let token = 0;
+  paras.forEach((para, i) => para.forEach((sentence, j) => {
+    const last = i === paras.length - 1 && j === para.length - 1;
+    if (disruption === 'pause' && i === mid && j === 0) plan.push({ pause: PAUSE_S });
+    if (disruption === 'ad-lib' && last) plan.push({ sentence: AD_LIB, token: null });
+    const count = tokensOf(sentence).length;
+    if (!(disruption === 'skip' && i === mid)) plan.push({ sentence, token, skipAfter: disruption === 'skip' && i === mid + 1 && j === 0 });
+    token += count;
+  }));
+  return plan;
+}
+
+// The whole reading as one 16 kHz WAV, and the onset and end of each script word read.
+function prepareReading(text, voice, disruption, noisy, tag) {
   const parts = [];
   const words = [];
   let offset = 0;
-  let tokenBase = 0;
-  const gap = Buffer.alloc(Math.round(SENTENCE_GAP_S * RATE) * 2);
-  sentences.forEach((sentence, k) => {
-    const wav = path.join(work, `sentence-${k}.wav`);
-    const r = voice.engine === 'espeak-ng' ? espeakReading(sentence, voice.name, wav) : fliteReading(sentence, voice.name, wav);
-    const pcm = to16k(wav);
-    for (const w of r.words) words.push({ at: offset + w.at, word: w.word, token: w.token === null ? null : tokenBase + w.token });
-    parts.push(pcm, gap);
-    offset += pcm.length / 2 / RATE + SENTENCE_GAP_S;
-    tokenBase += r.tokens;
-  });
-  const speech = new Int16Array(new Uint8Array(Buffer.concat(parts)).buffer);
-  if (noisy) mixPinkNoise(speech);
+  let afterSkip = null;
+  const gap = new Int16Array(Math.round(SENTENCE_GAP_S * RATE));
+  const speech = [];
+  for (const [n, step] of readingPlan(text, disruption).entries()) {
+    if (step.pause) {
+      parts.push(new Int16Array(Math.round(step.pause * RATE)));
+      offset += step.pause;
+      continue;
+    }
+    const wav = path.join(work, `sentence-${n}.wav`);
+    const r = voice.engine === 'espeak-ng' ? espeakReading(step.sentence, voice, wav) : fliteReading(step.sentence, voice, wav);
+    if (step.token !== null) {
+      for (const w of r.words) {
+        if (w.onset === null) continue;
+        words.push({ token: step.token + w.k, word: w.word, onset: offset + w.onset, end: offset + w.end });
+      }
+      if (step.skipAfter && afterSkip === null) afterSkip = step.token;
+    }
+    parts.push(r.samples, gap);
+    speech.push(r.samples);
+    offset += r.samples.length / RATE + SENTENCE_GAP_S;
+  }
+  const all = new Int16Array(parts.reduce((a, p) => a + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  if (noisy) mixPinkNoise(all, speech);
   const raw = path.join(work, `${tag}.raw`);
-  const wav = path.join(work, `${tag}.wav`);
-  fs.writeFileSync(raw, Buffer.from(speech.buffer));
-  execFileSync(program('sox'), ['-t', 'raw', '-r', String(RATE), '-e', 'signed-integer', '-b', '16', '-c', '1', raw, wav]);
-  return { wav, seconds: speech.length / RATE, words, sentences: sentences.length };
+  const out = path.join(work, `${tag}.wav`);
+  fs.writeFileSync(raw, Buffer.from(all.buffer));
+  execFileSync(program('sox'), ['-t', 'raw', '-r', String(RATE), '-e', 'signed-integer', '-b', '16', '-c', '1', raw, out]);
+  return { wav: out, seconds: all.length / RATE, words, afterSkip };
 }
 
-function rms(samples) {
+function rms(lists) {
   let sum = 0;
-  for (const x of samples) sum += x * x;
-  return Math.sqrt(sum / Math.max(1, samples.length));
+  let n = 0;
+  for (const samples of lists) {
+    for (const x of samples) sum += x * x;
+    n += samples.length;
+  }
+  return Math.sqrt(sum / Math.max(1, n));
 }
 
-function mixPinkNoise(speech) {
+// Pink noise `SNR_DB` below the level of the speech (the sentences, not the silences between them).
+function mixPinkNoise(all, speech) {
   const noise = new Int16Array(new Uint8Array(execFileSync(program('sox'), ['-n', '-r', String(RATE), '-c', '1', '-b', '16',
-    '-e', 'signed-integer', '-t', 'raw', '-', 'synth', String(speech.length / RATE + 1), 'pinknoise', 'vol', '0.5'], BIG)).buffer);
-  const gain = rms(speech) / rms(noise) / 10 ** (NOISE_BELOW_DB / 20);
-  for (let i = 0; i < speech.length; i++) speech[i] = Math.max(-32768, Math.min(32767, Math.round(speech[i] + gain * noise[i])));
+    '-e', 'signed-integer', '-t', 'raw', '-', 'synth', String(all.length / RATE + 1), 'pinknoise', 'vol', '0.5'], BIG)).buffer);
+  const gain = rms(speech) / rms([noise]) / 10 ** (SNR_DB / 20);
+  for (let i = 0; i < all.length; i++) all[i] = Math.max(-32768, Math.min(32767, Math.round(all[i] + gain * noise[i])));
 }
 
 // ---- the program's CPU time
@@ -254,7 +353,7 @@ function firstHeard(words, t0, events) {
     if (e.type !== 'result') continue;
     list = e.list;
     const heard = before.concat(list.flatMap((r) => r[0].split(' '))).filter(Boolean);
-    const ref = plain.filter((w) => t0 + w.at * 1000 <= e.at);
+    const ref = plain.filter((w) => t0 + w.onset * 1000 <= e.at);
     for (const [r] of alignment(ref.map((w) => w.word), heard)) {
       if (seen[ref[r].i] === null) seen[ref[r].i] = e.at;
     }
@@ -332,12 +431,10 @@ function spokenIndices(page) {
     Array.from(window.__KV_TEST__.readerDoc().querySelectorAll('span.w[data-i]:not(.paren)'), (s) => Number(s.getAttribute('data-i'))));
 }
 
-// Reads one script into the microphone and measures it.
-async function readScript(ctx, script, voice, noisy) {
-  const { app, page, mic } = ctx;
-  const text = fs.readFileSync(script, 'utf8');
-  const reading = prepareReading(text, voice, noisy, `${voice.name}-${noisy ? 'noise' : 'clean'}`);
-  await page.evaluate((t) => window.__KV_TEST__.openScript(t), text);
+// Reads one prepared reading into one program's microphone and measures it.
+async function readInto(ws, reading) {
+  const { app, main: page, mic } = ws;
+  await page.evaluate((t) => window.__KV_TEST__.openScript(t), reading.text);
   const indices = await spokenIndices(page);
   const count = await page.evaluate(() => window.__KV_TEST__.state().count);
   await startBasicVoice(page);
@@ -354,91 +451,146 @@ async function readScript(ctx, script, voice, noisy) {
   }, { timeout: 5000 }, quietSince).catch(() => {});
   const cpu1 = cpuSeconds(app.child.pid);
   const events = await page.evaluate(() => window.__speechLog.splice(0));
+  const final = await page.evaluate(() => window.__KV_TEST__.state());
   await page.evaluate(() => window.__KV_TEST__.stopVoice());
+  return { t0, count, indices, events, spoken: final.spoken, cpu: { all: cpu1.all - cpu0.all, speech: cpu1.speech - cpu0.speech, drawing: cpu1.drawing - cpu0.drawing } };
+}
 
+// The figures of one reading from what the program did.
+function measure(reading, run) {
+  const { t0, indices, events, count } = run;
+  const results = events.filter((e) => e.type === 'result');
+  // When the reader took each script word: the first result after which it counts as read.
+  const takenAt = (token) => {
+    if (token >= indices.length) return null;
+    const moved = results.find((e) => e.spoken > indices[token]);
+    return moved ? (moved.at - t0) / 1000 : null;
+  };
+  const recoveredAt = reading.afterSkip === null ? null : takenAt(reading.afterSkip);
+  const fromEnd = [];
+  const fromOnset = [];
+  for (const w of reading.words) {
+    const at = takenAt(w.token);
+    if (at === null) continue;
+    if (recoveredAt !== null && w.token >= reading.afterSkip && w.onset < recoveredAt) continue; // recovering
+    fromEnd.push(at - w.end);
+    fromOnset.push(at - w.onset);
+  }
+  // Ahead: the most words the reader had taken before they were begun.
+  const onsets = new Map(reading.words.map((w) => [w.token, w.onset]));
+  let ahead = 0;
+  for (const e of results) {
+    const t = (e.at - t0) / 1000;
+    let n = 0;
+    indices.forEach((index, token) => {
+      if (index < e.spoken && onsets.has(token) && onsets.get(token) > t) n++;
+    });
+    ahead = Math.max(ahead, n);
+  }
   const heardAt = firstHeard(reading.words, t0, events);
   const latencies = [];
   reading.words.forEach((w, i) => {
-    if (w.word && heardAt[i] !== null) latencies.push((heardAt[i] - t0) / 1000 - w.at);
+    if (w.word && heardAt[i] !== null) latencies.push((heardAt[i] - t0) / 1000 - w.end);
   });
-  const plainWords = reading.words.filter((w) => w.word).length;
-  // Voice to scroll: the first result after which the reader counts the word as read.
-  const results = events.filter((e) => e.type === 'result');
-  const scrolls = [];
-  for (const w of reading.words) {
-    if (w.token === null || w.token >= indices.length) continue;
-    const index = indices[w.token];
-    const moved = results.find((e) => e.spoken > index);
-    if (moved) scrolls.push((moved.at - t0) / 1000 - w.at);
-  }
-  const spoken = results.length ? results[results.length - 1].spoken : 0;
+  const skipStart = reading.afterSkip === null ? null : reading.words.find((w) => w.token === reading.afterSkip);
   return {
-    script: path.basename(script, '.txt'),
-    seconds: reading.seconds,
-    rtf: (cpu1.all - cpu0.all) / reading.seconds,
-    rtfSpeech: (cpu1.speech - cpu0.speech) / reading.seconds,
-    rtfDrawing: (cpu1.drawing - cpu0.drawing) / reading.seconds,
+    progress: `${run.spoken}/${count}`,
+    done: run.spoken >= count,
+    fromEnd,
+    fromOnset,
+    recovery: skipStart ? (recoveredAt === null ? Infinity : recoveredAt - skipStart.onset) : null,
+    ahead,
     latencies,
-    engine: voice.engine,
-    heardShare: latencies.length / Math.max(1, plainWords),
-    scrolls,
-    followed: `${spoken}/${count}`,
+    seconds: reading.seconds,
+    cpu: run.cpu,
   };
 }
 
-const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '  - ');
-const pct = (x) => `${Math.round(100 * x)}%`;
+// ---- report
 
-function report(label, rows, perScript = false) {
-  const lat = rows.flatMap((r) => r.latencies);
-  const scr = rows.flatMap((r) => r.scrolls);
-  const seconds = rows.reduce((a, r) => a + r.seconds, 0);
-  const rtf = rows.reduce((a, r) => a + r.rtf * r.seconds, 0) / seconds;
-  const rtfSpeech = rows.reduce((a, r) => a + r.rtfSpeech * r.seconds, 0) / seconds;
-  const rtfDrawing = rows.reduce((a, r) => a + r.rtfDrawing * r.seconds, 0) / seconds;
-  console.log(`${label.padEnd(34)} ${f2(rtf).padStart(5)} ${f2(rtfSpeech).padStart(6)} ${f2(rtfDrawing).padStart(7)}   ` +
-    `${f2(quantile(lat, 0.5))} ${f2(quantile(lat, 0.9))} ${String(lat.length).padStart(4)}   ` +
-    `${f2(quantile(scr, 0.5))} ${f2(quantile(scr, 0.9))} ${String(scr.length).padStart(4)}   ` +
-    (perScript ? rows.map((r) => `${r.script} ${r.followed} heard ${pct(r.heardShare)}`).join(', ') : ''));
-  return { rtf, rtfSpeech, latencyMedian: quantile(lat, 0.5), latencyP90: quantile(lat, 0.9), scrollMedian: quantile(scr, 0.5) };
+const f2 = (x) => (x === Infinity ? 'never' : Number.isFinite(x) ? x.toFixed(2) : '  - ');
+const col = (x, w) => String(x).padStart(w);
+
+function row(label, m) {
+  const med = (xs) => f2(quantile(xs, 0.5));
+  const p90 = (xs) => f2(quantile(xs, 0.9));
+  return `${label.padEnd(46)} ${col(m.progress, 8)} ${col(med(m.fromEnd), 6)} ${col(p90(m.fromEnd), 5)} ` +
+    `${col(med(m.fromOnset), 6)} ${col(p90(m.fromOnset), 5)} ${col(m.recovery === null ? '' : f2(m.recovery), 8)} ${col(m.ahead, 5)}`;
 }
 
-function verdict(name, value, limit) {
-  const ok = Number.isFinite(value) && value <= limit;
-  console.log(`  ${name.padEnd(24)} ${f2(value).padStart(6)}  target <= ${limit}  ${ok ? 'met' : 'MISSED'}`);
+function verdict(name, value, goal, ok = Number.isFinite(value) && value <= goal) {
+  return `  ${name.padEnd(28)} ${col(f2(value), 6)}  goal <= ${goal}  ${ok ? 'met' : 'MISSED'}`;
+}
+
+function totals(label, list, starts) {
+  const all = (key) => list.flatMap((m) => m[key]);
+  const seconds = list.reduce((a, m) => a + m.seconds, 0);
+  const cpu = (key) => list.reduce((a, m) => a + m.cpu[key], 0) / seconds;
+  const done = list.filter((m) => m.done).length;
+  const ahead = list.reduce((a, m) => a + m.ahead, 0);
+  const recoveries = list.filter((m) => m.recovery !== null).map((m) => m.recovery);
+  console.log(`\n${label}:`);
+  console.log(`  ${'readings to the last word'.padEnd(28)} ${col(`${done}/${list.length}`, 6)}  goal every one  ${done === list.length ? 'met' : 'MISSED'}`);
+  console.log(verdict('from the end, median (s)', quantile(all('fromEnd'), 0.5), GOALS.endMedian));
+  console.log(verdict('from the end, p90 (s)', quantile(all('fromEnd'), 0.9), GOALS.endP90));
+  console.log(verdict('from the onset, median (s)', quantile(all('fromOnset'), 0.5), GOALS.onsetMedian));
+  console.log(`  ${'from the onset, p90 (s)'.padEnd(28)} ${col(f2(quantile(all('fromOnset'), 0.9)), 6)}`);
+  console.log(`  ${'words taken ahead'.padEnd(28)} ${col(ahead, 6)}  goal 0  ${ahead === 0 ? 'met' : 'MISSED'}`);
+  if (recoveries.length) console.log(`  ${'recovery after a skip (s)'.padEnd(28)} ${recoveries.map(f2).join(' ')}`);
+  console.log(verdict('word heard, median (s)', quantile(all('latencies'), 0.5), GOALS.latencyMedian));
+  console.log(`  ${'word heard, p90 (s)'.padEnd(28)} ${col(f2(quantile(all('latencies'), 0.9)), 6)}`);
+  console.log(verdict('real-time factor', cpu('all'), GOALS.rtf));
+  console.log(`  ${'  recogniser / drawing'.padEnd(28)} ${col(f2(cpu('speech')), 6)} / ${f2(cpu('drawing'))}`);
+  console.log(verdict('decoder start, first (s)', starts[0], GOALS.decoderStart));
+  console.log(verdict('decoder start, later (s)', starts[1], GOALS.decoderStart));
+}
+
+// The readings: every script with every disruption, clean and noisy, the voices taking turns.
+function readings() {
+  const out = [];
+  let turn = 0;
+  for (const disruption of DISRUPTIONS) {
+    for (const noisy of [false, true]) {
+      const scripts = QUICK ? [SCRIPTS[out.length % SCRIPTS.length]] : SCRIPTS;
+      for (const script of scripts) out.push({ script, disruption, noisy, voice: VOICES[turn++ % VOICES.length] });
+    }
+  }
+  return out;
 }
 
 if (!fs.existsSync(ESPEAK_WORDS)) throw new Error(`${ESPEAK_WORDS} is missing: build first (tools/build.sh)`);
-const ws = await startVoiceWorkspace();
-const { app, main: page, mic } = ws;
+const programs = [{ label: 'this build', path: programPath }];
+if (REFERENCE) programs.push({ label: 'reference', path: path.resolve(REFERENCE) });
+const spaces = [];
 try {
-  const starts = await decoderStarts(page);
-  console.log(`decoder start, ${LONG_SCRIPT_WORDS}-word script: first ${f2(starts[0])} s, later ${f2(starts[1])} s`);
+  for (const p of programs) spaces.push(await startVoiceWorkspace({ program: p.path }));
+  const starts = [];
+  for (const ws of spaces) starts.push(await decoderStarts(ws.main));
+  if (EVENTS_DIR) fs.mkdirSync(EVENTS_DIR, { recursive: true });
 
-  const scripts = QUICK ? SCRIPTS.slice(0, 1) : SCRIPTS;
-  console.log('\n                                     real-time factor        latency (s)          voice to scroll (s)');
-  console.log('                                     all  speech drawing   median  p90    n   median  p90    n');
-  const all = [];
-  for (const voice of VOICES) {
-    for (const noisy of [false, true]) {
-      const rows = [];
-      for (const script of scripts) rows.push(await readScript({ app, page, mic }, script, voice, noisy));
-      all.push(...rows);
-      report(`${voice.engine} ${voice.name}, ${noisy ? `pink noise -${NOISE_BELOW_DB} dB` : 'clean'}`, rows, true);
+  console.log(`${'reading'.padEnd(46)} ${col('progress', 8)} ${col('end: median', 12)}  p90 ${col('onset: median', 13)}  p90 ${col('recovery', 8)} ${col('ahead', 5)}`);
+  const measured = programs.map(() => []);
+  for (const [n, r] of readings().entries()) {
+    const text = fs.readFileSync(r.script, 'utf8');
+    const voice = r.voice.engine === 'flite' ? `flite ${r.voice.name}` : `espeak-ng ${r.voice.wpm} wpm`;
+    const label = `${path.basename(r.script, '.txt')}, ${voice}, ${r.disruption}, ${r.noisy ? 'noise' : 'clean'}`;
+    const reading = { text, ...prepareReading(text, r.voice, r.disruption, r.noisy, `reading-${n}`) };
+    for (const [i, ws] of spaces.entries()) {
+      const run = await readInto(ws, reading);
+      const m = measure(reading, run);
+      measured[i].push(m);
+      console.log(row(i === 0 ? label : `  ${programs[i].label}`, m));
+      if (EVENTS_DIR) {
+        const file = path.join(EVENTS_DIR, `${String(n).padStart(2, '0')}-${programs[i].label.replace(/\W+/g, '-')}.json`);
+        fs.writeFileSync(file, JSON.stringify({ label, program: programs[i].path, script: path.relative(root, r.script),
+          words: reading.words, t0: run.t0, spoken: run.spoken, count: run.count, events: run.events }));
+      }
     }
   }
-  console.log('');
-  const total = report('all', all);
-  const espeak = report('espeak-ng (word events)', all.filter((r) => r.engine === 'espeak-ng'));
-  console.log('\ntargets:');
-  verdict('real-time factor', total.rtf, TARGETS.rtf);
-  console.log(`  (the recogniser's thread alone: ${f2(total.rtfSpeech)})`);
-  verdict('decoder start (first)', starts[0], TARGETS.decoderStart);
-  verdict('decoder start (later)', starts[1], TARGETS.decoderStart);
-  verdict('word latency median', espeak.latencyMedian, TARGETS.latencyMedian);
-  verdict('word latency p90', espeak.latencyP90, TARGETS.latencyP90);
-  verdict('voice to scroll median', total.scrollMedian, TARGETS.scrollMedian);
+  programs.forEach((p, i) => totals(`${p.label} (${p.path})`, measured[i], starts[i]));
+  console.log('\nGoals: the reader reaches the last word of every reading; from a word\'s end to the reader taking it, ' +
+    `median <= ${GOALS.endMedian} s and p90 <= ${GOALS.endP90} s; no word taken before it is begun.`);
 } finally {
-  await ws.close();
+  for (const ws of spaces) await ws.close();
   fs.rmSync(work, { recursive: true, force: true });
 }

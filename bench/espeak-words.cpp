@@ -1,7 +1,7 @@
 // espeak-ng's reading of a text with the time of each word, for the voice benchmarks: the command
 // line program writes the sound but not the word events that the library reports.
 //
-//   espeak-words VOICE OUT.wav < text
+//   espeak-words VOICE OUT.wav [WORDS_PER_MINUTE] < text
 //
 // Writes the reading as a mono 16-bit WAV file and prints one line per word on standard output:
 // {"at": seconds into the reading, "pos": the word's first character (0-based), "len": characters}.
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -56,8 +57,8 @@ bool write_wav(const std::string& path, const std::vector<std::int16_t>& samples
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: espeak-words VOICE OUT.wav < text\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: espeak-words VOICE OUT.wav [WORDS_PER_MINUTE] < text\n";
     return 2;
   }
   const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
   }
   if (espeak_SetVoiceByName(argv[1]) != EE_OK) {
     std::cerr << "espeak-ng has no voice " << argv[1] << "\n";
+    return 1;
+  }
+  if (argc == 4 && espeak_SetParameter(espeakRATE, std::atoi(argv[3]), 0) != EE_OK) {
+    std::cerr << "espeak-ng refused the rate " << argv[3] << "\n";
     return 1;
   }
   espeak_SetSynthCallback(collect);

@@ -2,7 +2,7 @@
 // real program with PULSE_SERVER set, the hook switched on, and a record of every event the
 // recogniser hands the page, in `window.__speechLog`:
 //   {at: ms since the epoch, type, list: [[transcript, final], ...] for results, spoken: the reader's
-//    spoken-word count right after the page handled a result}
+//    spoken-word count right after the page handled a result, error: an error's code}
 //
 //   const ws = await startVoiceWorkspace();
 //   await ws.main.evaluate((t) => window.__KV_TEST__.openScript(t), text);
@@ -12,8 +12,9 @@
 /* global window, document */ // code run inside the page by page.evaluate
 import { enableDevHook, startApp } from './harness.mjs';
 import { startMicrophone } from './microphone.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 30000 };
+const WAIT = { timeout: WAIT_MS, polling: 100 };
 
 function recordSpeechEvents() {
   window.__speechLog = [];
@@ -25,6 +26,8 @@ function recordSpeechEvents() {
     if (e.type === 'result') {
       const list = Array.from(e.results, (r) => [r[0].transcript, r.isFinal]);
       window.__speechLog.push({ at, type: 'result', list, spoken: window.__KV_TEST__.state().spoken });
+    } else if (e.type === 'error') {
+      window.__speechLog.push({ at, type: e.type, error: e.error });
     } else {
       window.__speechLog.push({ at, type: e.type });
     }
@@ -32,11 +35,12 @@ function recordSpeechEvents() {
   };
 }
 
-export async function startVoiceWorkspace() {
+// `program`: another copy of the program to start (a benchmark's reference).
+export async function startVoiceWorkspace({ program } = {}) {
   const mic = await startMicrophone();
   let app = null;
   try {
-    app = await startApp({ env: { PULSE_SERVER: mic.server } });
+    app = await startApp({ env: { PULSE_SERVER: mic.server }, ...(program ? { program } : {}) });
     const main = await app.page('main');
     await enableDevHook(main, 'startVoice');
     await main.evaluate(recordSpeechEvents);

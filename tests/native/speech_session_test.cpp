@@ -361,5 +361,26 @@ TEST(RecognitionSession, AudioIsKeptBetweenRunsOnlyForAWhile) {
   EXPECT_FALSE(s.listening());
 }
 
+TEST(RecognitionSession, ALateRestartLosesNoWordAndDoesNotEndAtOnce) {
+  SessionTiming t;
+  t.no_speech = 1;
+  t.linger = 8;
+  t.kept = 3;
+  Tape tape;
+  // The run ends for want of speech; words come while the client is slow to start the next run.
+  tape.pause(1.2).pause(2.5).words("late words").pause(0.7).words("more words").pause(1.5);
+  Client c = play(tape, t, 4.5);
+  EXPECT_EQ(joined_words(c.finals), "late words more words");
+  // The silence kept from before the start does not end the new run at once.
+  EXPECT_EQ(std::count(c.log.begin(), c.log.end(), "error:no-speech"), 1);
+  EXPECT_EQ(c.runs, 2);
+
+  // Only the most recent audio is kept: what was said long before the start is gone.
+  Tape long_wait;
+  long_wait.pause(1.2).words("early").pause(4).words("recent").pause(1.5);
+  Client late = play(long_wait, t, 5.5);
+  EXPECT_EQ(joined_words(late.finals), "recent");
+}
+
 }  // namespace
 }  // namespace shell::speech

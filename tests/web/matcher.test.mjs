@@ -220,6 +220,29 @@ test('matcher: the last spoken word finishes the script', () => {
   }
 });
 
+test('matcher: an utterance that ends on a few untaken words while the reader is on the last word finishes', () => {
+  // [heard before the pause, words of the utterance the reader did not take, finishes]
+  const cases = [
+    ['take your questions', ['our'], true],
+    ['take your questions', ['our', 'thanks', 'all'], true],
+    ['take your questions', ['so', 'our', 'thanks', 'everyone'], false],
+    ['take your questions', ['um'], false],
+    ['take your questions', [], false],
+    ['take your', ['our'], false],
+  ];
+  for (const [heard, untaken, finishes] of cases) {
+    const f = makeFollower('we will take your questions now');
+    f.say(heard);
+    const before = f.idx();
+    assert.equal(f.followerFinishAtPause(untaken), finishes, `${heard} / ${untaken}`);
+    assert.equal(f.followerFinished(), finishes);
+    assert.equal(f.highlightIdx(), finishes ? 6 : before);
+    if (!finishes) continue;
+    assert.deepEqual([f.idx(), f.fixtureView().heardBuf, f.log.highlights.at(-1)], [5, [], 6]);
+    assert.equal(f.followerFinishAtPause(['our']), false, 'once finished, nothing more');
+  }
+});
+
 test('matcher: a long exact delivery is fed in pieces without splitting a group', () => {
   const f = makeFollower('one two three four in 2026 we will build seven more homes for all of them');
   const r = f.say('one two three four in twenty twenty six we will build seven more homes');

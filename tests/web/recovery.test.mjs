@@ -135,6 +135,18 @@ test('recovery: a run that matches two distant passages is never taken', () => {
   assert.equal(f.fixtureView().candidate.matched, 20);
 });
 
+test('recovery: a refrain read word by word where the reader is never takes its later occurrence', () => {
+  // The follower confirms one word at a time (weak matches, no strong run), so the refrain gathers
+  // in the recovery buffer; it also ends 45 words on. The reader's own place wins.
+  const refrain = span(40, 51);
+  const f = makeFollower(`${span(0, 9)} ${refrain} ${span(60, 104)} ${refrain} ${span(110, 120)}`);
+  f.fixtureSet({ currentIdx: 10 });
+  for (const w of refrain.split(' ')) f.say(w, { ms: 600 });
+  f.say(span(60, 60), { ms: 600 });
+  assert.equal(f.current(), W[61]);
+  assert.deepEqual(f.log.diag, []);
+});
+
 test('recovery: a strong match near the reader clears the lost-position state', () => {
   const f = lostReader();
   f.say(span(40, 44), { ms: 2000 });

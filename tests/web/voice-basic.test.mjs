@@ -79,6 +79,61 @@ test('intake: every heard word goes to the matcher once', async () => {
   }
 });
 
+test('intake: a revision of delivered words reaches the matcher, over its evidence as it was before them', async () => {
+  // steps: [result list, tokens delivered]; `move`: the matcher's moves; `refuse`: the reader has
+  // moved since the checkpoint (a jump), so the evidence cannot go back.
+  const firstTakes = (n) => (tokens) => (tokens[0] === 'a' ? { accepted: n } : undefined);
+  const cases = [
+    { name: 'a final revises the last interim word and adds words',
+      steps: [[[['but bird', false]], ['but', 'bird']], [[['but bird the', false]], ['the']],
+        [[['but bird it gives back', true]], ['but', 'bird', 'it', 'gives', 'back']]],
+      evidence: ['but', 'bird', 'it', 'gives', 'back'] },
+    { name: 'an interim that grows while it revises',
+      steps: [[[['a b the', false]], ['a', 'b', 'the']], [[['a b it gives', false]], ['a', 'b', 'it', 'gives']]],
+      evidence: ['a', 'b', 'it', 'gives'] },
+    { name: 'an earlier word revised in a list of the same length',
+      steps: [[[['one two three', false]], ['one', 'two', 'three']], [[['one too three', false]], ['one', 'too', 'three']]],
+      evidence: ['one', 'too', 'three'] },
+    { name: 'after a move only the words the reader did not take come again',
+      move: firstTakes(2),
+      steps: [[[['a b the', false]], ['a', 'b', 'the']], [[['a b it', true]], ['it']]],
+      evidence: ['a', 'b', 'it'] },
+    { name: 'without the checkpoint: from the first revised word, never a word the reader took',
+      move: firstTakes(1), refuse: true,
+      steps: [[[['a b c', false]], ['a', 'b', 'c']], [[['a x c', true]], ['x', 'c']], [[['a x c', true], ['d', false]], ['d']]],
+      evidence: ['a', 'x', 'c', 'd'] },
+    { name: 'a final like its interims delivers nothing again',
+      steps: [[[['but bird it', false]], ['but', 'bird', 'it']], [[['but bird it', true]], []]],
+      evidence: ['but', 'bird', 'it'] },
+  ];
+  for (const c of cases) {
+    const { p, rec } = await listening();
+    p.matcher.move = c.move || null;
+    p.matcher.refuse = !!c.refuse;
+    c.steps.forEach(([entries, expected], i) => {
+      const before = p.delivered.length;
+      rec.result(entries);
+      assert.deepEqual(p.delivered.slice(before).flatMap((d) => d.tokens), expected, `${c.name}, step ${i + 1}`);
+    });
+    assert.deepEqual(p.matcher.evidence, c.evidence, c.name);
+  }
+});
+
+test('intake: at the end of an utterance the words the reader did not take are offered to finish the script', async () => {
+  const { p, rec } = await listening();
+  p.matcher.move = (tokens) => (tokens.includes('questions') ? { accepted: tokens.indexOf('questions') + 1 } : undefined);
+  rec.result([['your questions', false]]);
+  rec.result([['your questions our', false]]);
+  assert.deepEqual(p.matcher.finishes, [], 'only when an utterance ends');
+  rec.result([['your questions our', true]]);
+  assert.deepEqual(p.matcher.finishes, [['our']]);
+  p.matcher.finish = true;
+  rec.result([['your questions our', true], ['thank', true]]);
+  assert.deepEqual(p.matcher.finishes, [['our'], ['our', 'thank']]);
+  rec.result([['your questions our', true], ['thank', true], ['you', true]]);
+  assert.deepEqual(p.matcher.finishes.at(-1), ['you'], 'the words offered once are taken');
+});
+
 test('after an end the next run starts a new result list', async () => {
   const { p, rec } = await listening();
   rec.result([['first words', true]]);

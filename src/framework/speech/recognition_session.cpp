@@ -41,17 +41,22 @@ void RecognitionSession::begin_run(bool continuous, bool interim) {
   results_.clear();
   results_.set_interim(interim);
   run_start_ = now();
-  if (!in_utterance_) quiet_since_ = now();
   report(EventType::kStart);
   audio_started_ = false;
-  if (pending_.empty()) return;
-  // What was heard since the last run ended is this run's first audio.
-  report(EventType::kAudioStart);
-  audio_started_ = true;
-  auto kept = std::move(pending_);
-  pending_.clear();
-  pending_samples_ = 0;
-  for (const auto& chunk : kept) audio(chunk.data(), chunk.size());
+  lingered_ = 0;
+  if (!pending_.empty()) {
+    // What was heard since the last run ended is this run's first audio. It is older than the
+    // start: silence in it does not count towards the run's end for want of speech.
+    report(EventType::kAudioStart);
+    audio_started_ = true;
+    auto kept = std::move(pending_);
+    pending_.clear();
+    pending_samples_ = 0;
+    replaying_ = true;
+    for (const auto& chunk : kept) decode(chunk.data(), chunk.size());
+    replaying_ = false;
+  }
+  if (running_ && !in_utterance_) quiet_since_ = now();
 }
 
 void RecognitionSession::audio(const std::int16_t* samples, std::size_t count) {
@@ -66,15 +71,23 @@ void RecognitionSession::audio(const std::int16_t* samples, std::size_t count) {
   decode(samples, count);
 }
 
+// Between runs: a client restarts after every end, late when it is busy, so the most recent audio
+// waits for its start; when no start comes for long, this was not a restart and listening stops.
 void RecognitionSession::keep_for_next_run(const std::int16_t* samples, std::size_t count) {
   if (count == 0) return;
-  pending_.emplace_back(samples, samples + count);
-  pending_samples_ += count;
-  if (double(pending_samples_) / kSampleRate > timing_.linger) {
-    // No next run came: this was not a restart. Stop listening.
+  lingered_ += count;
+  if (double(lingered_) / kSampleRate > timing_.linger) {
     lingering_ = false;
     pending_.clear();
     pending_samples_ = 0;
+    return;
+  }
+  pending_.emplace_back(samples, samples + count);
+  pending_samples_ += count;
+  const auto keep = std::size_t(timing_.kept * kSampleRate);
+  while (pending_.size() > 1 && pending_samples_ - pending_.front().size() >= keep) {
+    pending_samples_ -= pending_.front().size();
+    pending_.pop_front();
   }
 }
 
@@ -89,7 +102,7 @@ void RecognitionSession::decode(const std::int16_t* samples, std::size_t count) 
     decode_frame(samples + i, n);
     i += n;
   }
-  if (running_ && !in_utterance_ && now() - quiet_since_ >= timing_.no_speech) {
+  if (running_ && !replaying_ && !in_utterance_ && now() - quiet_since_ >= timing_.no_speech) {
     if (!reported_) report(EventType::kError, {}, "no-speech");
     end_run();
   }
@@ -147,6 +160,7 @@ void RecognitionSession::after_utterance(bool at_pause) {
 void RecognitionSession::end_run() {
   running_ = false;
   lingering_ = true;
+  lingered_ = 0;
   report(EventType::kEnd);
 }
 

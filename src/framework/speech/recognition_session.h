@@ -39,7 +39,8 @@ struct SessionTiming {
   double run_length = 60;      // a run ends at the first pause after this long
   double utterance_soft = 4;   // past this an utterance is cut at the next gap between words
   double utterance_hard = 20;  // and past this at once
-  double linger = 10;          // audio kept between runs for the next start
+  double linger = 60;          // between runs, audio is wanted this long for the next start
+  double kept = 30;            // and the most recent this much of it is kept for that start
   double gap = 0.05;           // quiet this long between words counts as a gap
 };
 
@@ -91,7 +92,8 @@ class RecognitionSession {
   bool continuous_ = true;
   bool audio_started_ = false;
   bool in_utterance_ = false;
-  bool reported_ = false;  // the run has reported a result
+  bool reported_ = false;   // the run has reported a result
+  bool replaying_ = false;  // decoding the audio kept for the run before its start
   std::uint64_t decoded_ = 0;
   double run_start_ = 0;
   double utterance_start_ = 0;
@@ -102,6 +104,7 @@ class RecognitionSession {
   double peak_db_ = -1e9;   // the loudest frame of the current utterance
   std::deque<std::vector<std::int16_t>> pending_;
   std::size_t pending_samples_ = 0;
+  std::size_t lingered_ = 0;  // samples heard since the last run ended
 };
 
 }  // namespace shell::speech

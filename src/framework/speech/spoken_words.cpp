@@ -285,6 +285,22 @@ std::vector<std::string> pieces_of(const std::string& s) {
   return out;
 }
 
+// "$380 million" is read "three hundred eighty million dollars": a currency amount followed by a
+// magnitude word is one reading, the unit after the magnitude.
+std::optional<std::vector<Words>> amount_with_magnitude(const std::string& amount, const std::string& next) {
+  static const std::regex currency("^(\\$|\xc2\xa3|\xe2\x82\xac|\xc2\xa5)(\\d{1,3}(?:,\\d{3})+|\\d+)(?:\\.(\\d+))?$");
+  static const std::regex magnitude("^(thousand|million|billion|trillion)$");
+  std::smatch m, g;
+  const std::string a = trim_piece(fold(amount)), n = trim_piece(fold(next));
+  if (!std::regex_match(a, m, currency) || !std::regex_match(n, g, magnitude)) return std::nullopt;
+  const Currency cur = *currency_of(m[1].str());
+  const std::vector<Words> numbers = number_readings(m[2].str(), m[3].str());
+  std::vector<Words> out;
+  for (const auto& r : numbers) add_unique(out, join(r, {g[1].str(), cur.units}));
+  for (const auto& r : numbers) add_unique(out, join(r, {g[1].str()}));
+  return out;
+}
+
 // Readings of one piece; dots that are not decimal points split it further ("u.s." -> "u s").
 std::vector<Words> piece_readings(const std::string& raw) {
   std::string piece = trim_piece(raw);
@@ -405,14 +421,21 @@ SpokenScript spoken_script(const std::vector<std::string>& written_words) {
     if (!sentence.empty()) out.sentences.push_back(std::move(sentence));
     sentence.clear();
   };
-  for (const auto& written : written_words) {
+  for (std::size_t i = 0; i < written_words.size(); ++i) {
+    const std::string& written = written_words[i];
     auto readings = spoken_readings(written);
+    if (i + 1 < written_words.size() && !ends_sentence(written)) {
+      if (auto pair = amount_with_magnitude(written, written_words[i + 1])) {
+        readings = *pair;
+        ++i;  // the magnitude word is read with the amount
+      }
+    }
     if (!readings.empty()) {
-      for (std::size_t i = 1; i < readings.size(); ++i)
-        alternatives.push_back({sentence.size(), readings.front().size(), readings[i]});
+      for (std::size_t k = 1; k < readings.size(); ++k)
+        alternatives.push_back({sentence.size(), readings.front().size(), readings[k]});
       sentence = join(sentence, readings.front());
     }
-    if (ends_sentence(written)) close_sentence();
+    if (ends_sentence(written_words[i])) close_sentence();
   }
   close_sentence();
   return out;

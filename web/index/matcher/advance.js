@@ -251,3 +251,25 @@ function deliverHeard(tokens, quick) {
   if (weak) return followerMoveTo(ctx, weak.pos, weak.end, tokens, now);
   return undefined;
 }
+
+// The speaker paused (an utterance ended) after a few words the reader did not take while it stood
+// on the script's last spoken word: nothing is left to read, so those words were that word, misheard,
+// and the reader finishes. More than three such words are speech of another kind, and change nothing.
+const FINISH_AT_PAUSE_MAX = 3;
+
+function followerFinishAtPause(untaken) {
+  if (!followerHost.readerOpen() || !words.length || followerFinished()) return false;
+  const heard = withoutFillers(untaken);
+  const last = spokenCount() - 1;
+  if (spkPosAtOrAfter(currentIdx) !== last || !heard.length || heard.length > FINISH_AT_PAUSE_MAX) return false;
+  const now = followerHost.now();
+  followerRate(now, 1);
+  rememberMatched(spokenNorms(last, last));
+  currentIdx = wordIndexAfter(last);
+  markFollowerFinished();
+  heardBuf.length = 0;
+  followerConsumedPrefix = 0;
+  clearLostPosition(now);
+  followerHost.showHighlight(highlightIdx());
+  return true;
+}

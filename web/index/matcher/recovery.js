@@ -190,11 +190,29 @@ function recoverTrack(run, freshCount, now) {
   recoverOffer = null;
 }
 
+// Whether the heard words also make a run of `matched` words or more that ends at the reader's own
+// place (from just before it to the automatic limit): a refrain read while the follower went word by
+// word is the reader's own passage, not a far one.
+function recoverHeardHere(pos0, autoLimit, matched) {
+  for (const q of followerEndpoints(recoverBuf, Math.max(0, pos0 - 2))) {
+    if (q >= autoLimit) break;
+    if (recoverWalk(q, 0).matched >= matched) return true;
+  }
+  return false;
+}
+
 function recoverTakeable(pos0, now) {
   const c = recoverCandidate;
   if (!c || c.ambiguous || c.matched < RECOVER_CONFIRM || c.deliveries < RECOVER_DELIVERIES) return false;
   const secs = Math.max(0, (now - recoverAnchorAt) / 1000);
   return c.pos - pos0 + 1 <= MAX_AUTO_ADVANCE + RECOVER_MAX_WPS * secs;
+}
+
+// The best run beyond the automatic limit; ambiguous also when the reader's own place has one as long.
+function recoverFar(pos0, autoLimit) {
+  const run = recoverBest(autoLimit, pos0);
+  if (run && !run.ambiguous && recoverHeardHere(pos0, autoLimit, run.matched)) run.ambiguous = true;
+  return run;
 }
 
 function recoverTake(now) {
@@ -223,7 +241,7 @@ function recoverStep(pos0, autoLimit, fresh) {
   const now = followerHost.now();
   const cand = recoverCandidate;
   if (cand && (cand.pos < autoLimit || now - cand.at > RECOVER_OFFER_MS)) recoverDrop(now);
-  if (fresh.length) recoverTrack(recoverBest(autoLimit, pos0), fresh.length, now);
+  if (fresh.length) recoverTrack(recoverFar(pos0, autoLimit), fresh.length, now);
   if (recoverTakeable(pos0, now)) {
     recoverTake(now);
     return true;

@@ -44,10 +44,21 @@ function srNewStats(now) {
   };
 }
 
+// What the intake has delivered of the current run: the normalised word at each place of the run's
+// word list (final words, then interim ones), the place up to which the reader has taken them, and
+// the checkpoint of the current utterance: the matcher's evidence before the words from `boundary`
+// on were delivered (taken at the utterance's first delivery and again after every move).
+let srHeard = [];
+let srAccepted = 0;
+let srCheckpoint = null;
+
 function srResetIntake() {
   finalCount = 0;
   interimEmitted = 0;
   lastTentative = null;
+  srHeard = [];
+  srAccepted = 0;
+  srCheckpoint = null;
 }
 
 function setGoLabel(text) {
@@ -77,21 +88,18 @@ function srWordsOf(results) {
   return { finals, interims };
 }
 
-// The words of a result event not delivered before. Totals of words are compared, never result
-// slots: a recogniser may merge or reshape its slots when interim results become final.
-function srFreshWords(results) {
-  const { finals, interims } = srWordsOf(results);
-  const fresh = [];
+// The counters after a result event that revised nothing delivered: the words of final results
+// beyond `finalCount` that its interims already delivered are not delivered again. Totals of words
+// are compared, never result slots: a recogniser may merge or reshape its slots when interim results
+// become final. Answers whether the last interim word was revised in place.
+function srCount(finals, interims) {
   if (finals.length > finalCount) {
-    const added = finals.slice(finalCount);
-    fresh.push(...added.slice(Math.min(interimEmitted, added.length)));
-    interimEmitted = Math.max(0, interimEmitted - added.length);
+    interimEmitted = Math.max(0, interimEmitted - (finals.length - finalCount));
     finalCount = finals.length;
     lastTentative = null;
   }
   const last = interims.length ? interims[interims.length - 1] : '';
   if (interims.length > interimEmitted) {
-    fresh.push(...interims.slice(interimEmitted));
     interimEmitted = interims.length;
     lastTentative = norm(last) || null;
   } else if (interims.length < interimEmitted) {
@@ -101,11 +109,82 @@ function srFreshWords(results) {
   } else if (interims.length > 0 && lastTentative !== null) {
     const revised = norm(last);
     if (revised && revised !== lastTentative) {
-      fresh.push(last);
       lastTentative = revised;
+      return true;
     }
   }
-  return fresh;
+  return false;
+}
+
+// How many leading words of the run's word list are the words delivered at those places.
+function srSamePrefix(heard, span) {
+  let c = 0;
+  while (c < span && norm(heard[c]) === srHeard[c]) c++;
+  return c;
+}
+
+// The place from which a revision of delivered words is delivered again. While the reader has not
+// moved since the utterance's checkpoint, the matcher's evidence goes back to it and everything
+// delivered since is offered again as the recogniser now has it; otherwise the words from the first
+// revised one on are delivered, never words the reader has already taken.
+function srRevisionFrom(changedAt) {
+  if (srCheckpoint && restoreRejectedFollowerEvidence(srCheckpoint.snap)) return srCheckpoint.boundary;
+  return Math.max(changedAt, srAccepted);
+}
+
+// Hands the words from place `from` of the run to the matcher, with the utterance's checkpoint taken
+// first; after a move the checkpoint is taken again, at the place up to which the reader took them.
+function srDeliver(heard, from) {
+  const tokens = [];
+  const places = [];
+  for (let i = from; i < heard.length; i++) {
+    const t = norm(heard[i]);
+    if (!t) continue;
+    tokens.push(t);
+    places.push(i);
+  }
+  if (!tokens.length) return;
+  if (!srCheckpoint) srCheckpoint = { snap: snapshotFollowerEvidence(), boundary: from };
+  const moved = advanceWith(tokens, false);
+  if (!moved) return;
+  const taken = Math.min(tokens.length, Math.max(0, moved.accepted | 0));
+  srAccepted = taken ? places[taken - 1] + 1 : Math.max(srAccepted, from);
+  srCheckpoint = { snap: snapshotFollowerEvidence(), boundary: srAccepted };
+}
+
+// One result event: the words not delivered before go to the matcher, and so does a revision. A
+// final result (or a later interim one) whose words differ from what was delivered at the same
+// places is what the recogniser finally heard: it is delivered, so that the matcher never keeps a
+// word the recogniser took back in place of the words it meant. A lone revised last interim word is
+// delivered in addition.
+function srIntake(results) {
+  const { finals, interims } = srWordsOf(results);
+  const heard = finals.concat(interims);
+  const frontier = finalCount + interimEmitted;
+  srAccepted = Math.min(srAccepted, frontier);
+  const span = Math.min(heard.length, frontier);
+  const same = srSamePrefix(heard, span);
+  const ended = finals.length > finalCount;
+  const lastOnly = same === span - 1 && span === heard.length && span === frontier && !ended &&
+    interims.length > 0 && interims.length === interimEmitted && lastTentative !== null;
+  if (same < span && !lastOnly) {
+    const from = srRevisionFrom(same);
+    finalCount = finals.length;
+    interimEmitted = interims.length;
+    lastTentative = interims.length ? norm(interims[interims.length - 1]) || null : null;
+    srHeard = heard.map(norm);
+    srDeliver(heard, from);
+  } else {
+    const revisedLast = srCount(finals, interims);
+    const kept = srHeard.slice(heard.length, finalCount + interimEmitted);
+    srHeard = heard.map(norm).concat(kept);
+    srDeliver(heard, revisedLast ? heard.length - 1 : frontier);
+  }
+  // A final result ends the utterance, and its checkpoint with it; the reader may finish on it.
+  if (!ended) return;
+  srCheckpoint = null;
+  const untaken = finals.slice(Math.min(srAccepted, finals.length)).map(norm).filter(Boolean);
+  if (followerFinishAtPause(untaken)) srAccepted = finals.length;
 }
 
 // One recogniser instance and what belongs to its session: the generation of its start, its status
@@ -127,8 +206,7 @@ function srOnResult(run, event) {
   stats.failedRun = 0;
   run.heard = true;
   setMicLabel('on air');
-  const tokens = srFreshWords(event && event.results).map(norm).filter(Boolean);
-  if (tokens.length) advanceWith(tokens, false);
+  srIntake(event && event.results);
 }
 
 function srKeepUnknown(stats, code) {
