@@ -94,12 +94,13 @@ function installDurableStorage(journal) {
     const base = journaled.get(k);
     if (base === v) return setItem.call(this, k, v);
     const before = getItem.call(this, k);
-    if (before === v) {
-      journaled.set(k, v); // on disk already, or journaled by the replay at start
-      return undefined;
-    }
+    // Journaled even when local storage holds the value already: it may hold one the journal never
+    // took (written while the page was left, or put back from the engine's own copy), and the
+    // journal's older value would come back over it after a crash. Marking it journaled without
+    // that would also make the next change a patch of a value the journal does not hold.
     const answer = makeDurable(k, v, base);
     if (answer !== true && !leaving) throw refusal(answer);
+    if (before === v) return undefined;
     try {
       setItem.call(this, k, v);
     } catch (e) {
