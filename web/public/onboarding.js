@@ -920,11 +920,12 @@
       time.textContent = clockText(left);
       const doc = readerDocument();
       const count = doc ? doc.querySelectorAll('[data-i]').length : 0;
-      // The current word's index; past the last word none is current and every word is spoken.
+      // The current word's index; past the last word none is current and every word shows read (a run's
+      // own class, or `spoken` in the run being read).
       const cur = doc ? doc.querySelector('[data-i].current') : null;
       let index = 0;
       if (cur) index = Number(cur.getAttribute('data-i')) || 0;
-      else if (doc) index = doc.querySelectorAll('[data-i].spoken').length;
+      else if (doc) index = doc.querySelectorAll('.wr.hl-read [data-i], [data-i].spoken').length;
       const status = ($('micLabel') && $('micLabel').textContent) || '';
       progress.textContent = count ? index + ' / ' + count + ' words · ' + status : status;
       if (count && index >= count - 2) finishRead('You read the whole thing and it kept up. That’s voice tracking.');
