@@ -110,7 +110,9 @@ describe('the id map', () => {
       if (k.lensferry) window.SV_LENSFERRY = k.lensferry;
     });
     const got = await page.evaluate((n) => ({
-      calls: window.__fake.invokes.slice(n).map((c) => c.cmd).filter((c) => c !== 'kv_log' && c !== 'diag_event'),
+      // The page's own account check may run meanwhile; it is not the menu's.
+      calls: window.__fake.invokes.slice(n).filter((c) => !(c.cmd === 'api_fetch' && /\/api\/auth\/me/.test(JSON.stringify(c.args))))
+        .map((c) => c.cmd).filter((c) => c !== 'kv_log' && c !== 'diag_event'),
       clicks: window.__clicks.length,
       notice: !!document.getElementById('kv-notice'),
     }), before);
