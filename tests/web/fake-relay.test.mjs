@@ -69,7 +69,10 @@ test('a paused speaker says nothing past its mark; words skipped while no stream
   await until(() => one.conn() && one.conn().admitted, 'admitted');
   for (let i = 0; i < 5; i++) one.ws.send(TENTH);
   await until(() => one.conn().frames === 5, 'the audio arrived');
-  assert.deepEqual(one.words, ['w0', 'w1'], 'held before the third word');
+  // What the relay sent may still be on its way to this end.
+  await until(() => one.words.length >= 2, 'the first two words');
+  assert.equal(relay.sentResults(one.conn()), 2, 'held before the third word');
+  assert.deepEqual(one.words, ['w0', 'w1']);
   relay.dropLive(1011);
   await until(() => one.conn().closed !== null, 'closed');
   relay.skip(3);
