@@ -37,7 +37,7 @@ void install_main_close(shell::Application& app, CloseGate* gate) {
   main->set_close_handler([&app, gate](shell::ShellWindow& w) {
     const CloseStep step = gate ? gate->request() : CloseStep::kClose;
     if (step == CloseStep::kAskPage) {
-      app.emit_to(kMainWindow, "kv:close-requested", nullptr);
+      app.emit_to(kMainWindow, kCloseRequestedEvent, nullptr);
       QTimer::singleShot(kCloseGraceMs, &w, [gate] { gate->grace_over(); });
     }
     if (step != CloseStep::kClose) return false;

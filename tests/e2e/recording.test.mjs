@@ -281,9 +281,7 @@ describe('a take when the program ends', () => {
     { how: "the window manager's close", destination: 'library', close: (app, display) => xdotoolKeys(display, 'alt+F4') },
   ];
   for (const { how, destination, close } of closes) {
-    // Known fault: since the durable-storage and close-flush changes the page is asked and lets go, but
-    // the take comes back "interrupted" (or missing, for a take to a file) at the next start.
-    test(`${how} during a take to the ${destination} stops it as Stop does and keeps it whole before the program ends`, { todo: 'the take is not kept whole at a normal close yet' }, async () => {
+    test(`${how} during a take to the ${destination} stops it as Stop does and keeps it whole before the program ends`, async () => {
       const display = await startDisplay({ windowManager: true });
       cleanup.push(() => display.close());
       const home = makeHome();

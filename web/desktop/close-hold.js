@@ -20,9 +20,10 @@ function holdClose(on) {
 }
 Object.defineProperty(window, 'KV_HOLD_CLOSE', { value: holdClose, enumerable: false });
 
-if (listen) {
+// Only the shell asks: an event of that name from a page does not stop a take.
+if (listenToShell) {
   try {
-    const pending = listen('kv:close-requested', () => window.dispatchEvent(new Event('kv-close-requested')));
+    const pending = listenToShell('kv:close-requested', () => window.dispatchEvent(new Event('kv-close-requested')));
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
   } catch (_) {
     /* without events a close does not wait: the shell closes after its grace time */
