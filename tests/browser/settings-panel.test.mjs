@@ -61,7 +61,7 @@ test('a stored category that names no tab opens "Start here"; tabs carry their A
   }
   await page.select('#settingsCategory', 'pane-voice');
   assert.deepEqual((await panes(page)).on, ['pane-voice']);
-  // The tab strip scrolls without a scroll bar: a category chosen in the select shows its tab whole.
+  // The tab strip wraps instead of scrolling: a category chosen in the select shows its tab whole.
   await page.select('#settingsCategory', 'pane-basics');
   await page.select('#settingsCategory', 'pane-workspace');
   const strip = await page.evaluate(() => {
@@ -69,7 +69,7 @@ test('a stored category that names no tab opens "Start here"; tabs carry their A
     const t = document.getElementById('tab-pane-workspace').getBoundingClientRect();
     return { scrolls: document.getElementById('setTabs').scrollWidth > s.width + 1, inside: t.left >= s.left - 0.5 && t.right <= s.right + 0.5 };
   });
-  assert.deepEqual(strip, { scrolls: true, inside: true });
+  assert.deepEqual(strip, { scrolls: false, inside: true });
   await page.close();
 });
 
