@@ -36,7 +36,7 @@ async function writeScript(main, name, text) {
   await main.click('#edSave');
 }
 
-async function rowMenu(main, name, entry) {
+async function rowMenuOnce(main, name, entry) {
   const rows = await main.$$('#scriptList li');
   for (const row of rows) {
     if ((await row.$eval('.lib-row-name', (n) => n.textContent)) !== name) continue;
@@ -45,6 +45,18 @@ async function rowMenu(main, name, entry) {
     for (const item of items) if ((await item.evaluate((n) => n.textContent)) === entry) return item.click();
   }
   throw new Error(`no "${entry}" for ${name}`);
+}
+
+// The list may be drawn again (rows added in a later task) between finding a row and clicking it:
+// then the row is found again.
+async function rowMenu(main, name, entry) {
+  for (let tries = 0; ; tries++) {
+    try {
+      return await rowMenuOnce(main, name, entry);
+    } catch (e) {
+      if (tries >= 5 || !/detached|not attached/i.test(String(e && e.message))) throw e;
+    }
+  }
 }
 
 describe('writing, filing and undoing, then a restart', () => {
