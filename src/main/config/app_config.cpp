@@ -15,6 +15,14 @@ std::string origin_of(const std::string& url) {
   return path == std::string::npos ? url : url.substr(0, path);
 }
 
+bool is_test_start() {
+  const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT");
+  if (!port || !*port) return false;
+  for (const char* c = port; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}
+
 std::string test_relay_origin() {
   const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT");
   const char* origin = std::getenv("SCROLLVANE_TEST_RELAY_ORIGIN");

@@ -33,6 +33,9 @@ inline constexpr const char* kUpdatePublicKey = SV_UPDATE_PUBLIC_KEY;
 // The origin (scheme://host[:port]) of a URL, for the content security policy.
 std::string origin_of(const std::string& url);
 
+// Whether this is a test start: SCROLLVANE_TEST_DEBUG_PORT set to a port number.
+bool is_test_start();
+
 // The test relay's origin (ws://127.0.0.1:<port>) from SCROLLVANE_TEST_RELAY_ORIGIN, honoured only in
 // a test start (SCROLLVANE_TEST_DEBUG_PORT set); empty otherwise. The pages may then connect to it.
 std::string test_relay_origin();

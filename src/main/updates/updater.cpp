@@ -12,14 +12,6 @@
 namespace sv {
 namespace {
 
-bool test_start() {
-  const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT");
-  if (!port || !*port) return false;
-  for (const char* c = port; *c; ++c)
-    if (*c < '0' || *c > '9') return false;
-  return true;
-}
-
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
@@ -32,7 +24,7 @@ UpdateConfig update_config(const std::string& endpoint, const std::string& publi
   UpdateConfig c;
   c.endpoint = endpoint;
   c.public_key = public_key;
-  if (test_start()) {
+  if (is_test_start()) {
     c.endpoint = env_or("SCROLLVANE_TEST_UPDATE_ENDPOINT", c.endpoint);
     c.public_key = env_or("SCROLLVANE_TEST_UPDATE_PUBKEY", c.public_key);
   }

@@ -15,6 +15,7 @@
 
 #include "lensferry_process/ready_reader.h"
 #include "main/app_paths.h"
+#include "main/config/app_config.h"
 #include "main/text.h"
 
 namespace sv {
@@ -23,14 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kReadyPrefix = "listening http://";
-
-bool test_start() {
-  const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT");
-  if (!port || !*port) return false;
-  for (const char* c = port; *c; ++c)
-    if (*c < '0' || *c > '9') return false;
-  return true;
-}
 
 // Which of the descriptors became readable (a descriptor of -1 is not watched).
 struct Woken {
@@ -192,7 +185,7 @@ std::optional<std::string> ready_base(std::string_view line, std::string_view ho
 
 ServiceConfig default_service_config(std::function<void(const std::string& line)> log) {
   ServiceConfig c;
-  if (const char* given = std::getenv("SCROLLVANE_TEST_SERVICE"); given && *given && test_start())
+  if (const char* given = std::getenv("SCROLLVANE_TEST_SERVICE"); given && *given && is_test_start())
     c.program = std::filesystem::path(given);
   else if (auto dir = program_dir())
     c.program = dir.value() / kServiceProgram;
