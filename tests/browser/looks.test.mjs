@@ -162,6 +162,8 @@ test('my default: Restore brings back the saved text size; a declined Factory re
     const el = document.getElementById('fsCtl');
     el.value = String(x);
     el.dispatchEvent(new Event('input', { bubbles: true }));
+    // The end of the drag: saved now rather than by the drag's timer.
+    el.dispatchEvent(new Event('change', { bubbles: true }));
   }, v);
   await setFs(80);
   await click(page, 'saveDefBtn');
