@@ -484,21 +484,23 @@ int library_number(const std::vector<JournalRecord>& replay) {
 TEST(StorageJournal, AFolderSyncFailingAfterACompactionsRenameLosesNoSavedWrite) {
   struct Case {
     const char* what;
-    int failures;  // folder syncs that fail after the rename
+    int failures;            // folder syncs that fail after the first rename
+    bool later_copies_fail;  // no later compaction's copy takes the name
   };
-  for (const Case c : {Case{"once", 1}, Case{"every time", 1000000}}) {
+  for (const Case c : {Case{"once", 1, false}, Case{"every time", 1000000, false},
+                       Case{"once, and no later copy takes the name", 1, true}}) {
     TempDir dir;
     int saved = -1;
     int refused = 0;
     std::optional<std::string> reported;
     {
-      bool renamed = false;
+      int renames = 0;
       int failures = c.failures;
       JournalOptions options;
       options.compact_floor = 16 << 10;
       options.fault = [&](JournalStep step) {
-        if (step == JournalStep::kRename) renamed = true;
-        return step == JournalStep::kFolderSync && renamed && failures-- > 0;
+        if (step == JournalStep::kRename) return ++renames > 1 && c.later_copies_fail;
+        return step == JournalStep::kFolderSync && renames > 0 && failures-- > 0;
       };
       auto j = StorageJournal::open(dir.path(), options);
       ASSERT_TRUE(j) << j.error();
@@ -510,12 +512,13 @@ TEST(StorageJournal, AFolderSyncFailingAfterACompactionsRenameLosesNoSavedWrite)
           ++refused;
         if (auto failure = j.value()->take_compaction_failure(); failure && !reported) reported = failure;
       }
-      ASSERT_TRUE(renamed) << c.what;
+      ASSERT_GT(renames, 0) << c.what;
     }
     ASSERT_TRUE(reported) << c.what;
     EXPECT_NE(reported->find("folder could not be synced"), std::string::npos) << *reported;
     // Once: the next append syncs the folder and goes on. Every time: nothing more counts as saved.
     EXPECT_EQ(refused, c.failures == 1 ? 0 : 60 - saved - 1) << c.what;
+    EXPECT_GE(saved, 0) << c.what;
     auto j = open_ok(dir.path());
     EXPECT_EQ(library_number(j->replay()), saved) << c.what;
     EXPECT_EQ(j->replay().front(), set_record(1, "settings", "{}")) << c.what;
