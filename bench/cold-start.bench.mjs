@@ -87,7 +87,8 @@ async function chromiumStart(display, url, size) {
     return ms;
   } finally {
     await stopProcess(child);
-    fs.rmSync(profile, { recursive: true, force: true });
+    // Its helpers may still be writing the profile a moment after the browser ended.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
