@@ -36,10 +36,18 @@ function startedAt(pid) {
   return BOOT_MS + (ticks * 1000) / TICKS_PER_S;
 }
 
-// The page's first paint on the system clock, once it has one.
+// The page's first paint on the system clock, once it has one, and the start of its navigation.
 async function firstPaint(page) {
   await page.waitForFunction(() => performance.getEntriesByName('first-paint').length > 0, { polling: 50, timeout: 60000 });
-  return page.evaluate(() => performance.timeOrigin + performance.getEntriesByName('first-paint')[0].startTime);
+  return page.evaluate(() => ({
+    navigation: performance.timeOrigin,
+    paint: performance.timeOrigin + performance.getEntriesByName('first-paint')[0].startTime,
+  }));
+}
+
+// Process start to first paint, split where the page's navigation starts.
+function split(painted, started) {
+  return { ms: painted.paint - started, before: painted.navigation - started, page: painted.paint - painted.navigation };
 }
 
 function serve(root) {
@@ -59,7 +67,7 @@ async function programStart(display) {
     const pid = app.child.pid;
     const page = await app.page('main');
     const size = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
-    return { ms: (await firstPaint(page)) - startedAt(pid), size };
+    return { ...split(await firstPaint(page), startedAt(pid)), size };
   } finally {
     await app.kill();
   }
@@ -82,9 +90,9 @@ async function chromiumStart(display, url, size) {
     const browser = await puppeteer.connect({ browserWSEndpoint: endpoint, defaultViewport: null });
     let page = null;
     await until(async () => (page = (await browser.pages()).find((p) => p.url().startsWith(url))), 'the page', 60000);
-    const ms = (await firstPaint(page)) - startedAt(child.pid);
+    const got = split(await firstPaint(page), startedAt(child.pid));
     browser.disconnect();
-    return ms;
+    return got;
   } finally {
     await stopProcess(child);
     // Its helpers may still be writing the profile a moment after the browser ended.
@@ -103,16 +111,21 @@ const chromium = [];
 try {
   for (let pair = 0; pair < PAIRS; pair++) {
     const p = await programStart(display.display);
-    program.push(p.ms);
+    program.push(p);
     chromium.push(await chromiumStart(display.display, url, p.size));
-    console.log(`pair ${pair + 1}: program ${p.ms.toFixed(0)} ms, Chromium ${chromium.at(-1).toFixed(0)} ms (${p.size.join('×')})`);
+    const c = chromium.at(-1);
+    console.log(`pair ${pair + 1}: program ${p.ms.toFixed(0)} ms (${p.before.toFixed(0)} to the page's navigation + ${p.page.toFixed(0)} page), ` +
+      `Chromium ${c.ms.toFixed(0)} ms (${c.before.toFixed(0)} + ${c.page.toFixed(0)}) (${p.size.join('×')})`);
   }
 } finally {
   await display.close();
   server.close();
   fs.rmSync(temp, { recursive: true, force: true });
 }
-const ratio = median(program) / median(chromium);
+const of = (runs, part) => median(runs.map((r) => r[part]));
+const ratio = of(program, 'ms') / of(chromium, 'ms');
 console.log(PROGRAM ? `program: ${PROGRAM}` : 'program: this build');
-console.log(`process start to first paint, median of ${PAIRS}: program ${median(program).toFixed(0)} ms, Chromium ${median(chromium).toFixed(0)} ms`);
+console.log(`process start to first paint, median of ${PAIRS}: program ${of(program, 'ms').toFixed(0)} ms, Chromium ${of(chromium, 'ms').toFixed(0)} ms`);
+console.log(`  to the page's navigation: program ${of(program, 'before').toFixed(0)} ms, Chromium ${of(chromium, 'before').toFixed(0)} ms; ` +
+  `navigation to first paint: program ${of(program, 'page').toFixed(0)} ms, Chromium ${of(chromium, 'page').toFixed(0)} ms`);
 console.log(`ratio ${ratio.toFixed(2)}x (goal ≤ ${GOAL_RATIO}x: ${ratio <= GOAL_RATIO ? 'met' : 'MISSED'})`);
