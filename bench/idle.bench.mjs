@@ -114,7 +114,9 @@ function dataFolder() {
 async function startBuild(name, binary) {
   const display = await startDisplay({ windowManager: true });
   const { data, usb } = dataFolder();
-  const app = await startApp({ program: binary, display: display.display, dataDir: data, env: { LENSFERRY_USB_DEVICES: usb } });
+  // The program's own web service, as a user runs it (a dead service address would add its retry
+  // countdown, a line drawn again every second).
+  const app = await startApp({ program: binary, display: display.display, dataDir: data, env: { LENSFERRY_USB_DEVICES: usb, KV_API_BASE: undefined } });
   const main = await app.page('main');
   await main.goto('scrollvane://localhost/index.html?kv_dev=1', { waitUntil: 'load' });
   await main.waitForFunction(() => !!window.__KV_TEST__ && !!window.__SHELL__);

@@ -130,8 +130,12 @@ CallResult Application::journal_command(const Call& call) {
     (in_store ? to_store : to_journal).push_back(std::move(w.value()));
   }
   if (at != raw_size) return Error{"the values did not arrive whole"};
-  if (auto s = store_->write(to_store); !s) return Error{s.error()};
-  return reply_of(journal_->write(to_journal));
+  auto stored = store_->write(to_store);
+  auto journaled = stored ? journal_->write(to_journal) : Status(Error{stored.error()});
+  for (StorageJournal* j : {store_.get(), journal_.get()})
+    if (auto failed = j->take_compaction_failure())
+      std::fprintf(stderr, "Storage journal: a compaction failed: %s.\n", failed->c_str());
+  return reply_of(std::move(journaled));
 }
 
 bool Application::journal_prompt(const std::string& label, const QUrl& origin, const QString& message,

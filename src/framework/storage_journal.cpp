@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 namespace shell {
 namespace {
@@ -45,7 +49,17 @@ std::uint64_t record_size(const JournalRecord& r) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+using Fault = std::function<bool(JournalStep)>;
+
+// Whether a test makes `step` fail here (errno is then EIO).
+bool injected(const Fault& fault, JournalStep step) {
+  if (!fault || !fault(step)) return false;
+  errno = EIO;
+  return true;
+}
+
+Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offset, const Fault& fault) {
+  if (injected(fault, JournalStep::kWrite)) return Error{errno_text("the storage journal could not be written")};
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -57,14 +71,16 @@ Status write_all(int fd, const char* data, std::size_t size, std::uint64_t offse
   return ok_status();
 }
 
-Status sync_fd(int fd) {
+Status sync_fd(int fd, const Fault& fault) {
+  if (injected(fault, JournalStep::kSync)) return Error{errno_text("the storage journal could not be synced")};
   while (::fdatasync(fd) != 0) {
     if (errno != EINTR) return Error{errno_text("the storage journal could not be synced")};
   }
   return ok_status();
 }
 
-Status sync_dir(const std::filesystem::path& dir) {
+Status sync_dir(const std::filesystem::path& dir, const Fault& fault) {
+  if (injected(fault, JournalStep::kFolderSync)) return Error{errno_text("the journal's folder could not be synced")};
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd || ::fsync(fd.get()) != 0) return Error{errno_text("the journal's folder could not be synced")};
   return ok_status();
@@ -85,18 +101,36 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
   return out;
 }
 
-// Writes `records` as the whole file `name`: a new file synced, then renamed over the old one.
-Status rewrite(const std::filesystem::path& dir, const std::string& name, const std::vector<JournalRecord>& records) {
+// A compacted copy written in the journal's place: whether it took the name, and whether all of it,
+// the folder's sync included, succeeded.
+struct Rewritten {
+  Status status = ok_status();
+  bool renamed = false;
+};
+
+// Writes `records` as the whole file `name`: a new file synced, renamed over the old one, and the
+// folder synced. Before the rename a failure leaves the old file as it was (the copy is removed);
+// after it the new file has the name, but until the folder is synced a crash may find either.
+Rewritten rewrite(const std::filesystem::path& dir, const std::string& name, const std::vector<JournalRecord>& records,
+                  const Fault& fault) {
   const auto temp = dir / (name + ".new");
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return Error{errno_text("the storage journal could not be compacted")};
-  std::string bytes;
-  for (const auto& r : records) bytes += encode_journal_record(r);
-  if (auto s = write_all(fd.get(), bytes.data(), bytes.size(), 0); !s) return s;
-  if (auto s = sync_fd(fd.get()); !s) return s;
-  if (::rename(temp.c_str(), (dir / name).c_str()) != 0)
-    return Error{errno_text("the storage journal could not be compacted")};
-  return sync_dir(dir);
+  auto copied = [&]() -> Status {
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return Error{errno_text("the storage journal could not be compacted")};
+    std::string bytes;
+    for (const auto& r : records) bytes += encode_journal_record(r);
+    if (auto s = write_all(fd.get(), bytes.data(), bytes.size(), 0, fault); !s) return s;
+    if (auto s = sync_fd(fd.get(), fault); !s) return s;
+    if (injected(fault, JournalStep::kRename) || ::rename(temp.c_str(), (dir / name).c_str()) != 0)
+      return Error{errno_text("the storage journal could not be compacted")};
+    return ok_status();
+  }();
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return {copied, false};
+  }
+  return {sync_dir(dir, fault), true};
 }
 
 }  // namespace
@@ -310,6 +344,77 @@ std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& rec
   return out;
 }
 
+// Syncs the journal's file on a thread of its own whenever an append asks, one sync for all the
+// appends made meanwhile. Its first failure is kept: the journal then refuses every later append.
+class StorageJournal::Syncer {
+ public:
+  Syncer(UniqueFd fd, Fault fault) : fd_(std::move(fd)), fault_(std::move(fault)), thread_([this] { run(); }) {}
+  ~Syncer() {
+    {
+      std::lock_guard lock(state_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // after a last sync of what was asked for
+  }
+  Syncer(const Syncer&) = delete;
+  Syncer& operator=(const Syncer&) = delete;
+
+  void ask() {
+    {
+      std::lock_guard lock(state_);
+      asked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // The journal's file was replaced (already synced): later syncs are of `fd`.
+  void follow(UniqueFd fd) {
+    std::lock_guard lock(file_);
+    fd_ = std::move(fd);
+  }
+
+  std::optional<std::string> failure() {
+    std::lock_guard lock(state_);
+    return failure_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(state_);
+    for (;;) {
+      wake_.wait(lock, [this] { return asked_ || stop_; });
+      if (!asked_) return;
+      asked_ = false;
+      lock.unlock();
+      Status synced = ok_status();
+      {
+        std::lock_guard file(file_);
+        synced = sync_fd(fd_.get(), fault_);
+      }
+      lock.lock();
+      if (!synced && !failure_) failure_ = synced.error();
+    }
+  }
+
+  std::mutex file_;  // over fd_, held for a sync
+  UniqueFd fd_;
+  const Fault fault_;
+  std::mutex state_;  // over the fields below
+  std::condition_variable wake_;
+  bool asked_ = false;
+  bool stop_ = false;
+  std::optional<std::string> failure_;
+  std::thread thread_;
+};
+
+namespace {
+// A descriptor of its own for the same file.
+UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+}  // namespace
+
+StorageJournal::~StorageJournal() = default;
+
 StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size,
                                std::uint64_t seq, std::vector<JournalRecord> replay,
                                std::vector<OversizedRecord> oversized, JournalOptions options)
@@ -322,6 +427,7 @@ StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueF
       oversized_(std::move(oversized)),
       options_(options) {
   for (const auto& r : replay_) keep_live(r);
+  if (options_.sync_behind) syncer_ = std::make_unique<Syncer>(duplicate(file_.get()), options_.fault);
 }
 
 void StorageJournal::keep_live(JournalRecord record) {
@@ -331,24 +437,38 @@ void StorageJournal::keep_live(JournalRecord record) {
   live_[record.key] = std::move(record);
 }
 
-void StorageJournal::compact_if_stale() {
-  if (size_ <= options_.compact_floor || size_ <= 4 * live_bytes_) return;
+Status StorageJournal::compact_if_stale() {
+  if (size_ <= options_.compact_floor || size_ <= 4 * live_bytes_) return ok_status();
   std::vector<JournalRecord> records;
   for (const auto& [key, r] : live_) records.push_back(r);
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
-  // The records are on disk either way: a compaction that fails leaves the longer file in use.
-  if (!rewrite(dir_, options_.file_name, records)) {
-    std::error_code ignored;
-    std::filesystem::remove(dir_ / (options_.file_name + ".new"), ignored);
-    return;
-  }
+  // The records are in both files: a compaction that fails before its rename leaves the longer
+  // file in use.
+  auto done = rewrite(dir_, options_.file_name, records, options_.fault);
+  if (!done.renamed) return done.status;
+  // From the rename on, appends go to the new file (the old one has no name any more); while the
+  // folder is not synced, a crash could find the old file, so no append counts until it is.
   UniqueFd file(::open((dir_ / options_.file_name).c_str(), O_WRONLY | O_CLOEXEC));
   if (!file) {
-    broken_ = true;  // appends to the replaced file would be lost
-    return;
+    broken_ = true;
+    return Error{errno_text("the compacted storage journal could not be opened")};
   }
   file_ = std::move(file);
+  if (syncer_) syncer_->follow(duplicate(file_.get()));
   size_ = live_bytes_;
+  folder_unsynced_ = !done.status;
+  return done.status;
+}
+
+Status StorageJournal::sync_folder() {
+  if (!folder_unsynced_) return ok_status();
+  if (auto s = sync_dir(dir_, options_.fault); !s) return s;
+  folder_unsynced_ = false;
+  return ok_status();
+}
+
+std::optional<std::string> StorageJournal::take_compaction_failure() {
+  return std::exchange(compaction_failure_, std::nullopt);
 }
 
 Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesystem::path& dir, JournalOptions options) {
@@ -392,22 +512,22 @@ Result<std::unique_ptr<StorageJournal>> StorageJournal::open(const std::filesyst
       // record (which needs no room). A store is rewritten only when most of it is superseded.
       std::uint64_t live = 0;
       for (const auto& r : replay) live += record_size(r);
+      // A copy that took the name is the journal now, whatever else failed: the folder's sync
+      // below decides whether the start goes on.
       const bool worth = options.compact_at_open || (old_size > options.compact_floor && old_size > 4 * live);
-      if (old_size > 0 && (!worth || !rewrite(dir, options.file_name, replay))) {
-        std::error_code ignored;
-        std::filesystem::remove(dir / (options.file_name + ".new"), ignored);
+      if (old_size > 0 && (!worth || !rewrite(dir, options.file_name, replay, options.fault).renamed))
         compacted = false;
-      }
     }
   }
 
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!file) return Error{errno_text("the storage journal could not be opened")};
-  if (!compacted && (::ftruncate(file.get(), static_cast<off_t>(good_bytes)) != 0 || !sync_fd(file.get())))
+  if (!compacted &&
+      (::ftruncate(file.get(), static_cast<off_t>(good_bytes)) != 0 || !sync_fd(file.get(), options.fault)))
     return Error{errno_text("the storage journal could not be repaired")};
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Error{errno_text("the storage journal could not be opened")};
-  if (auto s = sync_dir(dir); !s) return Error{s.error()};
+  if (auto s = sync_dir(dir, options.fault); !s) return Error{s.error()};
   return std::unique_ptr<StorageJournal>(new StorageJournal(dir, std::move(lock), std::move(file),
                                                             static_cast<std::uint64_t>(st.st_size), seq,
                                                             std::move(replay), std::move(oversized), options));
@@ -445,6 +565,11 @@ void StorageJournal::forget_replay() {
 Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
   if (broken_) return Error{"the storage journal failed earlier and is not written any more"};
   if (writes.empty()) return ok_status();
+  if (auto failed = syncer_ ? syncer_->failure() : std::nullopt) {
+    broken_ = true;
+    return Error{*failed};
+  }
+  if (auto s = sync_folder(); !s) return s;
   // For each key the batch wrote, the index of its last write in `resolved`, so that a patch may
   // follow a write of the same batch.
   std::map<std::string, std::size_t> leaves;
@@ -480,24 +605,26 @@ Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
     resolved.push_back(std::move(whole));
   }
   if (tear_at != std::string::npos) {
-    (void)write_all(file_.get(), bytes.data(), tear_at, size_);
-    (void)sync_fd(file_.get());
+    (void)write_all(file_.get(), bytes.data(), tear_at, size_, {});
+    (void)sync_fd(file_.get(), {});
     ::raise(SIGKILL);
   }
   Status written = options_.capacity && size_ + bytes.size() > *options_.capacity
                        ? Status(Error{"the storage journal could not be written: No space left on device"})
-                       : write_all(file_.get(), bytes.data(), bytes.size(), size_);
-  if (written) written = sync_fd(file_.get());
+                       : write_all(file_.get(), bytes.data(), bytes.size(), size_, options_.fault);
+  if (written && !syncer_) written = sync_fd(file_.get(), options_.fault);
   if (!written) {
     // Whatever reached the file of this batch goes again, so that the next record follows the last
     // good one; a journal that cannot even be cut back takes no more records.
-    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0 || !sync_fd(file_.get())) broken_ = true;
+    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0 || !sync_fd(file_.get(), {})) broken_ = true;
     return written;
   }
+  if (syncer_) syncer_->ask();
   size_ += bytes.size();
   seq_ = seq;
   for (auto& r : resolved) keep_live(std::move(r));
-  compact_if_stale();
+  // The batch is on disk whatever the compaction does.
+  if (auto compacted = compact_if_stale(); !compacted) compaction_failure_ = compacted.error();
   return ok_status();
 }
 
@@ -506,7 +633,7 @@ Status StorageJournal::clear() {
     broken_ = true;
     return Error{errno_text("the storage journal could not be emptied")};
   }
-  if (auto s = sync_fd(file_.get()); !s) return s;
+  if (auto s = sync_fd(file_.get(), options_.fault); !s) return s;
   size_ = 0;
   replay_.clear();
   live_.clear();

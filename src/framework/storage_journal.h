@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,10 +102,21 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The journal's steps on disk, named for tests that make one of them fail or stop the process there.
+enum class JournalStep {
+  kWrite,       // bytes written to the journal or to a compacted copy
+  kSync,        // a file's data synced
+  kRename,      // a compacted copy put in the journal's place
+  kFolderSync,  // the folder synced, so that a rename is on disk
+};
+
 struct JournalOptions {
   // Test-only fault point: the first append to this key writes half of its record, syncs it and
   // kills the process, as a crash in the middle of an append would.
   std::optional<std::string> tear_key;
+  // Test-only fault point, asked before each step: true makes the step fail as the system would
+  // (EIO). It may also end the process there, as a crash would.
+  std::function<bool(JournalStep)> fault;
   // Test-only fault point: an append that would make the file longer than this fails as on a full
   // disk.
   std::optional<std::uint64_t> capacity;
@@ -114,6 +126,11 @@ struct JournalOptions {
   std::uint64_t unit_limit = kPageStorageUnits;
   // The file in the folder; its lock file is this name with ".lock" added.
   std::string file_name = "storage.journal";
+  // Whether an append's sync runs on a thread of its own, after the append is answered. A write
+  // that returned is in the system's cache, so it survives the process being killed, and reaches
+  // the disk a moment later; a failed sync refuses every later append. Without, every append waits
+  // for its sync (and survives a power loss as soon as it is answered).
+  bool sync_behind = false;
   // Whether opening rewrites the file compacted. Without, only a damaged tail is cut off and a file
   // that is mostly superseded records is rewritten: a store that outlives its runs is not copied at
   // every start.
@@ -170,7 +187,11 @@ class StorageJournal {
   // Local storage has reached the disk (the web view closed normally): nothing needs replaying.
   Status clear();
 
-  ~StorageJournal() = default;
+  // Why the last compaction while running failed, if it did (the journal went on in the file that
+  // holds every record). Read once: the text is cleared.
+  std::optional<std::string> take_compaction_failure();
+
+  ~StorageJournal();
   StorageJournal(const StorageJournal&) = delete;
   StorageJournal& operator=(const StorageJournal&) = delete;
 
@@ -178,7 +199,9 @@ class StorageJournal {
   StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueFd file, std::uint64_t size, std::uint64_t seq,
                  std::vector<JournalRecord> replay, std::vector<OversizedRecord> oversized, JournalOptions options);
   void keep_live(JournalRecord record);
-  void compact_if_stale();
+  Status compact_if_stale();
+  Status sync_folder();
+  class Syncer;
 
   std::filesystem::path dir_;
   UniqueFd lock_;
@@ -186,6 +209,11 @@ class StorageJournal {
   std::uint64_t size_ = 0;
   std::uint64_t seq_ = 0;
   bool broken_ = false;
+  // A compaction's rename whose folder sync failed: a crash might still find the old file under the
+  // name, so no append counts until the folder is synced.
+  bool folder_unsynced_ = false;
+  std::optional<std::string> compaction_failure_;
+  std::unique_ptr<Syncer> syncer_;  // with sync_behind only
   std::vector<JournalRecord> replay_;
   std::vector<OversizedRecord> oversized_;
   // The last record of each key, and their size in the file: what a compaction keeps.

@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
   QApplication qt(qt_argc, qt_argv);
   QApplication::setApplicationName(sv::kProductName);
   QApplication::setApplicationVersion(sv::kVersion);
+  // A steady text caret: a blinking one draws the page again twice a second for as long as a field
+  // has the focus, also while the program is left alone.
+  QApplication::setCursorFlashTime(0);
   sv::DbusKeepAwake keep_awake(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
   env.keep_awake = &keep_awake;
 
@@ -220,6 +223,9 @@ int main(int argc, char** argv) {
   hooks.external_links = &external_links;
   hooks.speech_model = shell::speech::kDebianSpeechModel;
   hooks.dialogs = &dialogs;
+  // A page's write is answered once it is in the system's cache (it survives the program being
+  // killed); the sync to the disk follows on a thread of its own instead of holding up the page.
+  hooks.journal_options.sync_behind = true;
   // Test-only switches of the storage journal: a fault point that kills the process in the middle of
   // the first append to a key, a disk that is full once a file holds that many bytes, and running
   // without it to measure its cost.

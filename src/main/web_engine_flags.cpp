@@ -84,10 +84,21 @@ std::string engine_flags_for_start(std::string_view flags) {
   return kept.empty() ? std::string(kKeepTimers) : kept + ' ' + std::string(kKeepTimers);
 }
 
+bool engine_draws_without_gpu(std::string_view flags) {
+  for (const std::string& word : split_engine_flags(flags)) {
+    std::string_view w = trimmed(word);
+    while (!w.empty() && w.front() == '-') w.remove_prefix(1);
+    if (w == "disable-gpu" || w == "disable-gpu-compositing") return true;
+  }
+  return false;
+}
+
 void prepare_web_engine_environment() {
   unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
   const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags_for_start(flags ? flags : "").c_str(), 1);
+  const std::string start_flags = engine_flags_for_start(flags ? flags : "");
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", start_flags.c_str(), 1);
+  if (engine_draws_without_gpu(start_flags)) setenv("QT_QUICK_BACKEND", "software", 0);
   if (const char* port = std::getenv("SCROLLVANE_TEST_DEBUG_PORT"); port && all_digits(port))
     setenv("QTWEBENGINE_REMOTE_DEBUGGING", (std::string("127.0.0.1:") + port).c_str(), 1);
 }

@@ -22,7 +22,14 @@ std::string without_debugging_flags(std::string_view flags);
 // timers to one a minute after a few minutes, and the phone remote's poll with them).
 std::string engine_flags_for_start(std::string_view flags);
 
-// Applies the rules above to the process environment and opens the port on 127.0.0.1 when
+// Whether the engine composes its frames on the CPU: started with the GPU or GPU compositing off.
+// Its frames are then best shown by Qt Quick's software scene graph: the OpenGL one would copy every
+// frame into a texture and draw the window again, on a display without a GPU with a software
+// OpenGL (several threads busy for every frame the page draws).
+bool engine_draws_without_gpu(std::string_view flags);
+
+// Applies the rules above to the process environment (and picks Qt Quick's software scene graph for
+// an engine that draws without the GPU, unless QT_QUICK_BACKEND already names one) and opens the port on 127.0.0.1 when
 // SCROLLVANE_TEST_DEBUG_PORT asks for it.
 void prepare_web_engine_environment();
 

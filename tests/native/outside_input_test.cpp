@@ -208,6 +208,22 @@ TEST(EngineFlags, BackgroundTimersAreNeverThrottled) {
   for (const auto& c : cases) EXPECT_EQ(engine_flags_for_start(c.flags), c.start) << c.flags;
 }
 
+TEST(EngineFlags, AnEngineWithoutTheGpuIsShownByTheSoftwareSceneGraph) {
+  struct Case {
+    const char* flags;
+    bool without_gpu;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"--disable-gpu", true},
+      {"--enable-logging -disable-gpu-compositing", true},
+      {"\"--disable-gpu\"", true},
+      {"--disable-gpu-sandbox", false},
+      {"--disable-gpu-rasterization", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_draws_without_gpu(c.flags), c.without_gpu) << c.flags;
+}
+
 TEST(EngineFlags, KeptFlagsReadBackAsTheSameWords) {
   const std::string kept = without_debugging_flags("--a=\"x y\" \"--b\" --remote-debugging-port=1 c");
   EXPECT_EQ(split_engine_flags(kept), (std::vector<std::string>{"--a=x y", "--b", "c"}));

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -462,6 +465,210 @@ TEST(StorageJournal, AStoreKeepsLargeValuesAcrossRunsWithoutRewritingItself) {
   EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_TRUE(store.value()->replay().empty());
+}
+
+// The value of "library" in write number `i` of the runs below: long enough that a few hundred of
+// them pass the compaction floor.
+std::string library_value(int i) { return std::to_string(i) + ":" + std::string(1000, 'l'); }
+
+// The number in a library value (-1 for none).
+int library_number(const std::vector<JournalRecord>& replay) {
+  for (const auto& r : replay)
+    if (r.key == "library" && !r.removed) return std::stoi(r.value.substr(0, r.value.find(':')));
+  return -1;
+}
+
+// A compaction while running renames its copy over the journal and then syncs the folder. When that
+// sync fails, the copy has the name already: appends must go there, and none may count as saved
+// until the folder is synced (a crash could still find the old file under the name).
+TEST(StorageJournal, AFolderSyncFailingAfterACompactionsRenameLosesNoSavedWrite) {
+  struct Case {
+    const char* what;
+    int failures;            // folder syncs that fail after the first rename
+    bool later_copies_fail;  // no later compaction's copy takes the name
+  };
+  for (const Case c : {Case{"once", 1, false}, Case{"every time", 1000000, false},
+                       Case{"once, and no later copy takes the name", 1, true}}) {
+    TempDir dir;
+    int saved = -1;
+    int refused = 0;
+    std::optional<std::string> reported;
+    {
+      int renames = 0;
+      int failures = c.failures;
+      JournalOptions options;
+      options.compact_floor = 16 << 10;
+      options.fault = [&](JournalStep step) {
+        if (step == JournalStep::kRename) return ++renames > 1 && c.later_copies_fail;
+        return step == JournalStep::kFolderSync && renames > 0 && failures-- > 0;
+      };
+      auto j = StorageJournal::open(dir.path(), options);
+      ASSERT_TRUE(j) << j.error();
+      ASSERT_TRUE(j.value()->set("settings", "{}"));
+      for (int i = 0; i < 60; ++i) {
+        if (j.value()->set("library", library_value(i)))
+          saved = i;
+        else
+          ++refused;
+        if (auto failure = j.value()->take_compaction_failure(); failure && !reported) reported = failure;
+      }
+      ASSERT_GT(renames, 0) << c.what;
+    }
+    ASSERT_TRUE(reported) << c.what;
+    EXPECT_NE(reported->find("folder could not be synced"), std::string::npos) << *reported;
+    // Once: the next append syncs the folder and goes on. Every time: nothing more counts as saved.
+    EXPECT_EQ(refused, c.failures == 1 ? 0 : 60 - saved - 1) << c.what;
+    EXPECT_GE(saved, 0) << c.what;
+    auto j = open_ok(dir.path());
+    EXPECT_EQ(library_number(j->replay()), saved) << c.what;
+    EXPECT_EQ(j->replay().front(), set_record(1, "settings", "{}")) << c.what;
+  }
+}
+
+// The same at a start: a compacted copy that took the name is the journal, even when the folder's
+// first sync failed; nothing is cut from it, and what is appended after it is found again.
+TEST(StorageJournal, AStartWhoseCompactionCouldNotSyncTheFolderKeepsTheCopy) {
+  TempDir dir;
+  {
+    auto j = open_ok(dir.path());
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(j->set("library", library_value(i)));
+  }
+  bool renamed = false;
+  int failures = 1;
+  JournalOptions options;
+  options.fault = [&](JournalStep step) {
+    if (step == JournalStep::kRename) renamed = true;
+    return step == JournalStep::kFolderSync && renamed && failures-- > 0;
+  };
+  {
+    auto j = StorageJournal::open(dir.path(), options);
+    ASSERT_TRUE(renamed);
+    // The start retried the folder's sync; had that failed too, it would have refused to start.
+    ASSERT_TRUE(j) << j.error();
+    EXPECT_EQ(library_number(j.value()->replay()), 39);
+    ASSERT_TRUE(j.value()->set("after", "kept"));
+  }
+  auto j = open_ok(dir.path());
+  EXPECT_EQ(library_number(j->replay()), 39);
+  EXPECT_EQ(j->value("after"), "kept");
+}
+
+// A process killed at any step of a compaction, while running or at a start, leaves a journal that
+// replays every write it reported saved, and replays the same again at every later start.
+TEST(StorageJournal, AKillAtAnyStepOfACompactionLosesNoSavedWrite) {
+  struct Case {
+    const char* what;
+    bool at_start;
+    JournalStep step;
+    int occurrence;  // of the step within one write (or within the start)
+  };
+  // A write that compacts first appends (a write and a sync), then writes its copy, syncs it,
+  // renames it and syncs the folder; a start does the same without the append.
+  const Case cases[] = {
+      {"running: copy written", false, JournalStep::kSync, 2},
+      {"running: copy synced", false, JournalStep::kRename, 1},
+      {"running: renamed", false, JournalStep::kFolderSync, 1},
+      {"start: copy written", true, JournalStep::kSync, 1},
+      {"start: copy synced", true, JournalStep::kRename, 1},
+      {"start: renamed", true, JournalStep::kFolderSync, 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.at_start) {
+      auto j = open_ok(dir.path());
+      ASSERT_TRUE(j->set("settings", "{}"));
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(j->set("library", library_value(i)));
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      bool armed = c.at_start;
+      int seen = 0;
+      JournalOptions options;
+      options.compact_floor = 16 << 10;
+      options.fault = [&](JournalStep step) {
+        if (armed && step == c.step && ++seen == c.occurrence) ::raise(SIGKILL);
+        return false;
+      };
+      auto j = StorageJournal::open(dir.path(), options);
+      if (!j) ::_exit(1);
+      if (c.at_start) ::_exit(2);  // not reached: the start's compaction was killed
+      if (!j.value()->set("settings", "{}")) ::_exit(3);
+      armed = true;
+      for (int i = 0; i < 60; ++i) {
+        seen = 0;
+        if (!j.value()->set("library", library_value(i))) ::_exit(4);
+        const char saved = static_cast<char>(i);
+        if (::write(pipe_fds[1], &saved, 1) != 1) ::_exit(5);
+      }
+      ::_exit(6);  // not reached: a compaction comes first
+    }
+    ::close(pipe_fds[1]);
+    int reported = -1;
+    char saved = 0;
+    while (::read(pipe_fds[0], &saved, 1) == 1) reported = saved;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": exited with " << WEXITSTATUS(status);
+    const auto first = open_ok(dir.path())->replay();
+    const int found = library_number(first);
+    if (c.at_start) {
+      EXPECT_EQ(found, 39) << c.what;
+    } else {
+      // The write in flight was appended and synced before its compaction began.
+      EXPECT_EQ(found, reported + 1) << c.what;
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().key, "settings") << c.what;
+    EXPECT_EQ(open_ok(dir.path())->replay(), first) << c.what;
+  }
+}
+
+// With the sync behind the write, an append is answered once it is in the system's cache: the sync
+// may fail (here every sync fails) and the write still survives the process being killed; the
+// failure refuses the next append.
+TEST(StorageJournal, AWriteAnsweredBeforeItsSyncSurvivesAKillAndAFailedSyncRefusesTheNext) {
+  TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::atomic<bool> sync_failed = false;
+    JournalOptions options;
+    options.sync_behind = true;
+    options.fault = [&](JournalStep step) {
+      if (step != JournalStep::kSync) return false;
+      sync_failed = true;
+      return true;
+    };
+    auto j = StorageJournal::open(dir.path(), options);
+    if (!j) ::_exit(1);
+    if (!j.value()->set("settings", "{\"size\":3}")) ::_exit(2);
+    while (!sync_failed) std::this_thread::yield();
+    // The failure is kept a moment after the sync returns: appends are answered until then.
+    Status refused = ok_status();
+    for (int tries = 0; refused && tries < 1000000; ++tries) refused = j.value()->set("later", "x");
+    if (refused || refused.error().find("could not be synced") == std::string::npos) ::_exit(3);
+    if (::write(pipe_fds[1], "k", 1) != 1) ::_exit(4);
+    ::raise(SIGKILL);
+  }
+  ::close(pipe_fds[1]);
+  char got = 0;
+  const bool answered = ::read(pipe_fds[0], &got, 1) == 1;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(answered) << "the child exited with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto j = open_ok(dir.path());
+  ASSERT_FALSE(j->replay().empty());
+  EXPECT_EQ(j->replay().front(), set_record(1, "settings", "{\"size\":3}"));
 }
 
 }  // namespace
