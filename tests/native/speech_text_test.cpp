@@ -76,7 +76,14 @@ TEST(SpokenWords, WrittenWordsAsTheyAreSaid) {
 
 TEST(SpokenWords, NumbersKeepTheirOtherReadings) {
   EXPECT_EQ(all_readings("1999"),
-            (std::vector<std::string>{"nineteen ninety nine", "one thousand nine hundred ninety nine"}));
+            (std::vector<std::string>{"nineteen ninety nine", "one thousand nine hundred ninety nine",
+                                      "nineteen hundred ninety nine", "nineteen hundred and ninety nine"}));
+  EXPECT_EQ(all_readings("1905."), (std::vector<std::string>{"nineteen oh five", "one thousand nine hundred five",
+                                                             "nineteen hundred five", "nineteen hundred and five"}));
+  EXPECT_EQ(all_readings("$49"), (std::vector<std::string>{"forty nine dollars", "forty nine"}));
+  EXPECT_EQ(all_readings("$1"), (std::vector<std::string>{"one dollar", "one"}));
+  EXPECT_EQ(all_readings("$5.50"),
+            (std::vector<std::string>{"five dollars fifty cents", "five fifty", "five dollars fifty"}));
   EXPECT_EQ(all_readings("117"), (std::vector<std::string>{"one hundred seventeen", "one hundred and seventeen"}));
   EXPECT_EQ(all_readings("1500"), (std::vector<std::string>{"one thousand five hundred", "fifteen hundred"}));
   EXPECT_EQ(all_readings("2.5"), (std::vector<std::string>{"two point five", "two and a half"}));
