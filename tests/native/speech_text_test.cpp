@@ -115,7 +115,9 @@ TEST(SpokenWords, ScriptAsSentencesWithOtherReadingsInContext) {
   std::vector<std::string> variants;
   for (const auto& v : s.variants) variants.push_back(joined_words(v));
   EXPECT_EQ(variants, (std::vector<std::string>{"drive ash sold", "ash sold one hundred and seventeen boats in",
-                                                "boats in one thousand nine hundred ninety nine"}));
+                                                "boats in one thousand nine hundred ninety nine",
+                                                "boats in nineteen hundred ninety nine",
+                                                "boats in nineteen hundred and ninety nine"}));
   EXPECT_EQ(vocabulary(s).front(), "and");
 
   // An amount followed by a magnitude word is read with the unit after the magnitude.
@@ -125,11 +127,11 @@ TEST(SpokenWords, ScriptAsSentencesWithOtherReadingsInContext) {
   EXPECT_EQ(joined_words(s.sentences[1]), "then three hundred eighty billion dollars and four dollars apples");
   variants.clear();
   for (const auto& v : s.variants) variants.push_back(joined_words(v));
-  EXPECT_EQ(variants,
-            (std::vector<std::string>{
-                "it cost two and a half million dollars", "it cost two point five million",
-                "it cost two and a half million", "then three hundred and eighty billion dollars and four",
-                "then three hundred eighty billion and four", "then three hundred and eighty billion and four"}));
+  EXPECT_EQ(variants, (std::vector<std::string>{
+                          "it cost two and a half million dollars", "it cost two point five million",
+                          "it cost two and a half million", "then three hundred and eighty billion dollars and four",
+                          "then three hundred eighty billion and four",
+                          "then three hundred and eighty billion and four", "dollars and four apples"}));
   EXPECT_EQ(cardinal_words(2000000017), split("two billion seventeen"));
   EXPECT_EQ(ordinal_words(101), split("one hundred first"));
 }
