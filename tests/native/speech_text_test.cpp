@@ -76,7 +76,14 @@ TEST(SpokenWords, WrittenWordsAsTheyAreSaid) {
 
 TEST(SpokenWords, NumbersKeepTheirOtherReadings) {
   EXPECT_EQ(all_readings("1999"),
-            (std::vector<std::string>{"nineteen ninety nine", "one thousand nine hundred ninety nine"}));
+            (std::vector<std::string>{"nineteen ninety nine", "one thousand nine hundred ninety nine",
+                                      "nineteen hundred ninety nine", "nineteen hundred and ninety nine"}));
+  EXPECT_EQ(all_readings("1905."), (std::vector<std::string>{"nineteen oh five", "one thousand nine hundred five",
+                                                             "nineteen hundred five", "nineteen hundred and five"}));
+  EXPECT_EQ(all_readings("$49"), (std::vector<std::string>{"forty nine dollars", "forty nine"}));
+  EXPECT_EQ(all_readings("$1"), (std::vector<std::string>{"one dollar", "one"}));
+  EXPECT_EQ(all_readings("$5.50"),
+            (std::vector<std::string>{"five dollars fifty cents", "five fifty", "five dollars fifty"}));
   EXPECT_EQ(all_readings("117"), (std::vector<std::string>{"one hundred seventeen", "one hundred and seventeen"}));
   EXPECT_EQ(all_readings("1500"), (std::vector<std::string>{"one thousand five hundred", "fifteen hundred"}));
   EXPECT_EQ(all_readings("2.5"), (std::vector<std::string>{"two point five", "two and a half"}));
@@ -108,7 +115,9 @@ TEST(SpokenWords, ScriptAsSentencesWithOtherReadingsInContext) {
   std::vector<std::string> variants;
   for (const auto& v : s.variants) variants.push_back(joined_words(v));
   EXPECT_EQ(variants, (std::vector<std::string>{"drive ash sold", "ash sold one hundred and seventeen boats in",
-                                                "boats in one thousand nine hundred ninety nine"}));
+                                                "boats in one thousand nine hundred ninety nine",
+                                                "boats in nineteen hundred ninety nine",
+                                                "boats in nineteen hundred and ninety nine"}));
   EXPECT_EQ(vocabulary(s).front(), "and");
 
   // An amount followed by a magnitude word is read with the unit after the magnitude.
@@ -118,11 +127,11 @@ TEST(SpokenWords, ScriptAsSentencesWithOtherReadingsInContext) {
   EXPECT_EQ(joined_words(s.sentences[1]), "then three hundred eighty billion dollars and four dollars apples");
   variants.clear();
   for (const auto& v : s.variants) variants.push_back(joined_words(v));
-  EXPECT_EQ(variants,
-            (std::vector<std::string>{
-                "it cost two and a half million dollars", "it cost two point five million",
-                "it cost two and a half million", "then three hundred and eighty billion dollars and four",
-                "then three hundred eighty billion and four", "then three hundred and eighty billion and four"}));
+  EXPECT_EQ(variants, (std::vector<std::string>{
+                          "it cost two and a half million dollars", "it cost two point five million",
+                          "it cost two and a half million", "then three hundred and eighty billion dollars and four",
+                          "then three hundred eighty billion and four",
+                          "then three hundred and eighty billion and four", "dollars and four apples"}));
   EXPECT_EQ(cardinal_words(2000000017), split("two billion seventeen"));
   EXPECT_EQ(ordinal_words(101), split("one hundred first"));
 }

@@ -114,6 +114,18 @@ std::vector<Words> number_readings(const std::string& int_digits, const std::str
   return out;
 }
 
+// A year said with its hundreds: "nineteen hundred (and) fifty three" for 1953.
+std::vector<Words> with_year_hundreds(std::vector<Words> readings, const std::string& int_digits,
+                                      const std::string& frac_digits) {
+  if (!frac_digits.empty() || int_digits.size() != 4 || int_digits[0] == '0') return readings;
+  const unsigned v = unsigned(std::stoul(int_digits));
+  if (v < 1100 || v >= 2000 || v % 100 == 0) return readings;
+  const Words hundreds = join(two_digit(v / 100), {"hundred"});
+  add_unique(readings, join(hundreds, two_digit(v % 100)));
+  add_unique(readings, join(join(hundreds, {"and"}), two_digit(v % 100)));
+  return readings;
+}
+
 std::vector<Words> with_suffix(std::vector<Words> readings, const Words& suffix) {
   for (auto& r : readings) r = join(r, suffix);
   return readings;
@@ -137,7 +149,12 @@ std::vector<Words> currency_readings(const Currency& cur, const std::string& int
   const bool one = digits == "1";
   unsigned cents = 0;
   if (!frac.empty() && frac.size() <= 2) cents = unsigned(std::stoul(frac.size() == 1 ? frac + "0" : frac));
-  if (!cents || !cur.minor) return with_suffix(number_readings(int_digits), {one ? cur.unit : cur.units});
+  if (!cents || !cur.minor) {
+    // The amount is also said without its unit ("forty nine" for "$49").
+    std::vector<Words> out = with_suffix(number_readings(int_digits), {one ? cur.unit : cur.units});
+    for (auto& r : number_readings(int_digits)) add_unique(out, r);
+    return out;
+  }
   Words c = two_digit(cents);
   const char* minor = cents == 1 ? cur.minor : cur.minors;
   if (strip_commas(int_digits) == "0") return {join(c, {minor})};
@@ -182,7 +199,7 @@ std::optional<std::vector<Words>> numeric_readings(const std::string& t) {
     Words mins = minutes < 10 ? Words{"oh", kOnes[minutes]} : two_digit(minutes);
     return std::vector<Words>{join(join(hour, mins), suffix)};
   }
-  if (std::regex_match(t, m, plain)) return number_readings(m[1], m[2]);
+  if (std::regex_match(t, m, plain)) return with_year_hundreds(number_readings(m[1], m[2]), m[1], m[2]);
   return std::nullopt;
 }
 

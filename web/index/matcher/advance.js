@@ -170,6 +170,15 @@ function followerWeakMatch(ctx) {
         if (followerScriptGroup(pos0 + k - 1, latest, pos0) === k) return { pos: pos0 + k - 1, end: h };
       }
     }
+    // The recogniser often drops a short function word ("of", "the", "your"): the one fresh word,
+    // a content word said exactly, confirms the word after one or two such words, and passes them.
+    const h = tail.length - 1;
+    const latest = tail[h];
+    if (h === freshFrom && !STOP.has(latest) && latest.length > 2) {
+      for (let k = 1; k <= 2 && pos0 + k < visibleLimit && STOP.has(spokenWord(pos0 + k - 1).norm); k++) {
+        if (followerExact(spokenWord(pos0 + k), latest)) return { pos: pos0 + k, end: h };
+      }
+    }
   }
   return quick ? followerQuickPair(ctx) : null;
 }

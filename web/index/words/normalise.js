@@ -133,6 +133,14 @@ function numberReadings(intDigits, fracDigits) {
   return out;
 }
 
+// A year said with its hundreds: "nineteen hundred (and) fifty three" for 1953.
+function withYearHundreds(readings, intDigits, fracDigits) {
+  const v = Number(intDigits);
+  if (!readings || fracDigits || !/^\d{4}$/.test(intDigits) || v < 1100 || v >= 2000 || v % 100 === 0) return readings;
+  const hundreds = numWord(Math.floor(v / 100)) + 'hundred';
+  return readings.concat([hundreds + numWord(v % 100), hundreds + 'and' + numWord(v % 100)]);
+}
+
 function suffixed(readings, suffix) {
   return readings.map((r) => r + suffix);
 }
@@ -151,7 +159,8 @@ function currencyForms(sym, int, frac, mag) {
   const unit = value === 1 ? cur.unit : cur.units;
   let cents = 0;
   if (frac && frac.length <= 2 && Number(frac) !== 0) cents = Number(frac.length === 1 ? frac + '0' : frac);
-  if (!cents || !cur.minor) return suffixed(readings, unit);
+  // The amount is also said without its unit ("forty nine" for "$49").
+  if (!cents || !cur.minor) return suffixed(readings, unit).concat(readings);
   const c = numWord(cents);
   const m = cents === 1 ? cur.minor : cur.minors;
   if (value === 0) return [c + m, 'zero' + c];
@@ -186,7 +195,7 @@ function numericForms(t) {
   m = CLOCK_RE.exec(t);
   if (m) return clockForms(m[1], m[2], m[3]);
   m = PLAIN_RE.exec(t);
-  if (m) return numberReadings(m[1], m[2]);
+  if (m) return withYearHundreds(numberReadings(m[1], m[2]), m[1], m[2]);
   return null;
 }
 
