@@ -187,15 +187,18 @@ describe('takes in the library', () => {
     await main.evaluate(() => {
       Object.defineProperty(window, 'KV_REC_CAP', { configurable: true, get: () => (window.__KV_TEST__.recording().part < 3 ? 1 : 0) });
     });
-    // Killed once the finished parts are saved and the part being written has committed something:
-    // a kill just after a part begins leaves a cut part with no data at all, which is another case
-    // ("No video data was saved.").
+    // Killed once the finished parts are saved and the part being written has committed a whole
+    // frame: a kill before that (no data, or only the file's header, which a busy machine may commit
+    // a while before the first frame) leaves a cut part with no video, which is another case ("No
+    // video data was saved.").
+    const wholeEnd = (id) => main.evaluate((takeId) => window.__KV_TEST__.takeWholeEnd(takeId), id);
     const before = await until(async () => {
       const takes = await ordered();
       const cut = takes.at(-1);
       const whole = takes.slice(0, -1);
-      return takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0 && takes;
-    }, 'two saved parts and data in the third');
+      const ready = takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0;
+      return ready && (await wholeEnd(cut.id)) > 0 && takes;
+    }, 'two saved parts and a whole frame in the third');
     await app.kill();
 
     ({ app, main } = await launch({ home, display, dataDir: data }));
@@ -248,11 +251,13 @@ describe('a take when the program ends', () => {
       window.KV_REC_CAP = 256 * 1024;
     });
     await main.evaluate(() => window.__KV_TEST__.startRecording());
-    // Killed while a later part records, once it has committed something.
+    // Killed while a later part records, once it has committed a whole frame.
     await main.waitForFunction(
       async () => {
         const takes = await window.__KV_TEST__.takes();
-        return takes.length >= 2 && takes.some((t) => t.status === 'recording' && t.bytes > 0);
+        if (takes.length < 2) return false;
+        for (const t of takes) if (t.status === 'recording' && t.bytes > 0 && (await window.__KV_TEST__.takeWholeEnd(t.id)) > 0) return true;
+        return false;
       },
       { ...WAIT, polling: 20 },
     );
