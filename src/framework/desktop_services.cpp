@@ -1,6 +1,7 @@
 #include "framework/desktop_services.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -8,6 +9,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <future>
 
 namespace shell {
 namespace {
@@ -58,11 +60,27 @@ std::optional<std::filesystem::path> DesktopDialogs::save_file(const SaveDialogR
   });
 }
 
+DesktopOpener::DesktopOpener(Launch launch)
+    : launch_(launch ? std::move(launch) : Launch([](const QUrl& url) { return QDesktopServices::openUrl(url); })) {
+  launches_.setMaxThreadCount(1);
+}
+
+// A launch still queued at exit goes first.
+DesktopOpener::~DesktopOpener() { launches_.waitForDone(); }
+
 Status DesktopOpener::open_url(const std::string& url) {
   QUrl target(QString::fromStdString(url), QUrl::StrictMode);
   if (!target.isValid()) return Error{"invalid URL: " + url};
-  bool opened = on_main_thread([&] { return QDesktopServices::openUrl(target); });
-  if (!opened) return Error{"Failed to open " + url + " in the browser"};
+  if (QThread::currentThread() == qApp->thread()) {
+    launches_.start([launch = launch_, target] {
+      if (!launch(target)) qWarning() << "Failed to open" << target.toString() << "in the browser";
+    });
+    return ok_status();
+  }
+  std::promise<bool> opened;
+  std::future<bool> answer = opened.get_future();
+  launches_.start([launch = launch_, target, &opened] { opened.set_value(launch(target)); });
+  if (!answer.get()) return Error{"Failed to open " + url + " in the browser"};
   return ok_status();
 }
 

@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 import { manualClock } from '../web/fixtures/manual-clock.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 8000 };
+const WAIT = { timeout: WAIT_MS };
 const BOUNDS = { x: 10, y: 20, width: 1010, height: 690, inner_width: 1000, inner_height: 650, visible: true, decorated: true, focused: false };
 const SCRIPT = 'river lantern morning quiet harbour signal paper window garden thunder '.repeat(30);
 
@@ -26,6 +27,12 @@ function installMenuStandIns() {
     if (a.error !== undefined) return Promise.reject(new Error(a.error));
     return a.reject !== undefined ? Promise.reject(a.reject) : Promise.resolve(a.value);
   };
+  // Every notice as it is shown: a notice leaves by itself after a few seconds, which a busy machine
+  // may spend before the test looks.
+  window.__notices = [];
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (n.id === 'kv-notice') window.__notices.push(n.textContent);
+  }).observe(document, { childList: true, subtree: true });
   window.__clicks = [];
   window.__swallowClicks = ['startBtn', 'reopenBtn', 'goBtn', 'restartBtn', 'kv-top'];
   window.addEventListener('click', (e) => {
@@ -55,15 +62,21 @@ async function openWorkspace() {
   return page;
 }
 
-// Delivers the ids one by one; resolves once the page's answers (notices) have had their turn.
+// Delivers the ids one by one; resolves once the page's answers (notices) have had their turn: the
+// stand-in shell answers at once, so whatever follows an answer runs before the page's next task.
 const menu = (page, ...ids) =>
   page.evaluate(async (list) => {
     for (const id of list) window.__deliver('kv:menu', id);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 0));
   }, ids);
 
-const noticeText = (page) => page.evaluate(() => (document.getElementById('kv-notice') || {}).textContent || null);
-const dropNotice = (page) => page.evaluate(() => document.getElementById('kv-notice') && document.getElementById('kv-notice').remove());
+// The last notice shown since the last dropNotice (null for none), whether or not it is still there.
+const noticeText = (page) => page.evaluate(() => window.__notices.at(-1) ?? null);
+const dropNotice = (page) =>
+  page.evaluate(() => {
+    window.__notices = [];
+    if (document.getElementById('kv-notice')) document.getElementById('kv-notice').remove();
+  });
 
 describe('the id map', () => {
   let page;
@@ -100,6 +113,7 @@ describe('the id map', () => {
       delete window.SV_OPEN_CAMERA_SETTINGS;
       delete window.SV_LENSFERRY;
     });
+    await dropNotice(page);
     const before = await page.evaluate(() => window.__fake.invokes.length);
     await menu(page, 'account', 'setup', 'camera-settings', 'camera-setup', 'resync', 'nudge-fwd', 'nudge-back', 'no-such-item', 42);
     await page.evaluate(() => {
@@ -114,7 +128,7 @@ describe('the id map', () => {
       calls: window.__fake.invokes.slice(n).filter((c) => !(c.cmd === 'api_fetch' && /\/api\/auth\/me/.test(JSON.stringify(c.args))))
         .map((c) => c.cmd).filter((c) => c !== 'kv_log' && c !== 'diag_event'),
       clicks: window.__clicks.length,
-      notice: !!document.getElementById('kv-notice'),
+      notice: window.__notices.length > 0,
     }), before);
     assert.deepEqual(got, { calls: [], clicks: 5, notice: false });
     assert.deepEqual(errors, []);
@@ -156,6 +170,7 @@ describe('the id map', () => {
 
   test('the guide and the website open outside; a failure there is silent', async () => {
     await page.evaluate(() => window.__answer('open_external', { reject: 'no browser is available' }));
+    await dropNotice(page);
     await menu(page, 'guide', 'website');
     assert.deepEqual(await page.evaluate(() => window.__calls('open_external')), [{ path: '/help' }, { path: '/' }]);
     assert.equal(await noticeText(page), null);
@@ -329,8 +344,9 @@ describe('the shortcut list', () => {
     const refuse = (req) => (req.url().endsWith('/shortcuts.json') ? req.abort() : req.continue());
     page.on('request', refuse);
     try {
+      await dropNotice(page);
       await toggle();
-      await page.waitForFunction(() => document.getElementById('kv-notice'), WAIT);
+      await page.waitForFunction(() => window.__notices.length > 0, WAIT);
       assert.equal(await noticeText(page), 'Could not load the shortcut list: Failed to fetch');
       assert.equal(await open(), false);
     } finally {

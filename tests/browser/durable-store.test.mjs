@@ -8,9 +8,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
-const WAIT = { timeout: 10000, polling: 50 };
+const WAIT = { timeout: WAIT_MS, polling: 50 };
 const REFUSED_FULL = 'Not saved: this browser refused to store the script (its storage is full or blocked). Your draft is still here — download a copy, free some space and press Save again, or keep it for this session only.';
 
 let h;

@@ -5,9 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
-const WAIT = { timeout: 10000, polling: 50 };
+const WAIT = { timeout: WAIT_MS, polling: 50 };
 const BOUNDS = { x: 0, y: 0, width: 1000, height: 650, inner_width: 1000, inner_height: 650, visible: true, decorated: false, focused: false };
 const NONE_TEXT = 'No controller detected \u2014 press a button on it to wake it up.';
 const A = 0;

@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 
-const WAIT = { timeout: 15000, polling: 20 };
+const WAIT = { timeout: WAIT_MS, polling: 20 };
 const BOUNDS = { x: 40, y: 50, width: 800, height: 500, visible: true, focused: false, onTop: false };
 const PRACTICE = 'Practice: your first read';
 

@@ -9,8 +9,9 @@ import path from 'node:path';
 import { build, readerStylesheet } from '../../tools/build-web.mjs';
 import { installPageClock } from './fake-clock.mjs';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 
-const WAIT = { timeout: 8000, polling: 'raf' };
+const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 const BOUNDS = { x: 40, y: 30, width: 1002, height: 680, inner_width: 1000, inner_height: 650, visible: true, decorated: true, focused: false };
 
 let h;
@@ -222,7 +223,7 @@ describe('idle and live', () => {
     // One more periodic read of the bounds, which must not repeat an unchanged report.
     const reads = await page.evaluate(() => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length);
     await page.waitForFunction(
-      (n) => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length > n + 1, { timeout: 5000 }, reads);
+      (n) => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length > n + 1, WAIT, reads);
     await page.evaluate(() => window.__nextFrame());
     const geoms = await page.evaluate(() => window.__sent('kv:overlay-geom').map((m) => m.payload));
     assert.equal(geoms.length, 2);
@@ -448,21 +449,31 @@ describe('scrolling', () => {
       { key: ' ', code: 'Space', repeat: false },
       { key: ' ', code: 'Space', repeat: true },
     ]);
-    // A release and a press at once is the X server's key repeat that was not recognised as one.
-    const paired = await page.evaluate(() => {
-      const n = window.__sent('kv:overlay-key').length;
-      document.dispatchEvent(new window.KeyboardEvent('keyup', { key: ' ', code: 'Space', bubbles: true }));
-      document.dispatchEvent(new window.KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true }));
-      return window.__sent('kv:overlay-key').slice(n).map((m) => m.payload);
+    // A release and a press at once is the X server's key repeat that was not recognised as one; a
+    // press a hand's pace (40 ms) after the release is a fresh press. The events carry their times, so
+    // that the machine's speed between two lines of the test does not count.
+    const pairs = await page.evaluate(() => {
+      const key = (type, timeStamp) => {
+        const e = new window.KeyboardEvent(type, { key: ' ', code: 'Space', bubbles: true });
+        Object.defineProperty(e, 'timeStamp', { value: timeStamp });
+        document.dispatchEvent(e);
+      };
+      const sent = () => window.__sent('kv:overlay-key').map((m) => m.payload);
+      const n = sent().length;
+      const t = window.performance.now();
+      key('keyup', t);
+      key('keydown', t);
+      key('keyup', t + 100);
+      key('keydown', t + 140);
+      key('keyup', t + 300);
+      key('keydown', t + 340);
+      return sent().slice(n);
     });
-    assert.deepEqual(paired, [{ key: ' ', code: 'Space', repeat: true }]);
-    // A fresh press a moment after the release is a press.
-    await new Promise((r) => setTimeout(r, 40));
-    await page.keyboard.press('Space', { delay: 30 });
-    await new Promise((r) => setTimeout(r, 40));
-    await page.keyboard.press('Space');
-    const fresh = await page.evaluate(() => window.__sent('kv:overlay-key').slice(-2).map((m) => m.payload.repeat));
-    assert.deepEqual(fresh, [false, false]);
+    assert.deepEqual(pairs, [
+      { key: ' ', code: 'Space', repeat: true },
+      { key: ' ', code: 'Space', repeat: false },
+      { key: ' ', code: 'Space', repeat: false },
+    ]);
   });
 });
 
@@ -496,7 +507,7 @@ test('camera: a loopback offer plays behind the script; cam-off hides it at once
     // Until frames play the picture stays hidden.
     window.__hiddenAtOffer = getComputedStyle(document.getElementById('camFeed')).display;
   });
-  await page.waitForFunction(() => !document.body.classList.contains('kv-nocam'), { timeout: 15000 });
+  await page.waitForFunction(() => !document.body.classList.contains('kv-nocam'), WAIT);
   const playing = await page.evaluate(() => ({
     hiddenAtOffer: window.__hiddenAtOffer,
     display: getComputedStyle(document.getElementById('camFeed')).display,

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { manualClock } from '../web/fixtures/manual-clock.mjs';
+import { WAIT_MS } from '../started.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const read = (rel) => fs.readFileSync(path.join(root, rel), 'utf8');
@@ -211,8 +212,10 @@ test('sessions: one snapshot timer however often a session starts; the end saves
 
 test('the report lists the engine, the counters and the last 80 entries', async () => {
   const page = await sessionPage();
+  // The page's time stands still while it writes the report: the ages are exact on any machine.
   const report = await page.evaluate(() => {
     const now = Date.now();
+    Date.now = () => now;
     for (let i = 0; i < 90; i += 1) window.__sl.diagEvent('k' + i, i === 89 ? { a: 1 } : 'text ' + i);
     window.__sl.setProStats({
       engine: 'orvalyn', startedAt: now - 65000, opens: 2, rotations: 1, relayReconnecting: 0, relayReconnected: 0,
@@ -226,8 +229,8 @@ test('the report lists the engine, the counters and the last 80 entries', async 
   const lines = report.split('\n');
   assert.match(lines[0], /^Scrollvane \? diagnostics · \d{4}-\d\d-\d\dT/);
   assert.equal(lines[1], 'engine none · running false · label "Fake Default Audio Input"');
-  assert.match(lines[2], /^PRO \(orvalyn\): up 6[56]s · opens 2 · closes 1 · rotations 1 · /);
-  assert.match(lines[2], / · last transcript [23]s · last progress none$/);
+  assert.match(lines[2], /^PRO \(orvalyn\): up 65s · opens 2 · closes 1 · rotations 1 · /);
+  assert.match(lines[2], / · last transcript 2s · last progress none$/);
   assert.equal(lines[3], '  close 10:00:05 code 1006 LIVE');
   assert.equal(lines[4], '  denied 10:01:00 code 4001 "quota"');
   assert.equal(lines[5], 'LOG (last 80 of 90):');
@@ -277,14 +280,16 @@ test('the Basic engine counters reach the snapshot and the report in their order
   ];
   for (const [sr, items, snapshot] of cases) {
     const seen = await page.evaluate((stats) => {
-      window.__engines.set({ rec: true, sr: { ...stats, startedAt: Date.now() - 12000 } });
+      const now = Date.now();
+      Date.now = () => now;
+      window.__engines.set({ rec: true, sr: { ...stats, startedAt: now - 12000 } });
       window.dispatchEvent(new Event('kv-session-start'));
       window.__clock.tick(30000);
       return { snapshot: window.__sl.log.at(-1), report: window.__sl.diagReport().split('\n') };
     }, sr);
     assert.equal(seen.snapshot.kind, 'snapshot');
     assert.deepEqual(seen.snapshot.d.sr, snapshot);
-    assert.match(seen.report[2], /^BASIC: up 1[23]s · /);
+    assert.match(seen.report[2], /^BASIC: up 12s · /);
     assert.equal(seen.report[2].replace(/^BASIC: up \d+s/, ''), items);
     assert.match(seen.report[3], /^LOG \(last 80 of \d+\):$/, 'no cloud line without cloud counters');
   }
@@ -446,7 +451,7 @@ test('the real WebSocket is wrapped: a refused connection reports opening, error
   });
   await page.waitForFunction(() => window.__calls.some((c) => c.args && c.args.fields && c.args.fields.phase === 'closed'), {
     polling: 20,
-    timeout: 10000,
+    timeout: WAIT_MS,
   });
   const phases = (await diagCalls(page, 'voice.socket')).map((c) => c.fields);
   assert.deepEqual(phases, [

@@ -5,10 +5,11 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
 import { installPageClock } from './fake-clock.mjs';
 
-const WAIT = { timeout: 8000, polling: 'raf' };
+const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
 const BOUNDS_X = 10;
 const BOUNDS_Y = 20;

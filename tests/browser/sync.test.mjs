@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { startHarness } from './harness.mjs';
 import { FAKE_TIMERS_SCRIPT } from './fake-clock.mjs';
+import { WAIT_MS } from '../started.mjs';
 import { startFakeService, DEFAULT_ACCOUNT as ACCT } from '../fake-service/service.mjs';
 
 let svc;
@@ -505,7 +506,7 @@ test('the state line of a failed sync says when it tries again; Try again runs i
     retry: !document.getElementById('libraryRetryBtn').hidden,
   }));
   // Runs the page's due timers (the pass's own small waits) until `done` holds.
-  const until = (done) => p.waitForFunction(`(() => { window.__clock.tick(0); return (${done})(); })()`, { timeout: 10000 });
+  const until = (done) => p.waitForFunction(`(() => { window.__clock.tick(0); return (${done})(); })()`, { timeout: WAIT_MS });
   const FAILED = 'Could not sync scripts. Check your connection; cached scripts remain available. ';
 
   // Offline at start: the cached library, and the account check asks again by itself.

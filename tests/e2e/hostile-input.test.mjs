@@ -277,8 +277,11 @@ describe('a hostile page in the running program', () => {
     assert.equal(new URL(main.url()).pathname, '/index.html');
     assert.equal((await app.browser.pages()).length, pagesBefore);
 
-    // The user's own clicks on a link to another site: one browser launch, and only one for two
-    // quick clicks; a click after the pause launches the next.
+    // The user's own click on a link to another site launches one browser; a click that asks twice at
+    // once (the link, and the page's own call in its click handler) launches one; a click after the
+    // pause launches the next. (Two separate clicks reach the program as far apart as the machine
+    // makes them, on a busy one more than the pause: the rule in time is held to a clock of the
+    // test's own in the native tests.)
     await main.evaluate(() => {
       const a = document.createElement('a');
       a.id = 'kv-e2e-link';
@@ -287,22 +290,37 @@ describe('a hostile page in the running program', () => {
       a.textContent = 'help';
       a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:2147483647;font-size:32px;background:#fff';
       document.body.appendChild(a);
+      window.__kvAlsoCall = false;
+      window.__kvCalls = [];
+      a.addEventListener('click', () => {
+        if (!window.__kvAlsoCall) return;
+        const call = window.__SHELL__.core.invoke('open_external', { path: '/help' });
+        call.then(() => 'opened', (e) => e).then((answer) => window.__kvCalls.push(answer));
+      });
     });
-    // The two quick clicks go as one batch of input events, so that they reach the program together
-    // whatever the machine's speed (a click through puppeteer's own calls takes several round trips,
-    // which on a loaded machine may span the spacing).
-    const box = await (await main.$('#kv-e2e-link')).boundingBox();
-    const input = await main.createCDPSession();
-    const mouse = (type) => input.send('Input.dispatchMouseEvent', { type, x: box.x + box.width / 2, y: box.y + box.height / 2, button: 'left', clickCount: 1 });
-    await Promise.all(['mousePressed', 'mouseReleased', 'mousePressed', 'mouseReleased'].map(mouse));
-    await input.detach();
-    await until(() => opener.lines().length === 1, 'the first browser launch');
+    const launches = async (n, what) => {
+      await until(() => opener.lines().length >= n, what);
+      // Whatever the click asked of the program has been handled once a later call is answered.
+      await main.evaluate(() => window.__SHELL__.core.invoke('app_version'));
+      assert.equal(opener.lines().length, n, what);
+    };
+    await main.click('#kv-e2e-link');
+    await launches(1, 'the first browser launch');
     // The spacing is one second from the first launch, which the program let through before its line
     // appeared: past that, whatever the machine's speed.
     await new Promise((r) => setTimeout(r, 1100));
+    await main.evaluate(() => (window.__kvAlsoCall = true));
     await main.click('#kv-e2e-link');
-    await until(() => opener.lines().length === 2, 'the second browser launch');
-    assert.deepEqual(opener.lines(), ['https://example.invalid/help', 'https://example.invalid/help']);
+    const [call] = await until(() => main.evaluate(() => window.__kvCalls.length && window.__kvCalls), 'the call to be answered');
+    await launches(2, 'one browser launch for a click that asks twice');
+    assert.ok(['opened', 'The browser opens only on a click or key of yours, at most once a second.'].includes(call), call);
+    await new Promise((r) => setTimeout(r, 1100));
+    await main.evaluate(() => (window.__kvAlsoCall = false));
+    await main.click('#kv-e2e-link');
+    await launches(3, 'the browser launch after the pause');
+    const lines = opener.lines();
+    assert.deepEqual([lines[0], lines[2]], ['https://example.invalid/help', 'https://example.invalid/help']);
+    assert.ok(lines[1].endsWith('/help'), lines[1]);
     assert.equal((await app.browser.pages()).length, pagesBefore);
   });
 

@@ -113,7 +113,7 @@ describe('writing, filing and undoing, then a restart', () => {
   });
 });
 
-test('a script saved one second before SIGTERM, SIGINT or SIGHUP is there after a restart', async () => {
+test('a script saved just before SIGTERM, SIGINT or SIGHUP is there after a restart', async () => {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-lib-'));
   const saved = [];
   let app = await startApp({ dataDir: data });
@@ -123,7 +123,8 @@ test('a script saved one second before SIGTERM, SIGINT or SIGHUP is there after 
       await writeScript(main, 'Before ' + signal, 'kept across a termination signal');
       await main.waitForFunction(() => !document.getElementById('editorModal').classList.contains('open'), WAIT);
       saved.unshift('Before ' + signal + ' | 5 words · about 1 min');
-      await new Promise((r) => setTimeout(r, 1000));
+      // The editor closes once the page's storage took the script: the signal comes at once, long
+      // before the engine would have written it to the disk by itself.
       app.child.kill(signal);
       assert.deepEqual(await app.exited, { code: 0, signal: null }, signal + ' ends the program normally');
       await app.kill();

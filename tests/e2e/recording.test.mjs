@@ -41,7 +41,7 @@ async function launch({ home, display, dataDir = null, wrap = [] }) {
 }
 
 const rec = (main) => main.evaluate(() => window.__KV_TEST__.recording());
-const idle = (main, timeout = 30000) => main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'idle', { timeout, polling: 200 });
+const idle = (main) => main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'idle', WAIT);
 
 async function cameraOn(main, popOut, destination) {
   assert.equal(await main.evaluate((t, p) => window.__KV_TEST__.openScript({ name: 'Take one', text: t }, p), SCRIPT, popOut), true);
@@ -129,7 +129,7 @@ describe('a take to a file', () => {
     await until(async () => {
       const now = await shown();
       return now.prompter === now.reader && now.prompter >= '00:03' && now.prompter > first;
-    }, `the prompter showing the reader's time past 00:03 (from ${first})`, 30000);
+    }, `the prompter showing the reader's time past 00:03 (from ${first})`);
     await main.evaluate(() => window.__KV_TEST__.stopRecording());
     await idle(main);
     const r = await rec(main);
@@ -155,7 +155,7 @@ describe('a take to a file', () => {
     await cameraOn(main, false, 'file');
     await startIntoSaveAs(main, display);
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase !== 'starting', WAIT);
-    await idle(main, 60000);
+    await idle(main);
     const r = await rec(main);
     assert.equal(r.failure, 'Storage write failed: No space left on device');
     const note = await main.$eval('#note', (el) => el.textContent);
@@ -183,19 +183,22 @@ describe('takes in the library', () => {
     const ordered = () => main.evaluate(async () => (await window.__KV_TEST__.takes()).sort((a, b) => a.created - b.created));
     // Parts 1 and 2 end at their next chunk (the cap, read at every chunk, is one byte while they
     // record) once part 1 holds data; part 3 keeps recording.
-    await until(async () => (await ordered()).some((t) => t.bytes > 0), 'the first part to hold data', 30000);
+    await until(async () => (await ordered()).some((t) => t.bytes > 0), 'the first part to hold data');
     await main.evaluate(() => {
       Object.defineProperty(window, 'KV_REC_CAP', { configurable: true, get: () => (window.__KV_TEST__.recording().part < 3 ? 1 : 0) });
     });
-    // Killed once the finished parts are saved and the part being written has committed something:
-    // a kill just after a part begins leaves a cut part with no data at all, which is another case
-    // ("No video data was saved.").
+    // Killed once the finished parts are saved and the part being written has committed a whole
+    // frame: a kill before that (no data, or only the file's header, which a busy machine may commit
+    // a while before the first frame) leaves a cut part with no video, which is another case ("No
+    // video data was saved.").
+    const wholeEnd = (id) => main.evaluate((takeId) => window.__KV_TEST__.takeWholeEnd(takeId), id);
     const before = await until(async () => {
       const takes = await ordered();
       const cut = takes.at(-1);
       const whole = takes.slice(0, -1);
-      return takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0 && takes;
-    }, 'two saved parts and data in the third', 60000);
+      const ready = takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0;
+      return ready && (await wholeEnd(cut.id)) > 0 && takes;
+    }, 'two saved parts and a whole frame in the third');
     await app.kill();
 
     ({ app, main } = await launch({ home, display, dataDir: data }));
@@ -248,11 +251,13 @@ describe('a take when the program ends', () => {
       window.KV_REC_CAP = 256 * 1024;
     });
     await main.evaluate(() => window.__KV_TEST__.startRecording());
-    // Killed while a later part records, once it has committed something.
+    // Killed while a later part records, once it has committed a whole frame.
     await main.waitForFunction(
       async () => {
         const takes = await window.__KV_TEST__.takes();
-        return takes.length >= 2 && takes.some((t) => t.status === 'recording' && t.bytes > 0);
+        if (takes.length < 2) return false;
+        for (const t of takes) if (t.status === 'recording' && t.bytes > 0 && (await window.__KV_TEST__.takeWholeEnd(t.id)) > 0) return true;
+        return false;
       },
       { ...WAIT, polling: 20 },
     );
