@@ -11,9 +11,10 @@
 //   shows them) and searched.
 // Goals: a mutation at 1000 scripts within 100 ms; search at 5000 scripts p90 ≤ 16 ms and worst
 // ≤ 100 ms until the rows show; 10,000 scripts of 1000 words save, open and search.
-// Run: node bench/library.bench.mjs [rounds] [--program [PATH]] [--large]
+// Run: node bench/library.bench.mjs [rounds] [--program [PATH]] [--large] [--ref DIR]
+// --ref measures a reference build after this one (another checkout with dist/ and build/scrollvane built).
 /* global window, document, performance, process, console, setTimeout, Event */
-import { openWorkspace } from './workspace.mjs';
+import { openWorkspace, referenceTree } from './workspace.mjs';
 import { fillLibrary } from './library-fill.mjs';
 
 const argv = process.argv.slice(2);
@@ -22,6 +23,8 @@ const IN_PROGRAM = programAt >= 0;
 const PROGRAM = IN_PROGRAM && argv[programAt + 1] && !argv[programAt + 1].startsWith('--') && Number.isNaN(Number(argv[programAt + 1]))
   ? argv.splice(programAt + 1, 1)[0] : undefined;
 const LARGE = argv.includes('--large');
+const REF = referenceTree(argv);
+if (REF) argv.splice(argv.indexOf('--ref'), 2);
 const ROUNDS = Number(argv.find((a) => !a.startsWith('--'))) || 15;
 const SIZES = [200, 1000, 2000];
 const WORDS = 340;
@@ -61,7 +64,15 @@ async function search(rounds, queries) {
   const filter = document.getElementById('libFilter');
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
   const out = { keystroke: [], 'all shown': [] };
-  const scriptRows = () => list.querySelectorAll('.lib-row').length;
+  // Every matching row is in the list, or (a list that holds only the rows near its visible part)
+  // the rows in view are and the list's height stands for all of them.
+  const allShown = (want) => {
+    const rows = list.querySelectorAll('.lib-row');
+    if (rows.length === want) return true;
+    if (rows.length < 2) return false;
+    const pitch = rows[1].offsetTop - rows[0].offsetTop;
+    return rows.length >= Math.min(want, Math.ceil(list.clientHeight / pitch)) && Math.abs(list.scrollHeight - want * pitch) < pitch;
+  };
   for (let r = 0; r < rounds; r++) {
     for (const q of queries) {
       const want = L.state().library.filter((i) => !q || i.name.toLowerCase().includes(q) || i.folder.toLowerCase().includes(q)).length;
@@ -71,7 +82,7 @@ async function search(rounds, queries) {
       list.getBoundingClientRect();
       out.keystroke.push(performance.now() - a);
       // Rows that follow in later tasks come as they would between two keystrokes.
-      while (scriptRows() !== want) await nextTask();
+      while (!allShown(want)) await nextTask();
       list.getBoundingClientRect();
       out['all shown'].push(performance.now() - a);
     }
@@ -96,49 +107,56 @@ const line = (n, stored, name, xs, goal = '') => {
 const verdict = (ok) => (ok ? 'met' : 'MISSED');
 
 console.log(IN_PROGRAM ? `in the program (Qt WebEngine)${PROGRAM ? ': ' + PROGRAM : ''}` : 'in headless Chromium');
-const h = await openWorkspace(IN_PROGRAM, { program: PROGRAM });
-try {
-  console.log('scripts  characters stored  measure        n  median     p90     max   (ms)');
-  for (const n of SIZES) {
-    const filled = await h.page.evaluate(fillLibrary, n, WORDS);
-    if (filled.listed !== n) throw new Error(`only ${filled.listed} of ${n} scripts were stored`);
-    const got = await h.page.evaluate(measure, ROUNDS);
-    for (const [name, xs] of Object.entries(got)) {
-      const s = stats(xs);
-      line(n, filled.stored, name, xs, name === 'mutation' && n === 1000 ? `goal ≤ 100 ms: ${verdict(s.median <= 100)}` : '');
-    }
-  }
-  {
-    const filled = await h.page.evaluate(fillLibrary, SEARCH_SIZE, SEARCH_WORDS);
-    if (filled.listed !== SEARCH_SIZE) throw new Error(`only ${filled.listed} of ${SEARCH_SIZE} scripts were stored`);
-    const got = await h.page.evaluate(search, ROUNDS, QUERIES);
-    const k = stats(got.keystroke);
-    line(SEARCH_SIZE, filled.stored, 'keystroke', got.keystroke, `goal p90 ≤ 16 ms: ${verdict(k.p90 <= 16)}`);
-    const shown = stats(got['all shown']);
-    line(SEARCH_SIZE, filled.stored, 'all shown', got['all shown'],
-      `goal p90 ≤ 16 ms: ${verdict(shown.p90 <= 16)}, worst ≤ 100 ms: ${verdict(shown.max <= 100)}`);
-  }
-  if (LARGE && IN_PROGRAM) {
-    const filled = await h.page.evaluate(fillLibrary, LARGE_SIZE, LARGE_WORDS).catch((e) => ({ error: String(e.message || e) }));
-    if (filled.error || filled.listed !== LARGE_SIZE) {
-      console.log(`${LARGE_SIZE}  ${LARGE_WORDS} words each: could not be saved (${filled.error || filled.listed + ' listed'}); goal: MISSED`);
-    } else {
-      const save = await h.page.evaluate(measure, 3);
-      line(LARGE_SIZE, filled.stored, 'save', save.write, 'goal: saves');
-      const opens = [];
-      for (let r = 0; r < 3; r++) {
-        const a = Date.now();
-        await h.page.reload({ waitUntil: 'load' });
-        await h.page.waitForFunction((n) => window.__KV_TEST__ && window.__KV_TEST__.library.state().library.length === n
-          && document.querySelectorAll('#scriptList .lib-row').length > 0, { timeout: 120000 }, LARGE_SIZE);
-        opens.push(Date.now() - a);
+for (const tree of [null, ...(REF ? [REF] : [])]) {
+  console.log(tree ? `reference build: ${tree}` : 'this build');
+  await measureBuild(tree);
+}
+
+async function measureBuild(tree) {
+  const h = await openWorkspace(IN_PROGRAM, tree ? { tree } : { program: PROGRAM });
+  try {
+    console.log('scripts  characters stored  measure        n  median     p90     max   (ms)');
+    for (const n of SIZES) {
+      const filled = await h.page.evaluate(fillLibrary, n, WORDS);
+      if (filled.listed !== n) throw new Error(`only ${filled.listed} of ${n} scripts were stored`);
+      const got = await h.page.evaluate(measure, ROUNDS);
+      for (const [name, xs] of Object.entries(got)) {
+        const s = stats(xs);
+        line(n, filled.stored, name, xs, name === 'mutation' && n === 1000 ? `goal ≤ 100 ms: ${verdict(s.median <= 100)}` : '');
       }
-      line(LARGE_SIZE, filled.stored, 'open', opens, 'goal: opens (page load until the list shows)');
-      const got = await h.page.evaluate(search, 2, QUERIES);
-      line(LARGE_SIZE, filled.stored, 'keystroke', got.keystroke, 'goal: searches');
-      line(LARGE_SIZE, filled.stored, 'all shown', got['all shown']);
     }
+    {
+      const filled = await h.page.evaluate(fillLibrary, SEARCH_SIZE, SEARCH_WORDS);
+      if (filled.listed !== SEARCH_SIZE) throw new Error(`only ${filled.listed} of ${SEARCH_SIZE} scripts were stored`);
+      const got = await h.page.evaluate(search, ROUNDS, QUERIES);
+      const k = stats(got.keystroke);
+      line(SEARCH_SIZE, filled.stored, 'keystroke', got.keystroke, `goal p90 ≤ 16 ms: ${verdict(k.p90 <= 16)}`);
+      const shown = stats(got['all shown']);
+      line(SEARCH_SIZE, filled.stored, 'all shown', got['all shown'],
+        `goal p90 ≤ 16 ms: ${verdict(shown.p90 <= 16)}, worst ≤ 100 ms: ${verdict(shown.max <= 100)}`);
+    }
+    if (LARGE && IN_PROGRAM) {
+      const filled = await h.page.evaluate(fillLibrary, LARGE_SIZE, LARGE_WORDS).catch((e) => ({ error: String(e.message || e) }));
+      if (filled.error || filled.listed !== LARGE_SIZE) {
+        console.log(`${LARGE_SIZE}  ${LARGE_WORDS} words each: could not be saved (${filled.error || filled.listed + ' listed'}); goal: MISSED`);
+      } else {
+        const save = await h.page.evaluate(measure, 3);
+        line(LARGE_SIZE, filled.stored, 'save', save.write, 'goal: saves');
+        const opens = [];
+        for (let r = 0; r < 3; r++) {
+          const a = Date.now();
+          await h.page.reload({ waitUntil: 'load' });
+          await h.page.waitForFunction((n) => window.__KV_TEST__ && window.__KV_TEST__.library.state().library.length === n
+            && document.querySelectorAll('#scriptList .lib-row').length > 0, { timeout: 120000 }, LARGE_SIZE);
+          opens.push(Date.now() - a);
+        }
+        line(LARGE_SIZE, filled.stored, 'open', opens, 'goal: opens (page load until the list shows)');
+        const got = await h.page.evaluate(search, 2, QUERIES);
+        line(LARGE_SIZE, filled.stored, 'keystroke', got.keystroke, 'goal: searches');
+        line(LARGE_SIZE, filled.stored, 'all shown', got['all shown']);
+      }
+    }
+  } finally {
+    await h.close();
   }
-} finally {
-  await h.close();
 }

@@ -4,10 +4,12 @@
 //    frame that shows the new highlight are all in it. Goal: 50 ms.
 //  - Following: the matcher gets one word every 333 ms (3 words a second) from word 40,000 for 8 s;
 //    frame intervals over 25 ms are counted. Goal: none.
+//  - The same jumps with the reader popped out (program only): in the prompter window, the frame that
+//    draws the new highlight, from its start until the next frame starts. Goal: 50 ms.
 // Every figure side by side: this tree's build and a reference build (`--ref DIR`: another checkout
 // with its dist/ and build/scrollvane built, such as main before a change), in the program (its web
 // view under its own Xvfb) and in headless Chromium with the same built page.
-// Run: node bench/reader-highlight.bench.mjs [--ref DIR] [--only program|chromium] [--follow SECONDS]
+// Run: node bench/reader-highlight.bench.mjs [--ref DIR] [--only program|chromium|prompter] [--follow SECONDS]
 /* global window, performance, process, console, setInterval, setTimeout, clearInterval */
 import { openWorkspace, referenceTree } from './workspace.mjs';
 
@@ -100,6 +102,39 @@ async function measure(inProgram, tree) {
   }
 }
 
+// The jumps with the reader popped out: each click on a far word of the workspace's reader, timed in
+// the prompter window from the start of the frame after its highlight changed until the next one.
+async function measurePrompter(tree) {
+  const h = await openWorkspace(true, { tree });
+  try {
+    const page = h.page;
+    const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text, true), makeScript(WORDS));
+    if (!opened) throw new Error('the reader did not pop out');
+    const overlay = await h.overlay();
+    await overlay.waitForFunction((n) => document.querySelectorAll('#scriptText .w[data-i]').length >= n, { timeout: 120000 }, WORDS);
+    await settle(1500);
+    const jumps = [];
+    for (const to of [0, ...JUMPS]) {
+      const drawn = overlay.evaluate(() => new Promise((resolve) => {
+        const mo = new window.MutationObserver(() => {
+          mo.disconnect();
+          window.requestAnimationFrame(() => {
+            const t0 = performance.now();
+            window.requestAnimationFrame(() => resolve(performance.now() - t0));
+          });
+        });
+        mo.observe(document.getElementById('scriptText'), { attributes: true, subtree: true });
+      }));
+      await page.evaluate((at) => window.__KV_TEST__.readerDoc().querySelector(`[data-i="${at}"]`).click(), to);
+      jumps.push(await drawn);
+      await settle(1200);
+    }
+    return { jumps: jumps.slice(1) };
+  } finally {
+    await h.close();
+  }
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const cell = (v) => String(v).padStart(22);
 
@@ -117,6 +152,18 @@ for (const [engine, inProgram] of engines) {
   }
 }
 
+const prompter = [];
+if (!ONLY || ONLY === 'program' || ONLY === 'prompter') {
+  for (const [build, tree] of builds) {
+    process.stderr.write(`measuring ${build} in the prompter window…\n`);
+    try {
+      prompter.push({ name: `prompter: ${build}`, r: await measurePrompter(tree) });
+    } catch (e) {
+      prompter.push({ name: `prompter: ${build}`, error: e.message.split('\n')[0] });
+    }
+  }
+}
+
 console.log(`reader highlight, ${WORDS} words${REF ? `; reference: ${REF}` : ''}`);
 console.log('figure'.padEnd(46) + 'goal'.padStart(8) + columns.map((c) => cell(c.name.replace('chromium', 'Chromium'))).join(''));
 const row = (name, goal, f) =>
@@ -127,3 +174,7 @@ row(`  each jump (${JUMPS.join(', ')})`, '', (r) => r.jumps.map((x) => x.toFixed
 row(`frames over ${LATE_MS} ms following ${FOLLOW_MS / 1000} s at 3 words/s`, 0, (r) => r.followed.late);
 row('  frames drawn / worst interval ms', '', (r) => `${r.followed.frames}/${r.followed.worst.toFixed(0)}`);
 for (const c of columns) if (c.error) console.log(`${c.name}: ${c.error}`);
+for (const c of prompter) {
+  console.log(c.error ? `${c.name}: ${c.error}` : `${c.name}: frame after a far jump, median ${median(c.r.jumps).toFixed(0)} ms, ` +
+    `worst ${Math.max(...c.r.jumps).toFixed(0)} ms (goal ≤ ${GOAL_JUMP_MS}); each ${c.r.jumps.map((x) => x.toFixed(0)).join('/')}`);
+}

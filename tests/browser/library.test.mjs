@@ -405,6 +405,45 @@ test('sanitizeRich: only the prompter\'s elements, no attributes but a safe link
   await page.close();
 });
 
+test('a long list holds the rows in sight, brings the rest as it scrolls, and search follows renames', async () => {
+  const page = await openLibrary();
+  const got = await page.evaluate(async () => {
+    const L = window.__KV_TEST__.library;
+    const list = document.getElementById('scriptList');
+    const filter = document.getElementById('libFilter');
+    const names = () => [...list.querySelectorAll('.lib-row-name')].map((el) => el.textContent);
+    localStorage.clear();
+    localStorage.setItem('kv_dev', 'true');
+    localStorage.setItem('kv_library', JSON.stringify(Array.from({ length: 1000 }, (_, i) =>
+      ({ cid: 'c' + String(i).padStart(24, '0'), name: `Talk ${i}`, text: 'a b', localUpdated: 1000 + i }))));
+    L.bootLibrary();
+    L.openFolder(null);
+    const out = { held: names().length, first: names()[0] };
+    // The last row is reached by scrolling, whichever of the list and the page scrolls.
+    const last = () => names().includes('Talk 0');
+    for (let k = 0; k < 200 && !last(); k++) {
+      list.scrollTop = list.scrollHeight;
+      document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    out.last = last();
+    L.libEdit(L.state().library.find((i) => i.name === 'Talk 500'), { name: 'Keynote' });
+    filter.value = 'keynote';
+    filter.dispatchEvent(new Event('input'));
+    out.found = names();
+    filter.value = 'talk 50';
+    filter.dispatchEvent(new Event('input'));
+    out.stale = names().length;
+    return out;
+  });
+  assert.ok(got.held < 1000, `${got.held} rows held`);
+  assert.equal(got.first, 'Talk 999');
+  assert.equal(got.last, true);
+  assert.deepEqual(got.found, ['Keynote']);
+  assert.equal(got.stale, 10);
+  await page.close();
+});
+
 test('the list: kept rows follow every change, long lists fill in, menus close and hand the focus back', async () => {
   const page = await openLibrary();
   const got = await page.evaluate(async () => {

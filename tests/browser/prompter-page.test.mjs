@@ -284,6 +284,34 @@ describe('highlight', () => {
     }
   });
 
+  test('a far jump sets the runs near both ends at once, the rest once the page is idle, and every word ends right', async () => {
+    // 60 paragraphs of 80 words in runs of 16 spans (marks included): 4800 words, 360 runs
+    await page.evaluate((html) => window.__deliver('kv:doc', { html }), scriptHtml(80, { paras: 60, run: 16 }));
+    await page.evaluate(() => window.__deliver('kv:frame', { idx: 0 }));
+    for (const idx of [4500, 300]) {
+      const changed = await page.evaluate((to) => {
+        const records = [];
+        const mo = new window.MutationObserver((list) => records.push(...list));
+        mo.observe(document.getElementById('scriptText'), { attributes: true, attributeFilter: ['class'], subtree: true });
+        window.__deliver('kv:frame', { idx: to });
+        records.push(...mo.takeRecords());
+        mo.disconnect();
+        return new Set(records.filter((r) => r.target.classList.contains('wr')).map((r) => r.target)).size;
+      }, idx);
+      // the runs within 8 of the old and of the new live run, whatever the distance between them
+      assert.ok(changed <= 2 * 17, `jump to ${idx}: ${changed} runs changed at once`);
+      await page.waitForFunction((to) => [...document.querySelectorAll('#scriptText .wr')].every((run) => {
+        const ids = [...run.querySelectorAll('[data-i]')].map((el) => Number(el.getAttribute('data-i')));
+        const live = ids.includes(to);
+        return live === run.classList.contains('hl-live') && (!live && ids[0] < to) === run.classList.contains('hl-read');
+      }), WAIT, idx);
+      const spans = await classesOf(page);
+      const words = spans.filter((s) => s.i !== null);
+      const want = words.map((s) => (Number(s.i) < idx ? 's' : Number(s.i) === idx ? 'C' : '.')).join('');
+      assert.equal(words.map((s) => (s.current ? 'C' : s.spoken ? 's' : '.')).join(''), want, `jump to ${idx}`);
+    }
+  });
+
   test('the same index twice paints once; a step paints only around the two indices', async () => {
     await page.evaluate((html) => window.__deliver('kv:doc', { html }), scriptHtml(30));
     await page.evaluate(() => window.__deliver('kv:frame', { idx: 7 }));

@@ -125,12 +125,22 @@ function runOfIdx(idx) {
 
 // Only the live run's words carry their own classes; the runs before it show read, those after it
 // unread. A step inside the live run repaints the words between the old and the new index (one
-// more on each side); a move to another run clears the old run's words, sets the state of the runs
-// crossed and paints the new run's words. Everything after a new document.
+// more on each side); a move to another run clears the old run's words, paints the new run's words
+// and sets the state of the runs near both at once; the runs further between are set a few at a
+// time while the page is idle, or at once when the scroll brings them into view, so a jump of any
+// length costs the same. Everything after a new document.
+const NEAR_RUNS = 8;
+const SLICE_RUNS = 16;
+let staleLo = 0;         // runs whose state may not match the live run yet: [staleLo, staleHi]
+let staleHi = -1;
+let drainPending = false;
+
 function paint(idx) {
   if (!runs.length) return;
   const live = runOfIdx(idx);
   if (shownIdx === -1 || liveRun === -1) {
+    staleLo = 0;
+    staleHi = -1;
     for (let r = 0; r < runs.length; r++) {
       setRunState(r, live);
       paintRange(runs[r].first, runs[r].last, idx, r !== live);
@@ -139,17 +149,80 @@ function paint(idx) {
     const run = runs[live];
     paintRange(Math.max(run.first, Math.min(idx, shownIdx) - 1), Math.min(run.last, Math.max(idx, shownIdx) + 1), idx, false);
   } else {
-    if (liveRun < runs.length) paintRange(runs[liveRun].first, runs[liveRun].last, idx, true);
-    const hiRun = Math.min(Math.max(liveRun, live), runs.length - 1);
-    for (let r = Math.min(liveRun, live); r <= hiRun; r++) setRunState(r, live);
+    const old = liveRun;
+    if (old < runs.length) paintRange(runs[old].first, runs[old].last, idx, true);
+    const lo = Math.min(old, live);
+    const hi = Math.min(Math.max(old, live), runs.length - 1);
+    staleLo = staleLo > staleHi ? lo : Math.min(staleLo, lo);
+    staleHi = Math.max(staleHi, hi);
+    liveRun = live;
+    paintStale(old - NEAR_RUNS, old + NEAR_RUNS);
+    paintStale(live - NEAR_RUNS, live + NEAR_RUNS);
     if (live < runs.length) paintRange(runs[live].first, runs[live].last, idx, false);
+    if (staleLo <= staleHi) scheduleDrain();
   }
   liveRun = live;
+}
+
+// Sets the state of the stale runs among [lo, hi].
+function paintStale(lo, hi) {
+  const from = Math.max(lo, staleLo);
+  const to = Math.min(hi, staleHi, runs.length - 1);
+  for (let r = from; r <= to; r++) setRunState(r, liveRun);
+  if (from > staleLo || to < staleHi) return;
+  staleLo = 0;
+  staleHi = -1;
+}
+
+// One slice of stale runs per idle period, those nearest the live run first.
+function drainStale(deadline) {
+  drainPending = false;
+  if (staleLo > staleHi) return;
+  do {
+    if (staleHi - liveRun >= liveRun - staleLo) {
+      const to = Math.min(staleHi, staleLo + SLICE_RUNS - 1);
+      for (let r = staleLo; r <= to; r++) setRunState(r, liveRun);
+      staleLo = to + 1;
+    } else {
+      const from = Math.max(staleLo, staleHi - SLICE_RUNS + 1);
+      for (let r = from; r <= staleHi; r++) setRunState(r, liveRun);
+      staleHi = from - 1;
+    }
+  } while (staleLo <= staleHi && !deadline);
+  if (staleLo <= staleHi) scheduleDrain();
+  else {
+    staleLo = 0;
+    staleHi = -1;
+  }
+}
+
+function scheduleDrain() {
+  if (drainPending) return;
+  drainPending = true;
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(drainStale, { timeout: 500 });
+  else setTimeout(() => drainStale(null), 0);
+}
+
+// The stale runs around the middle of the view, before the frame draws them.
+function paintStaleInView() {
+  if (staleLo > staleHi || !runs.length) return;
+  const box = scrollArea.getBoundingClientRect();
+  const y = box.top + box.height / 2;
+  let lo = 0;
+  let hi = runs.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (runs[mid].el.getBoundingClientRect().top <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  paintStale(lo - NEAR_RUNS, lo + NEAR_RUNS);
 }
 
 function onDoc(p) {
   scriptText.innerHTML = textOf(p && p.html);
   indexSpans();
+  staleLo = 0;
+  staleHi = -1;
   liveOn = true;
   applyBodyClasses();
   reportGeom();
@@ -229,6 +302,7 @@ function easeStep() {
   applying = true;
   scrollArea.scrollTop += Math.abs(d) > JUMP_PX ? d : EASE * d;
   applying = false;
+  paintStaleInView();
   // Past the end of what this page can scroll there is nothing more to do.
   return scrollArea.scrollTop !== top;
 }
@@ -249,6 +323,7 @@ function onGesture() {
 }
 
 function onScroll() {
+  paintStaleInView();
   if (applying || Date.now() > humanUntil) return;
   sendMain('kv:overlay-scroll', { top: scrollArea.scrollTop });
 }

@@ -70,6 +70,7 @@
       if (at + 46 > end || u32(bytes, at) !== 0x02014b50) throw limitError('malformed Word archive directory');
       const flags = u16(bytes, at + 8);
       const method = u16(bytes, at + 10);
+      const crc = u32(bytes, at + 16);
       const compressed = u32(bytes, at + 20);
       const size = u32(bytes, at + 24);
       const nameLength = u16(bytes, at + 28);
@@ -95,7 +96,7 @@
       }
       sum += size;
       if (sum > IMPORT_LIMITS.unpacked) throw limitError('Word archive expands beyond 16 MB');
-      entries.push({ name, method, flags, compressed, size, data });
+      entries.push({ name, method, flags, crc, compressed, size, data });
       at = next;
     }
     if (at !== end || !names.has(DOCX_BODY)) throw limitError('not a supported Word document');
@@ -104,45 +105,90 @@
 
   // Inflates every entry, counting what comes out and keeping none of it but the document body
   // (at most one entry's budget): the directory's sizes are the archive's own claim, this is what the
-  // converter would really get. Returns the body's bytes.
-  function verifyExpansion(bytes, entries) {
-    const fflate = loadFflate();
-    let all = 0;
-    let body = null;
-    for (const entry of entries) {
-      const isBody = entry.name === DOCX_BODY;
-      if (entry.method === 0) {
-        if (entry.compressed !== entry.size) throw limitError('stored Word entry size does not match its directory');
-        all += entry.size;
-        if (all > IMPORT_LIMITS.unpacked) throw limitError('Word archive actual expansion exceeds its budget');
-        if (isBody) body = bytes.subarray(entry.data, entry.data + entry.size);
-        continue;
-      }
-      let produced = 0;
-      let failure = null;
-      const kept = isBody ? [] : null;
-      const inflater = new fflate.Inflate((chunk) => {
-        if (failure) return;
-        if (kept) kept.push(chunk);
-        produced += chunk.length;
-        all += chunk.length;
-        if (produced > IMPORT_LIMITS.entry || all > IMPORT_LIMITS.unpacked) {
-          failure = limitError('Word archive actual expansion exceeds its budget');
-        } else if (produced > entry.size) {
-          failure = limitError('Word entry actual expansion exceeds its declared size');
-        }
-      });
-      const stop = entry.data + entry.compressed;
-      for (let at = entry.data; at < stop && !failure; at += INFLATE_SLICE) {
-        const to = Math.min(stop, at + INFLATE_SLICE);
-        inflater.push(bytes.subarray(at, to), to === stop);
-      }
-      if (!failure && entry.compressed === 0) inflater.push(new Uint8Array(0), true);
-      if (failure) throw failure;
-      if (produced !== entry.size) throw limitError('Word entry actual size does not match its directory');
-      if (kept) body = joinChunks(kept, produced);
+  // converter would really get. The body goes first, and its text is measured (`checkBody`) before
+  // anything else is inflated, so a document with too much text is refused after one entry.
+  async function verifyExpansion(bytes, entries, checkBody) {
+    const budget = { all: 0 };
+    const body = entries.find((entry) => entry.name === DOCX_BODY);
+    checkBody(await inflateEntry(bytes, body, budget, true));
+    for (const entry of entries) if (entry !== body) await inflateEntry(bytes, entry, budget, false);
+  }
+
+  // One entry inflated and counted against its own and the archive's budget; its bytes when `keep`.
+  async function inflateEntry(bytes, entry, budget, keep) {
+    if (entry.method === 0) {
+      if (entry.compressed !== entry.size) throw limitError('stored Word entry size does not match its directory');
+      budget.all += entry.size;
+      if (budget.all > IMPORT_LIMITS.unpacked) throw limitError('Word archive actual expansion exceeds its budget');
+      return keep ? bytes.subarray(entry.data, entry.data + entry.size) : null;
     }
-    return body;
+    let produced = 0;
+    let failure = null;
+    const kept = keep ? [] : null;
+    const take = (chunk) => {
+      if (failure) return;
+      if (kept) kept.push(chunk);
+      produced += chunk.length;
+      budget.all += chunk.length;
+      if (produced > IMPORT_LIMITS.entry || budget.all > IMPORT_LIMITS.unpacked) {
+        failure = limitError('Word archive actual expansion exceeds its budget');
+      } else if (produced > entry.size) {
+        failure = limitError('Word entry actual expansion exceeds its declared size');
+      }
+    };
+    const packed = bytes.subarray(entry.data, entry.data + entry.compressed);
+    if (typeof DecompressionStream === 'function') await inflateNative(packed, entry, take, () => failure);
+    else inflateScript(packed, take, () => failure);
+    if (failure) throw failure;
+    if (produced !== entry.size) throw limitError('Word entry actual size does not match its directory');
+    return kept ? joinChunks(kept, produced) : null;
+  }
+
+  // The engine's own inflater, a slice at a time, read as it goes. The raw data is wrapped as a gzip
+  // member with the directory's checksum and size; a stream that fails only at its trailer after
+  // giving every declared byte is taken as read (the converter judges the content, as it always has).
+  async function inflateNative(packed, entry, take, failed) {
+    const stream = new DecompressionStream('gzip');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    const trailer = new Uint8Array(8);
+    const view = new DataView(trailer.buffer);
+    view.setUint32(0, entry.crc >>> 0, true);
+    view.setUint32(4, entry.size >>> 0, true);
+    const writing = (async () => {
+      await writer.write(new Uint8Array([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff]));
+      for (let at = 0; at < packed.length; at += INFLATE_SLICE) await writer.write(packed.slice(at, at + INFLATE_SLICE));
+      await writer.write(trailer);
+      await writer.close();
+    })();
+    writing.catch(() => {});
+    let produced = 0;
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        produced += value.length;
+        take(value);
+        if (failed()) {
+          await reader.cancel().catch(() => {});
+          return;
+        }
+      }
+    } catch (_) {
+      if (produced !== entry.size) throw limitError('Word archive entry could not be read');
+    }
+  }
+
+  // fflate, a slice at a time, so that no single step can hand back a huge block before the budget
+  // is checked (a browser without its own inflater).
+  function inflateScript(packed, take, failed) {
+    const fflate = loadFflate();
+    const inflater = new fflate.Inflate(take);
+    for (let at = 0; at < packed.length && !failed(); at += INFLATE_SLICE) {
+      const to = Math.min(packed.length, at + INFLATE_SLICE);
+      inflater.push(packed.subarray(at, to), to === packed.length);
+    }
+    if (!failed() && packed.length === 0) inflater.push(new Uint8Array(0), true);
   }
 
   function joinChunks(chunks, length) {
@@ -285,7 +331,7 @@
   async function docxToHtml(buffer) {
     const bytes = new Uint8Array(buffer);
     const entries = preflightDocx(bytes);
-    checkBodyText(verifyExpansion(bytes, entries));
+    await verifyExpansion(bytes, entries, checkBodyText);
     if (!self.mammoth) importScripts('mammoth.browser.min.js');
     const mammoth = self.mammoth;
     const result = await mammoth.convertToHtml(

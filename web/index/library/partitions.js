@@ -84,19 +84,41 @@ function loadAcct(key) {
 }
 
 function clearUnsaved(items) {
-  for (const item of items) delete item._unsaved;
+  for (const item of items) if ('_unsaved' in item) delete item._unsaved;
+}
+
+// The JSON text of each item's stored form, kept while every stored field holds the same plain value:
+// a change to one script writes its partition without turning every other script into text again.
+const storedTexts = new WeakMap();
+
+function storedItemText(item) {
+  const hit = storedTexts.get(item);
+  if (hit && hit.id === item.id && ITEM_FIELDS.every((field, k) => hit.values[k] === item[field])) return hit.text;
+  const values = ITEM_FIELDS.map((field) => item[field]);
+  const text = JSON.stringify(storedItem(item));
+  // A list or an object can change in place (the sent hashes): such an item is never taken from here.
+  if (values.every((v) => v === null || typeof v !== 'object')) storedTexts.set(item, { id: item.id, values, text });
+  else storedTexts.delete(item);
+  return text;
+}
+
+// The same text as JSON.stringify(items.map(storedItem)).
+function storedItemsText(items) {
+  return '[' + items.map(storedItemText).join(',') + ']';
 }
 
 function persistGuest() {
-  if (!store.set(LIB_GUEST, guestAll.map(storedItem))) return false;
+  if (!store.setText(LIB_GUEST, storedItemsText(guestAll))) return false;
   clearUnsaved(guestAll);
   return true;
 }
 
 function persistAcct(part = acct) {
   if (!part) return true;
-  const value = { v: 1, cursor: part.cursor, mode: part.mode, scripts: part.scripts.map(storedItem), tombstones: part.tombstones };
-  if (!store.set(LIB_ACCT + part.key, value)) return false;
+  // {v, cursor, mode, scripts, tombstones}, the scripts' text made as the guest partition's is.
+  const head = JSON.stringify({ v: 1, cursor: part.cursor, mode: part.mode });
+  const text = head.slice(0, -1) + ',"scripts":' + storedItemsText(part.scripts) + ',"tombstones":' + JSON.stringify(part.tombstones) + '}';
+  if (!store.setText(LIB_ACCT + part.key, text)) return false;
   clearUnsaved(part.scripts);
   return true;
 }

@@ -30,8 +30,18 @@ function compareScripts(order) {
   return (a, b) => (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || byOrder(a, b);
 }
 
+// Each script's name and folder in lower case, made once per name and folder rather than once per
+// keystroke.
+const searchForms = new WeakMap();
+
 function matchesQuery(item, query) {
-  return item.name.toLowerCase().includes(query) || (item.folder || '').toLowerCase().includes(query);
+  const folder = item.folder || '';
+  let forms = searchForms.get(item);
+  if (!forms || forms.name !== item.name || forms.folder !== folder) {
+    forms = { name: item.name, folder, nameLower: item.name.toLowerCase(), folderLower: folder.toLowerCase() };
+    searchForms.set(item, forms);
+  }
+  return forms.nameLower.includes(query) || forms.folderLower.includes(query);
 }
 
 function minutesOf(count) {
@@ -143,6 +153,16 @@ function cachedScriptRow(item, spansFolders, foldersExist, inAccount) {
 // Rows already in place cost next to nothing and are not counted.
 const ROW_BATCH = 100;
 let rowFillTimer = null;
+// A list of more rows than ROW_WINDOW_MIN holds only the rows in and near its visible part (at least
+// ROW_WINDOW_EXTRA beyond each edge), and its padding stands for the rows above and below: however
+// long the library, a keystroke in the filter or a pin lays out the same few rows. Scrolling brings
+// the rows it reaches before they show.
+const ROW_WINDOW_MIN = 300;
+const ROW_WINDOW_EXTRA = 40;
+// The windowed list: {count, rowAt, from, to} (rows from..to-1 are in the document), or null.
+let rowWindow = null;
+// Height of a row plus the gap after it, as last measured.
+let rowPitch = 70;
 
 // Removes the list's rows that are not in `wanted`, each run of neighbours in one cut.
 function dropRows(list, wanted) {
@@ -165,10 +185,9 @@ function dropRows(list, wanted) {
 }
 
 // Makes the list hold exactly `nodes`, in order, moving only what is out of place: a narrower filter
-// only removes rows, and a change to one script touches one row.
-function placeRows(list, nodes) {
-  clearTimeout(rowFillTimer);
-  rowFillTimer = null;
+// only removes rows, and a change to one script touches one row. Puts at most `batch` new rows in;
+// returns how many of `nodes` are in place.
+function syncRows(list, nodes, batch) {
   dropRows(list, new Set(nodes));
   let cursor = list.firstChild;
   let fresh = 0;
@@ -179,11 +198,63 @@ function placeRows(list, nodes) {
       cursor = cursor.nextSibling;
       continue;
     }
-    if (node.parentNode !== list && ++fresh > ROW_BATCH) break;
+    if (node.parentNode !== list && ++fresh > batch) break;
     list.insertBefore(node, cursor);
   }
+  return i;
+}
+
+// The list shows `count` rows; rowAt(i) gives the i-th (made when first asked for).
+function placeRows(list, count, rowAt) {
+  clearTimeout(rowFillTimer);
+  rowFillTimer = null;
+  if (count > ROW_WINDOW_MIN) {
+    rowWindow = { count, rowAt, from: 0, to: 0 };
+    placeRowWindow(list);
+    return;
+  }
+  rowWindow = null;
+  list.style.paddingTop = '';
+  list.style.paddingBottom = '';
+  const nodes = [];
+  for (let i = 0; i < count; i++) nodes.push(rowAt(i));
+  const i = syncRows(list, nodes, ROW_BATCH);
   // Rows still to come are appended in order by the next task (rows already further down move).
   if (i < nodes.length) rowFillTimer = setTimeout(() => appendRows(list, nodes, i), 0);
+}
+
+// The part of the list in sight, [top, bottom] from the start of its rows: the list scrolls, or the
+// page around it does.
+function listSight(list) {
+  const box = list.getBoundingClientRect();
+  const above = Math.max(0, -box.top);
+  const shown = Math.max(0, Math.min(list.clientHeight, window.innerHeight - Math.max(0, box.top)));
+  return [list.scrollTop + above, list.scrollTop + above + shown];
+}
+
+// Puts the rows around the visible part of a windowed list in, and pads for the others.
+function placeRowWindow(list) {
+  const w = rowWindow;
+  const [top, bottom] = listSight(list);
+  w.from = Math.min(Math.max(0, Math.floor(top / rowPitch) - ROW_WINDOW_EXTRA), Math.max(0, w.count - ROW_WINDOW_EXTRA));
+  w.to = Math.min(w.count, Math.max(w.from, Math.ceil(bottom / rowPitch)) + ROW_WINDOW_EXTRA);
+  const nodes = [];
+  for (let i = w.from; i < w.to; i++) nodes.push(w.rowAt(i));
+  syncRows(list, nodes, Infinity);
+  const first = list.firstElementChild;
+  const height = first ? first.getBoundingClientRect().height : 0;
+  if (height > 0) rowPitch = height + (parseFloat(getComputedStyle(list).rowGap) || 0);
+  list.style.paddingTop = w.from * rowPitch + 'px';
+  list.style.paddingBottom = (w.count - w.to) * rowPitch + 'px';
+}
+
+// A windowed list scrolled near an edge of the rows it holds gets the rows further on.
+function followRowWindow(list) {
+  const w = rowWindow;
+  if (!w) return;
+  const [top, bottom] = listSight(list);
+  const margin = (ROW_WINDOW_EXTRA / 2) * rowPitch;
+  if ((w.from > 0 && top - w.from * rowPitch < margin) || (w.to < w.count && w.to * rowPitch - bottom < margin)) placeRowWindow(list);
 }
 
 function appendRows(list, nodes, from) {
@@ -312,6 +383,7 @@ function refocus(key) {
 
 function updateListFade() {
   const list = $('scriptList');
+  followRowWindow(list);
   list.classList.toggle('fade-end', list.scrollHeight - list.scrollTop - list.clientHeight > 4);
 }
 
@@ -440,9 +512,10 @@ function renderLibrary() {
   const rows = subfolders.map((f) => subfolderRow(f, counts.get(f) || 0));
   const spans = !!query || libFolder === null;
   const inAccount = acct ? new Set(acct.scripts) : null;
-  for (const item of shown) rows.push(cachedScriptRow(item, spans, folders.length > 0, inAccount));
+  const foldersExist = folders.length > 0;
   for (const id of rowCache.keys()) if (!ids.has(id)) rowCache.delete(id);
-  placeRows($('scriptList'), rows);
+  placeRows($('scriptList'), rows.length + shown.length,
+    (i) => (i < rows.length ? rows[i] : cachedScriptRow(shown[i - rows.length], spans, foldersExist, inAccount)));
 
   const noMatch = $('noMatch');
   noMatch.hidden = !(library.length && !shown.length && !subfolders.length);

@@ -185,6 +185,8 @@ function wireLibrary() {
   // A menu placed at its button closes when the button moves away under it.
   document.addEventListener('scroll', (e) => {
     if (openLibMenu && !openLibMenu.menu.contains(e.target)) closeLibraryMenus(false);
+    // A long list keeps the rows in sight when the page around it scrolls.
+    if (e.target !== list && rowWindow) followRowWindow(list);
   }, true);
   window.addEventListener('resize', () => closeLibraryMenus(false));
   guestOfferBar = buildGuestOfferBar();

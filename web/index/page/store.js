@@ -25,12 +25,10 @@ const store = (() => {
     }
   }
 
-  function set(key, value) {
-    if (!ok) return false;
+  // Stores a value's JSON text as it is.
+  function setText(key, text) {
+    if (!ok || typeof text !== 'string') return false;
     try {
-      const text = JSON.stringify(value);
-      // undefined, functions and symbols have no JSON text: nothing can be stored for them.
-      if (typeof text !== 'string') return false;
       localStorage.setItem(key, text);
       return true;
     } catch (_) {
@@ -39,7 +37,19 @@ const store = (() => {
     }
   }
 
-  const api = { get, set };
+  function set(key, value) {
+    if (!ok) return false;
+    let text;
+    try {
+      text = JSON.stringify(value);
+    } catch (_) {
+      return false;
+    }
+    // undefined, functions and symbols have no JSON text: nothing can be stored for them.
+    return setText(key, text);
+  }
+
+  const api = { get, set, setText };
   Object.defineProperty(api, 'ok', { value: ok, enumerable: true, writable: false, configurable: false });
   return api;
 })();
