@@ -174,7 +174,7 @@
           return;
         }
       }
-    } catch (_) {
+    } catch {
       if (produced !== entry.size) throw limitError('Word archive entry could not be read');
     }
   }
