@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "lensferry/lensferry_commands.h"
-#include "lensferry/setup.h"
 #include "main/account/auth_commands.h"
+#include "main/camera/lensferry_commands.h"
+#include "main/camera/setup.h"
 #include "main/close/close_gate.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"

@@ -7,8 +7,8 @@
 #include <QWebEnginePage>
 #include <cmath>
 
-#include "lensferry_process/bundled_lensferry.h"
 #include "main/app_menu.h"
+#include "main/camera/bundled_lensferry.h"
 #include "main/close/close_gate.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
