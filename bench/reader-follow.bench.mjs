@@ -7,7 +7,7 @@
 // With --program it runs in the real program (its web view, under its own Xvfb) instead of headless
 // Chromium; build the program first.
 /* global window, performance, process, console, setInterval, setTimeout, clearInterval */
-import { openWorkspace } from './workspace.mjs';
+import { benchScript, openWorkspace } from './workspace.mjs';
 
 const WORDS = 50000;
 const WARMUP_MS = 2000;
@@ -16,23 +16,6 @@ const MEASURE_MS = (Number(process.argv.slice(2).find((a) => !a.startsWith('--')
 const WORD_MS = 1000 / 3;
 const FRAME_BUDGET = 1000 / 60;
 const STARTS = [0, 40000];
-
-const VOCAB = ('the a and of to in we our you it is that this for on with as at by from be have not are was will can ' +
-  'today story people camera moment Paris London business together remember every future simple well-known ' +
-  'thank welcome question answer minute project budget revenue customer quality river lantern harbour signal').split(' ');
-
-function makeScript(n) {
-  let seed = 12345;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const out = [];
-  for (let i = 0; i < n; i++) {
-    let w = VOCAB[Math.floor(rnd() * VOCAB.length)];
-    if (rnd() < 0.08) w += '.';
-    out.push(w);
-    if (i % 60 === 59) out.push('\n\n');
-  }
-  return out.join(' ');
-}
 
 // `over`: values above the budget; for frame intervals the limit is 1.5 frames, since the display
 // clock's own jitter puts half of all intervals a hair above 16.67 ms.
@@ -90,7 +73,7 @@ const h = await openWorkspace(IN_PROGRAM);
 try {
   const page = h.page;
   const t0 = Date.now();
-  const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text), makeScript(WORDS));
+  const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text), benchScript(WORDS));
   if (!opened) throw new Error('the reader did not open');
   console.log(`script of ${WORDS} words opened in ${Date.now() - t0} ms (build included)`);
 

@@ -11,7 +11,7 @@
 // view under its own Xvfb) and in headless Chromium with the same built page.
 // Run: node bench/reader-highlight.bench.mjs [--ref DIR] [--only program|chromium|prompter] [--follow SECONDS]
 /* global window, performance, process, console, setInterval, setTimeout, clearInterval */
-import { openWorkspace, referenceTree } from './workspace.mjs';
+import { benchScript, openWorkspace, optionValue, referenceTree } from './workspace.mjs';
 
 const WORDS = 50000;
 const JUMPS = [40000, 100, 45000, 5000];
@@ -21,26 +21,8 @@ const LATE_MS = 25;
 const GOAL_JUMP_MS = 50;
 const argv = process.argv.slice(2);
 const REF = referenceTree(argv);
-const ONLY = argv.includes('--only') ? argv[argv.indexOf('--only') + 1] : null;
-const FOLLOW_MS = (Number(argv.includes('--follow') ? argv[argv.indexOf('--follow') + 1] : 8) || 8) * 1000;
-
-const VOCAB = ('the a and of to in we our you it is that this for on with as at by from be have not are was will can ' +
-  'today story people camera moment Paris London business together remember every future simple well-known ' +
-  'thank welcome question answer minute project budget revenue customer quality river lantern harbour signal').split(' ');
-
-// Paragraphs of 60 words, a full stop now and then.
-function makeScript(n) {
-  let seed = 12345;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const out = [];
-  for (let i = 0; i < n; i++) {
-    let w = VOCAB[Math.floor(rnd() * VOCAB.length)];
-    if (rnd() < 0.08) w += '.';
-    out.push(w);
-    if (i % 60 === 59) out.push('\n\n');
-  }
-  return out.join(' ');
-}
+const ONLY = optionValue(argv, '--only');
+const FOLLOW_MS = (Number(optionValue(argv, '--follow', 8)) || 8) * 1000;
 
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -84,7 +66,7 @@ async function measure(inProgram, tree) {
   const h = await openWorkspace(inProgram, { tree });
   try {
     const page = h.page;
-    const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text), makeScript(WORDS));
+    const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text), benchScript(WORDS));
     if (!opened) throw new Error('the reader did not open');
     await settle(1500);
     await jumpFrame(page, 0);

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { benchScript } from './workspace.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const FILES = ['tests/web/fixtures/page-state-stub.js', 'web/index/words/normalise.js',
@@ -24,24 +25,8 @@ const VOCAB = ('the a and of to in we our you it is that this for on with as at 
   'don\'t it\'s we\'ll they\'re well-known 2026 $9.99 15% 3:30pm 1st 1990s COVID-19 R&D — "Hello," (pause) ' +
   'thank welcome question answer minute project budget million revenue customer quality').split(' ');
 
-// A deterministic script of n tokens: sentences, paragraphs of about 60 tokens, a stage direction every
-// 100 tokens or so.
-function makeScript(n) {
-  let seed = 12345;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const out = [];
-  for (let i = 0; i < n; i++) {
-    let w = VOCAB[Math.floor(rnd() * VOCAB.length)];
-    if (rnd() < 0.08) w += '.';
-    if (rnd() < 0.01 && i + 3 < n) {
-      w = '(look at camera)'; // a stage direction of three tokens
-      i += 2;
-    }
-    out.push(w);
-    if (i % 60 === 59) out.push('\n\n');
-  }
-  return out.join(' ');
-}
+// Sentences, paragraphs of about 60 tokens, a stage direction of three tokens every 100 or so.
+const script = (n) => benchScript(n, { vocab: VOCAB, direction: '(look at camera)' });
 
 function pageScript() {
   const code = FILES.map((f) => fs.readFileSync(path.join(root, f), 'utf8')).join('\n;\n');
@@ -76,10 +61,10 @@ async function main() {
       window.__sb.stubSet({ pdoc: rdoc, scriptEl: rdoc.getElementById('scriptText'), scrollEl: rdoc.getElementById('scrollArea') });
     });
     // warm-up build (not measured)
-    await page.evaluate((t) => window.__sb.buildScript({ name: 'warm', text: t }), makeScript(5000));
+    await page.evaluate((t) => window.__sb.buildScript({ name: 'warm', text: t }), script(5000));
     const rows = [];
     for (const n of SIZES) {
-      const text = makeScript(n);
+      const text = script(n);
       const times = [];
       const models = [];
       const heaps = [];

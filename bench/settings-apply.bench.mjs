@@ -9,13 +9,14 @@
 // built, such as main before a change); --words and --inline keep to one script size and the inline reader.
 // With --program it runs in the real program (its web view, under its own Xvfb); build it first.
 /* global window, document, performance, process, console, Event, setTimeout */
-import { openWorkspace, referenceTree } from './workspace.mjs';
+import { benchScript, openWorkspace, optionValue, referenceTree } from './workspace.mjs';
 
 const argv = process.argv.slice(2);
 const IN_PROGRAM = argv.includes('--program');
 const REF = referenceTree(argv);
 const INLINE_ONLY = argv.includes('--inline');
-const SIZES = argv.includes('--words') ? [Number(argv[argv.indexOf('--words') + 1])] : [5000, 50000];
+const WORDS = optionValue(argv, '--words');
+const SIZES = WORDS !== null ? [Number(WORDS)] : [5000, 50000];
 const DRAG_MS = 2000;
 const RATE = 60;
 const DRAGS = [
@@ -25,17 +26,6 @@ const DRAGS = [
 
 const VOCAB = ('the a and of to in we our you it is that this for on with as at by from be have not are was will can ' +
   'today story people camera moment Paris London business together remember every future simple well-known').split(' ');
-
-function makeScript(n) {
-  let seed = 4242;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const out = [];
-  for (let i = 0; i < n; i++) {
-    out.push(VOCAB[Math.floor(rnd() * VOCAB.length)] + (rnd() < 0.08 ? '.' : ''));
-    if (i % 60 === 59) out.push('\n\n');
-  }
-  return out.join(' ');
-}
 
 // Sends the drag's inputs at RATE a second for DRAG_MS and records the handling time of each and
 // the workspace's frame stamps.
@@ -99,7 +89,7 @@ const h = await openWorkspace(IN_PROGRAM, { tree });
 try {
   const page = h.page;
   for (const n of SIZES) {
-    const text = makeScript(n);
+    const text = benchScript(n, { vocab: VOCAB, seed: 4242 });
     for (const popped of INLINE_ONLY ? [false] : [false, true]) {
       try {
         await runReader(h, page, n, text, popped);

@@ -1,6 +1,7 @@
 // The workspace page with the developer hook, for the benchmarks: in headless Chromium, or with
 // `inProgram` in the program's own main window (under its own Xvfb; build the program first).
-// `referenceTree(argv)` reads `--ref DIR` from a benchmark's arguments.
+// `referenceTree(argv)` reads `--ref DIR` from a benchmark's arguments, `optionValue(argv, name)` any
+// other option's value; `benchScript(words, …)` makes the same script text at every run.
 // `overlay()` gives the prompter window's page in the program (null in headless Chromium).
 /* global window */
 import path from 'node:path';
@@ -22,7 +23,38 @@ export async function openWorkspace(inProgram, { tree = null, program = null } =
   return { page, close: () => app.kill(), overlay: () => app.page('overlay') };
 }
 
+// The value after the option `name` in a benchmark's arguments, or `fallback` without one.
+export function optionValue(argv, name, fallback = null) {
+  const at = argv.indexOf(name);
+  return at >= 0 && at + 1 < argv.length ? argv[at + 1] : fallback;
+}
+
 export function referenceTree(argv) {
-  const at = argv.indexOf('--ref');
-  return at >= 0 && argv[at + 1] ? path.resolve(argv[at + 1]) : null;
+  const dir = optionValue(argv, '--ref');
+  return dir ? path.resolve(dir) : null;
+}
+
+// The words of the reader benchmarks' scripts.
+export const READER_VOCAB = ('the a and of to in we our you it is that this for on with as at by from be have not are was will can ' +
+  'today story people camera moment Paris London business together remember every future simple well-known ' +
+  'thank welcome question answer minute project budget revenue customer quality river lantern harbour signal').split(' ');
+
+// A script of `words` words drawn from `vocab` by a seeded generator: a full stop after about one
+// word in twelve, paragraphs of 60 words; with `direction`, that stage direction (three words) stands
+// in for about one word in a hundred.
+export function benchScript(words, { vocab = READER_VOCAB, seed = 12345, direction = null } = {}) {
+  let state = seed;
+  const rnd = () => (state = (state * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const out = [];
+  for (let i = 0; i < words; i++) {
+    let w = vocab[Math.floor(rnd() * vocab.length)];
+    if (rnd() < 0.08) w += '.';
+    if (direction && rnd() < 0.01 && i + 3 < words) {
+      w = direction;
+      i += 2;
+    }
+    out.push(w);
+    if (i % 60 === 59) out.push('\n\n');
+  }
+  return out.join(' ');
 }

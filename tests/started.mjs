@@ -10,6 +10,7 @@
 // loop; the exit handler below then kills what is left, and the runner ends the file's process group
 // in case anything escaped it.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 
 // How long a test waits for what must happen (a process is ready, a page loads, a line is printed):
 // only a bound for a fault, long enough for a loaded two-processor machine, never a measure of
@@ -48,6 +49,37 @@ export async function stopProcess(child, { signal = 'SIGTERM', graceMs = 5000 } 
 // The processes still running, by pid and command (for a test that checks it left nothing).
 export function liveProcesses() {
   return [...live].map((c) => ({ pid: c.pid, command: c.spawnfile }));
+}
+
+// The processes running now that `wanted({ pid, ppid, pgid })` picks, read from /proc, each with its
+// command line's arguments; zombies are left out.
+export function processes(wanted) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The command name is in parentheses and may hold spaces: the fields after it are fixed.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const proc = { pid: Number(entry), ppid: Number(fields[1]), pgid: Number(fields[2]) };
+      if (fields[0] === 'Z' || !wanted(proc)) continue;
+      proc.cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      out.push(proc);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Whether a process still runs (a zombie has ended).
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
 }
 
 function killAll() {

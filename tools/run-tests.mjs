@@ -18,6 +18,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { processes } from '../tests/started.mjs';
 
 function parseArgs(argv) {
   const opts = { jobs: Math.max(1, os.availableParallelism()), testTimeout: 300000, namePattern: null, paths: [] };
@@ -49,23 +50,9 @@ function testFiles(paths) {
   return files;
 }
 
-// The processes of a process group, by pid and command line (read from /proc).
+// The processes of a process group, by pid and command line.
 function groupMembers(pgid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // The command name is in parentheses and may hold spaces: the fields after it are fixed.
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[2]) !== pgid || fields[0] === 'Z') continue;
-      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
-      out.push(`${entry} ${cmd.slice(0, 120)}`);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return out;
+  return processes((p) => p.pgid === pgid).map((p) => `${p.pid} ${p.cmdline.join(' ').slice(0, 120)}`);
 }
 
 // The groups of the files running now, ended with the runner if it is stopped.

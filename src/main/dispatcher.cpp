@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "lensferry/lensferry_commands.h"
-#include "lensferry/setup.h"
 #include "main/account/auth_commands.h"
+#include "main/camera/lensferry_commands.h"
+#include "main/camera/setup.h"
 #include "main/close/close_gate.h"
 #include "main/commands/api_fetch.h"
 #include "main/commands/basic_commands.h"
@@ -17,11 +17,6 @@
 
 namespace sv {
 namespace {
-
-// Commands whose subsystem has not been built into this version answer with a plain text.
-CommandResult cmd_unavailable(CommandEnv&, const Call& call) {
-  return shell::Error{"The command " + call.name + " is not available in this version"};
-}
 
 // The application's commands, one row each: name, where it runs, how it answers, its function.
 // Sorted by name; looked up by binary search, nothing is built at run time. The configuration
@@ -65,16 +60,6 @@ constexpr CommandSpec kCommands[] = {
 
 static_assert(is_sorted(kCommands), "keep the command table sorted by name");
 
-}  // namespace
-
-CommandTable command_table() { return kCommands; }
-
-const CommandSpec* find_command(std::string_view name, CommandTable table) {
-  auto it = std::lower_bound(table.begin(), table.end(), name,
-                             [](const CommandSpec& c, std::string_view n) { return c.name < n; });
-  return it != table.end() && it->name == name ? &*it : nullptr;
-}
-
 // Runs one command; an exception that escapes it becomes its error text, so every call gets exactly
 // one answer.
 shell::CallResult run_guarded(const CommandSpec& spec, CommandEnv& env, const Call& call) {
@@ -85,6 +70,16 @@ shell::CallResult run_guarded(const CommandSpec& spec, CommandEnv& env, const Ca
   } catch (...) {
     return shell::Error{"The command " + call.name + " failed"};
   }
+}
+
+}  // namespace
+
+CommandTable command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name, CommandTable table) {
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const CommandSpec& c, std::string_view n) { return c.name < n; });
+  return it != table.end() && it->name == name ? &*it : nullptr;
 }
 
 bool invoke_dispatch(CommandEnv& env, const Spawners& spawn, Call call, const shell::Responder& respond,

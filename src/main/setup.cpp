@@ -7,8 +7,8 @@
 #include <QWebEnginePage>
 #include <cmath>
 
-#include "lensferry_process/bundled_lensferry.h"
 #include "main/app_menu.h"
+#include "main/camera/bundled_lensferry.h"
 #include "main/close/close_gate.h"
 #include "main/config/app_config.h"
 #include "main/diagnostics/diagnostics_commands.h"
@@ -97,9 +97,10 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   // main thread; nothing here waits for it.
   startup_update_task(app, env);
   // Start-of-day work of the diagnostics log; failures are ignored.
-  DiagConfig diag = default_diag_config();
-  prune_log_folder(diag);
-  write_launch_event(diag, env.launch_args);
+  if (auto diag = default_diag_config()) {
+    prune_log_folder(diag.value());
+    write_launch_event(diag.value(), env.launch_args);
+  }
   // The workspace window's menu bar; a menu that cannot be built ends the start.
   if (auto menu = install_app_menu(app); !menu) return menu;
   rescue_main(app);

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { fakeGphotoEnv } from './fake-gphoto2.mjs';
 import { programPath, startApp, until } from './harness.mjs';
+import { isRunning, processes } from '../started.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const fixtures = path.join(root, 'tests', 'fixtures');
@@ -24,31 +25,7 @@ function appDir(dataDir) {
 }
 
 // Processes whose parent is `pid` (with their command lines).
-function childrenOf(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) !== pid || fields[0] === 'Z') continue;
-      out.push({ pid: Number(entry), cmdline: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0') });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
+const childrenOf = (pid) => processes((p) => p.ppid === pid);
 
 const invoke = (page, name, args) =>
   page.evaluate(
@@ -112,7 +89,7 @@ describe('the built-in camera service', () => {
     assert.ok(runtime, 'the runtime runs as a child of the program');
     assert.equal(runtime.cmdline[0], path.join(path.dirname(programPath), 'lensferry', 'node'));
     assert.equal((await app.stop()).code, 0);
-    assert.equal(alive(runtime.pid), false, 'the runtime ended before the program');
+    assert.equal(isRunning(runtime.pid), false, 'the runtime ended before the program');
     app = null;
   });
 });
@@ -171,8 +148,8 @@ describe('a runtime that never becomes ready', () => {
     const exitMs = Date.now() - t0;
     assert.equal(code, 0);
     assert.ok(exitMs < READY_WAIT_MS, `exit took ${exitMs} ms`);
-    assert.equal(alive(runtimePid), false, 'the runtime ended before the program');
-    assert.equal(alive(helperPid), false, 'its helper too');
+    assert.equal(isRunning(runtimePid), false, 'the runtime ended before the program');
+    assert.equal(isRunning(helperPid), false, 'its helper too');
     assert.equal(events().filter((e) => e.event === 'launch').length, 1, 'nothing started after the stop');
 
     const logs = path.join(appDir(dataDir), 'logs');

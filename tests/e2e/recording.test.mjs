@@ -109,6 +109,23 @@ async function takeFile(main, id) {
 
 const takesNow = async (main) => (await main.evaluate(() => window.__KV_TEST__.takes())).sort((a, b) => a.created - b.created);
 
+// A take's start in a program of its own (display, home and data folder), the camera on and the
+// destination chosen; `restart()` starts the program again on the same folders, as after a kill.
+async function takeSetup(destination) {
+  const display = await startDisplay({ windowManager: true });
+  cleanup.push(() => display.close());
+  const home = makeHome();
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
+  const { app, main } = await launch({ home, display, dataDir });
+  await cameraOn(main, false, destination);
+  const restart = async () => {
+    const again = await launch({ home, display, dataDir });
+    cleanup.push(() => again.app.kill());
+    return again;
+  };
+  return { display, home, app, main, restart };
+}
+
 describe('a take to a file', () => {
   test('Return in "Save As": the Videos folder gets every chunk under the take\'s name; the prompter shows the time', async () => {
     const display = await startDisplay({ windowManager: true });
@@ -172,18 +189,13 @@ describe('a take to a file', () => {
 
 describe('takes in the library', () => {
   test('killed during a take: finished parts play to their end, the cut one plays what was committed', async () => {
-    const display = await startDisplay({ windowManager: true });
-    cleanup.push(() => display.close());
-    const home = makeHome();
-    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
-    let { app, main } = await launch({ home, display, dataDir: data });
-    await cameraOn(main, false, 'library');
+    const setup = await takeSetup('library');
+    let { app, main } = setup;
     await main.evaluate(() => window.__KV_TEST__.startRecording());
     await main.waitForFunction(() => window.__KV_TEST__.recording().phase === 'recording', WAIT);
-    const ordered = () => main.evaluate(async () => (await window.__KV_TEST__.takes()).sort((a, b) => a.created - b.created));
     // Parts 1 and 2 end at their next chunk (the cap, read at every chunk, is one byte while they
     // record) once part 1 holds data; part 3 keeps recording.
-    await until(async () => (await ordered()).some((t) => t.bytes > 0), 'the first part to hold data');
+    await until(async () => (await takesNow(main)).some((t) => t.bytes > 0), 'the first part to hold data');
     await main.evaluate(() => {
       Object.defineProperty(window, 'KV_REC_CAP', { configurable: true, get: () => (window.__KV_TEST__.recording().part < 3 ? 1 : 0) });
     });
@@ -193,7 +205,7 @@ describe('takes in the library', () => {
     // video data was saved.").
     const wholeEnd = (id) => main.evaluate((takeId) => window.__KV_TEST__.takeWholeEnd(takeId), id);
     const before = await until(async () => {
-      const takes = await ordered();
+      const takes = await takesNow(main);
       const cut = takes.at(-1);
       const whole = takes.slice(0, -1);
       const ready = takes.length === 3 && whole.every((t) => t.status === 'saved') && cut.status === 'recording' && cut.bytes > 0;
@@ -201,9 +213,8 @@ describe('takes in the library', () => {
     }, 'two saved parts and a whole frame in the third');
     await app.kill();
 
-    ({ app, main } = await launch({ home, display, dataDir: data }));
-    cleanup.push(() => app.kill());
-    const takes = (await main.evaluate(() => window.__KV_TEST__.takes())).sort((a, b) => a.created - b.created);
+    ({ app, main } = await setup.restart());
+    const takes = await takesNow(main);
     assert.ok(takes.length >= 2, JSON.stringify(takes.map((t) => [t.name, t.status, t.bytes])));
     assert.ok(takes.length >= before.length);
     const cut = takes[takes.length - 1];
@@ -241,12 +252,8 @@ describe('takes in the library', () => {
 
 describe('a take when the program ends', () => {
   test('killed during a take in parts: at the next start each cut part ends at its last whole frame and none stays "recording"', async () => {
-    const display = await startDisplay({ windowManager: true });
-    cleanup.push(() => display.close());
-    const home = makeHome();
-    const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
-    let { app, main } = await launch({ home, display, dataDir: data });
-    await cameraOn(main, false, 'library');
+    const setup = await takeSetup('library');
+    let { app, main } = setup;
     await main.evaluate(() => {
       window.KV_REC_CAP = 256 * 1024;
     });
@@ -263,8 +270,7 @@ describe('a take when the program ends', () => {
     );
     await app.kill();
 
-    ({ app, main } = await launch({ home, display, dataDir: data }));
-    cleanup.push(() => app.kill());
+    ({ app, main } = await setup.restart());
     await main.evaluate(() => window.__KV_TEST__.takeRecovery());
     const takes = await takesNow(main);
     const states = JSON.stringify(takes.map((t) => [t.name, t.status, t.bytes]));
@@ -287,12 +293,9 @@ describe('a take when the program ends', () => {
   ];
   for (const { how, destination, close } of closes) {
     test(`${how} during a take to the ${destination} stops it as Stop does and keeps it whole before the program ends`, async () => {
-      const display = await startDisplay({ windowManager: true });
-      cleanup.push(() => display.close());
-      const home = makeHome();
-      const data = fs.mkdtempSync(path.join(os.tmpdir(), 'sv-rec-data-'));
-      let { app, main } = await launch({ home, display, dataDir: data });
-      await cameraOn(main, false, destination);
+      const setup = await takeSetup(destination);
+      const { display, home } = setup;
+      let { app, main } = setup;
       if (destination === 'file') await startIntoSaveAs(main, display);
       else await main.evaluate(() => window.__KV_TEST__.startRecording());
       await main.waitForFunction(() => window.__KV_TEST__.recording().bytes > 64 * 1024, WAIT);
@@ -301,8 +304,7 @@ describe('a take when the program ends', () => {
       assert.deepEqual(await app.exited, { code: 0, signal: null });
       await app.kill(); // its bus and keyring
 
-      ({ app, main } = await launch({ home, display, dataDir: data }));
-      cleanup.push(() => app.kill());
+      ({ app, main } = await setup.restart());
       const [take, ...more] = await takesNow(main);
       assert.deepEqual(more, []);
       assert.equal(take.status, 'saved');

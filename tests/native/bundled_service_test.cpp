@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framework/ipc.h"
-#include "lensferry_process/child_process.h"
+#include "main/process/child_process.h"
 #include "main/web_service/api_base.h"
 
 namespace sv {

@@ -1,6 +1,6 @@
 // A supervised child inherits its standard input, output and error only: the web view leaves
 // descriptors open without close-on-exec, and none of them may reach a child.
-#include "lensferry_process/child_process.h"
+#include "main/process/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

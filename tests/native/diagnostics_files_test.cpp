@@ -121,19 +121,56 @@ class ScopedEnv {
 
 TEST(LogDir, LivesUnderTheLocalDataFolder) {
   ScopedEnv xdg("XDG_DATA_HOME", "/tmp/sv-data");
-  EXPECT_EQ(log_dir(), fs::path("/tmp/sv-data/net.glassorchard.desktop/logs"));
-  EXPECT_EQ(default_diag_config().folder, log_dir());
+  ASSERT_TRUE(log_dir());
+  EXPECT_EQ(log_dir().value(), fs::path("/tmp/sv-data/net.glassorchard.desktop/logs"));
+  ASSERT_TRUE(default_diag_config());
+  EXPECT_EQ(default_diag_config().value().folder, log_dir().value());
 }
 
-TEST(LogDir, FallsBackToHomeLibraryLogs) {
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  {
-    ScopedEnv home("HOME", "relative-home");  // not a usable data folder
-    EXPECT_EQ(log_dir(), fs::path("relative-home/Library/Logs/Scrollvane"));
+// Without a data folder in the environment (HOME unset, or relative like XDG_DATA_HOME), the logs
+// go under the home folder of the user's account: never to a path relative to where it started.
+TEST(LogDir, WithoutAUsableHomeVariableUsesTheAccountsHomeFolder) {
+  const auto home = account_home();
+  ASSERT_TRUE(home) << "this user has no home folder in the user database";
+  const fs::path expected = *home / ".local/share/net.glassorchard.desktop/logs";
+  for (const char* value : {"relative-home", "", static_cast<const char*>(nullptr)}) {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative-data");
+    ScopedEnv env_home("HOME", value);
+    auto dir = log_dir();
+    ASSERT_TRUE(dir) << (value ? value : "(unset)") << ": " << dir.error();
+    EXPECT_EQ(dir.value(), expected) << (value ? value : "(unset)");
+    EXPECT_TRUE(dir.value().is_absolute());
   }
-  ScopedEnv home("HOME", nullptr);
-  EXPECT_EQ(log_dir(), fs::path("Library/Logs/Scrollvane"));
 }
+
+struct LogDirCase {
+  const char* name;
+  std::optional<fs::path> data_dir;  // what the environment names
+  std::optional<fs::path> home;      // the account's home folder
+  std::string expected;              // the folder, or the error text
+};
+
+// A failing row prints as its name, not as the row's bytes.
+void PrintTo(const LogDirCase& c, std::ostream* os) { *os << c.name; }
+
+class LogDirFrom : public ::testing::TestWithParam<LogDirCase> {};
+
+TEST_P(LogDirFrom, TheDataFolderFirstThenTheHomeFolderElseAClearError) {
+  const LogDirCase& c = GetParam();
+  auto dir = log_dir_in(c.data_dir, c.home);
+  EXPECT_EQ(dir ? dir.value().string() : dir.error(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogDirFrom,
+    ::testing::Values(
+        LogDirCase{"data_folder", fs::path("/data"), fs::path("/home/u"), "/data/net.glassorchard.desktop/logs"},
+        LogDirCase{"home_folder", std::nullopt, fs::path("/home/u"),
+                   "/home/u/.local/share/net.glassorchard.desktop/logs"},
+        LogDirCase{"neither", std::nullopt, std::nullopt,
+                   "No folder for the logs: neither XDG_DATA_HOME nor HOME names a folder, and this user has no home "
+                   "folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PruneCase {
   const char* name;

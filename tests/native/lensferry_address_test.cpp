@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lensferry/address.h"
+#include "main/camera/address.h"
 
 namespace sv {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fake_camera.h"
-#include "lensferry/client.h"
-#include "lensferry/lensferry_commands.h"
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/bundled_lensferry.h"
+#include "main/camera/client.h"
+#include "main/camera/lensferry_commands.h"
 
 namespace sv {
 namespace {

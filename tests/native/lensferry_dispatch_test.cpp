@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/bundled_lensferry.h"
 #include "main/dispatcher.h"
 
 namespace sv {

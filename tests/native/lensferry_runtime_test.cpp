@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_camera.h"
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/bundled_lensferry.h"
 
 namespace sv {
 namespace {

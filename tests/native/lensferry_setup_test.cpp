@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fake_camera.h"
-#include "lensferry/setup.h"
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/bundled_lensferry.h"
+#include "main/camera/setup.h"
 
 namespace sv {
 namespace {

@@ -202,6 +202,10 @@ struct Fixture {
       res.set_content(package, "application/octet-stream");
     });
   }
+  // Where a staged package of `version` is kept.
+  fs::path staged(const std::string& version) {
+    return data.path() / "updates" / version / ("scrollvane-" + version + ".deb");
+  }
   std::vector<std::string> updates_entries() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -219,9 +223,8 @@ TEST(UpdateCheck, StagesANewerSignedPackageByteForByte) {
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_EQ(outcome.value(), std::optional<std::string>("1.5.16"));
   EXPECT_EQ(update_outcome_line(outcome), "[updater] 1.5.16 staged; applies on next launch");
-  auto staged = staged_package(f.config(), "1.5.16");
-  ASSERT_TRUE(staged);
-  EXPECT_EQ(read_file(*staged), f.package);
+  ASSERT_TRUE(fs::is_regular_file(f.staged("1.5.16")));
+  EXPECT_EQ(read_file(f.staged("1.5.16")), f.package);
   EXPECT_EQ(f.updates_entries(), std::vector<std::string>{"1.5.16"});
 }
 
@@ -411,7 +414,7 @@ TEST(UpdateCheck, TwoChecksAtOnceStageOneCopy) {
     EXPECT_EQ(o.value(), std::optional<std::string>("1.5.16"));
   }
   EXPECT_EQ(f.updates_entries(), std::vector<std::string>{"1.5.16"});
-  EXPECT_EQ(read_file(*staged_package(f.config(), "1.5.16")), f.package);
+  EXPECT_EQ(read_file(f.staged("1.5.16")), f.package);
 }
 
 // ---- at the next start
@@ -441,7 +444,7 @@ TEST(UpdateHandOff, NewerStagedPackageGoesToTheInstallerOnce) {
 
   HandOff h;
   h.run(f.config());
-  ASSERT_EQ(h.opened, std::vector<fs::path>{*staged_package(f.config(), "1.5.16")});
+  ASSERT_EQ(h.opened, std::vector<fs::path>{f.staged("1.5.16")});
   EXPECT_EQ(h.lines, std::vector<std::string>{"[updater] 1.5.16 handed to the system installer"});
   EXPECT_EQ(f.updates_entries(), std::vector<std::string>{"1.5.16"});
 
@@ -462,7 +465,7 @@ TEST(UpdateHandOff, ATamperedPackageIsRemovedAndAFailedOpenShowsTheFolder) {
   f.release("1.5.16", f.feed.url("/pkg.deb"), f.signature());
   f.serve_package();
   ASSERT_TRUE(run_update_check(f.config()));
-  std::ofstream(*staged_package(f.config(), "1.5.16"), std::ios::app) << "x";
+  std::ofstream(f.staged("1.5.16"), std::ios::app) << "x";
   HandOff h;
   h.run(f.config());
   EXPECT_TRUE(h.opened.empty());

@@ -24,14 +24,24 @@ CommandResult run_export_diagnostics(const DiagConfig& config, CommandEnv& env, 
   return Reply::of(Json(*saved.value()));
 }
 
-CommandResult cmd_diag_event(CommandEnv& env, const Call& call) {
-  return run_diag_event(default_diag_config(), env, call);
+namespace {
+
+// Runs a command over the real log folder; without one, its answer is why.
+CommandResult with_log_folder(CommandResult (*run)(const DiagConfig&, CommandEnv&, const Call&), CommandEnv& env,
+                              const Call& call) {
+  auto config = default_diag_config();
+  if (!config) return shell::Error{config.error()};
+  return run(config.value(), env, call);
 }
 
-CommandResult cmd_kv_diag(CommandEnv& env, const Call& call) { return run_kv_diag(default_diag_config(), env, call); }
+}  // namespace
+
+CommandResult cmd_diag_event(CommandEnv& env, const Call& call) { return with_log_folder(run_diag_event, env, call); }
+
+CommandResult cmd_kv_diag(CommandEnv& env, const Call& call) { return with_log_folder(run_kv_diag, env, call); }
 
 CommandResult cmd_export_diagnostics(CommandEnv& env, const Call& call) {
-  return run_export_diagnostics(default_diag_config(), env, call);
+  return with_log_folder(run_export_diagnostics, env, call);
 }
 
 }  // namespace sv

@@ -1,14 +1,15 @@
 #include "main/diagnostics/log_files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "framework/folders.h"
 
@@ -16,6 +17,11 @@ namespace sv {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program's folder in the user's data folder.
+constexpr const char* kAppFolder = "net.glassorchard.desktop";
+constexpr const char* kNoLogFolder =
+    "No folder for the logs: neither XDG_DATA_HOME nor HOME names a folder, and this user has no home folder";
 
 // Owns one open file descriptor.
 class FileHandle {
@@ -77,14 +83,29 @@ bool is_expired(const fs::path& path, SystemTime now) {
 
 }  // namespace
 
-fs::path log_dir() {
-  if (auto local = shell::local_data_dir()) return *local / "net.glassorchard.desktop" / "logs";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / "Library" / "Logs" / "Scrollvane";
+std::optional<fs::path> account_home() {
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
+    return std::nullopt;
+  fs::path home(found->pw_dir);
+  if (!home.is_absolute()) return std::nullopt;
+  return home;
 }
 
-DiagConfig default_diag_config() {
-  return DiagConfig{log_dir(), [] { return std::chrono::system_clock::now(); }};
+shell::Result<fs::path> log_dir_in(const std::optional<fs::path>& data_dir, const std::optional<fs::path>& home) {
+  if (data_dir) return *data_dir / kAppFolder / "logs";
+  if (home) return *home / ".local" / "share" / kAppFolder / "logs";
+  return shell::Error{kNoLogFolder};
+}
+
+shell::Result<fs::path> log_dir() { return log_dir_in(shell::local_data_dir(), account_home()); }
+
+shell::Result<DiagConfig> default_diag_config() {
+  auto folder = log_dir();
+  if (!folder) return shell::Error{folder.error()};
+  return DiagConfig{folder.value(), [] { return std::chrono::system_clock::now(); }};
 }
 
 std::int64_t unix_seconds(SystemTime now) {

@@ -31,11 +31,17 @@ inline constexpr const char* kProbeFile = "probe.log";
 inline constexpr const char* kProbeFileOld = "probe.log.1";
 inline constexpr const char* kLegacyLogFile = "diagnostics.log";
 
-// The log folder: <local data>/net.glassorchard.desktop/logs, or $HOME/Library/Logs/Scrollvane when the
-// local data folder cannot be resolved (relative when HOME is unset too). Never created here.
-std::filesystem::path log_dir();
-// The real log folder and the system clock.
-DiagConfig default_diag_config();
+// The log folder: <local data>/net.glassorchard.desktop/logs. When the environment names no data
+// folder (XDG_DATA_HOME and HOME unset or relative), the one under the home folder of the user's
+// account; without that either, the error says so. Never created here.
+shell::Result<std::filesystem::path> log_dir();
+// The same from the data folder the environment names and the account's home folder.
+shell::Result<std::filesystem::path> log_dir_in(const std::optional<std::filesystem::path>& data_dir,
+                                                const std::optional<std::filesystem::path>& home);
+// The home folder of the user this process runs as, from the user database (absolute, or nothing).
+std::optional<std::filesystem::path> account_home();
+// The real log folder and the system clock, or why there is no log folder.
+shell::Result<DiagConfig> default_diag_config();
 
 // Whole seconds since 1970 (0 before then), and the same as decimal text ("" before 1970).
 std::int64_t unix_seconds(SystemTime now);

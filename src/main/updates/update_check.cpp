@@ -266,13 +266,6 @@ shell::Result<std::optional<std::string>> run_update_check(const UpdateConfig& c
   return std::optional<std::string>(r.version);
 }
 
-std::optional<fs::path> staged_package(const UpdateConfig& config, const std::string& version) {
-  fs::path p = config.updates_dir / version / package_name(version);
-  std::error_code ec;
-  if (!parse_semver(version) || !fs::is_regular_file(p, ec)) return std::nullopt;
-  return p;
-}
-
 void hand_off_staged_update(const UpdateConfig& config, const std::function<bool(const fs::path&)>& open,
                             const std::function<void(const std::string&)>& print) {
   std::error_code ec;

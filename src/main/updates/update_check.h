@@ -35,9 +35,6 @@ struct UpdateConfig {
 // The staged version, nothing when the program is up to date, or the error text.
 shell::Result<std::optional<std::string>> run_update_check(const UpdateConfig& config);
 
-// The package staged for `version`, or nothing.
-std::optional<std::filesystem::path> staged_package(const UpdateConfig& config, const std::string& version);
-
 // At start: removes staged versions that are not newer than the running one and leftovers of
 // interrupted checks; the newest staged version is verified again and handed once to the system's
 // installer (`open` a file or folder path; false when it could not be opened). Writes its

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "lensferry_process/ready_reader.h"
 #include "main/app_paths.h"
 #include "main/config/app_config.h"
+#include "main/process/line_splitter.h"
 #include "main/text.h"
 
 namespace sv {

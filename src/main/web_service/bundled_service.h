@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "framework/result.h"
-#include "lensferry_process/child_process.h"
+#include "main/process/child_process.h"
 
 namespace sv {
 

@@ -1,7 +1,7 @@
-#include "lensferry/lensferry_commands.h"
+#include "main/camera/lensferry_commands.h"
 
-#include "lensferry/address.h"
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/address.h"
+#include "main/camera/bundled_lensferry.h"
 
 namespace sv {
 namespace {

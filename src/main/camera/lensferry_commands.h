@@ -3,7 +3,7 @@
 // (`lensferry_record`) and one preview frame as raw bytes (`lensferry_frame`).
 #pragma once
 
-#include "lensferry/client.h"
+#include "main/camera/client.h"
 #include "main/commands/command.h"
 
 namespace sv {

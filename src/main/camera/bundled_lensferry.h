@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "framework/ipc.h"
-#include "lensferry_process/child_process.h"
-#include "lensferry_process/ready_reader.h"
+#include "main/camera/ready_reader.h"
+#include "main/process/child_process.h"
 
 namespace sv {
 

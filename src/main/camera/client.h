@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "framework/ipc.h"
-#include "lensferry/address.h"
+#include "main/camera/address.h"
 
 namespace sv {
 

@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,25 +14,9 @@
 #include <string_view>
 
 #include "framework/ipc.h"
-#include "lensferry_process/child_process.h"
+#include "main/process/child_process.h"
 
 namespace sv {
-
-inline constexpr std::size_t kMaxReadyLine = 8192;
-
-// Splits bytes into lines at line feeds; a final carriage return is removed. A line longer than
-// the limit is not kept: only its first bytes are held while the rest is skipped.
-class LineSplitter {
- public:
-  using OnLine = std::function<void(std::string_view line)>;
-  explicit LineSplitter(std::size_t max_line = kMaxReadyLine) : max_(max_line) {}
-  void feed(std::string_view bytes, const OnLine& on_line);
-
- private:
-  std::size_t max_;
-  std::string line_;
-  bool too_long_ = false;
-};
 
 // The readiness record in a line, if the line is one.
 std::optional<shell::Json> ready_record(std::string_view line);

@@ -1,4 +1,4 @@
-#include "lensferry/bridge_request.h"
+#include "main/camera/bridge_request.h"
 
 #include <algorithm>
 

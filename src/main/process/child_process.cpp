@@ -1,4 +1,4 @@
-#include "lensferry_process/child_process.h"
+#include "main/process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

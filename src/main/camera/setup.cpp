@@ -1,4 +1,4 @@
-#include "lensferry/setup.h"
+#include "main/camera/setup.h"
 
 #include <curl/curl.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "framework/outside_json.h"
-#include "lensferry/address.h"
-#include "lensferry/bridge_request.h"
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/address.h"
+#include "main/camera/bridge_request.h"
+#include "main/camera/bundled_lensferry.h"
 
 namespace sv {
 namespace {

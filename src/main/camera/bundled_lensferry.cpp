@@ -1,4 +1,4 @@
-#include "lensferry_process/bundled_lensferry.h"
+#include "main/camera/bundled_lensferry.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "lensferry/address.h"
+#include "main/camera/address.h"
 
 #include <arpa/inet.h>
 

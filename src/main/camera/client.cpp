@@ -1,4 +1,4 @@
-#include "lensferry/client.h"
+#include "main/camera/client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/outside_json.h"
-#include "lensferry/bridge_request.h"
+#include "main/camera/bridge_request.h"
 
 namespace sv {
 namespace {
