@@ -7,12 +7,14 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <memory>
 
 #include "framework/app.h"
 #include "framework/bridge.h"
@@ -212,10 +214,23 @@ void Application::create_windows() {
     restore_state(*w);
     const QUrl home(QString::fromStdString(origin() + "/" + config.page));
     // The engine commits some navigations without asking (about:blank): a window's page that left
-    // the app anyway gets its own page back.
-    connect(w->page(), &QWebEnginePage::urlChanged, w, [this, w, home](const QUrl& url) {
-      if (!url.isEmpty() && !allow_navigation(url, true)) w->page()->load(home);
-    });
+    // the app anyway gets its own page back, once. The engine may tell of the same departure more
+    // than once (as it starts and as it commits); a second load of the page while the first is on
+    // its way would replace the page again after it has started.
+    auto returning = std::make_shared<bool>(false);
+    auto return_home = [this, w, home, returning] {
+      const QUrl now = w->page()->url();
+      if (*returning || now.isEmpty() || allow_navigation(now, true)) return;
+      *returning = true;
+      w->page()->load(home);
+    };
+    connect(w->page(), &QWebEnginePage::urlChanged, w, [return_home](const QUrl&) { return_home(); });
+    connect(w->page(), &QWebEnginePage::loadingChanged, w,
+            [returning, return_home, home](const QWebEngineLoadingInfo& info) {
+              if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || info.url() != home) return;
+              *returning = false;
+              return_home();  // a departure that overtook the way back
+            });
     w->page()->load(home);
     if (config.visible) {
       const WindowState* remembered = remembered_state(config.label);

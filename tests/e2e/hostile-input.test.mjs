@@ -457,7 +457,7 @@ describe('debugging switches in a normal start', () => {
       try {
         // The launch event is written once both windows and their web views exist.
         const log = path.join(data, 'net.glassorchard.desktop', 'logs', 'diagnostics.jsonl');
-        await until(() => fs.existsSync(log), `the start with ${flags}`, 60000);
+        await until(() => fs.existsSync(log), `the start with ${flags}`);
         // The engine starts its debugging server while it sets up, before the first web view
         // exists, and the server opens its port later on a thread of its own: no such thread now,
         // no port ever.
