@@ -135,18 +135,6 @@ Rewritten rewrite(const std::filesystem::path& dir, const std::string& name, con
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 // The byte offsets in UTF-8 `base` of UTF-16 offsets `head` and `base_units - tail`, counting a

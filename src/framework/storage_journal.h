@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "framework/unique_fd.h"
 
 namespace shell {
 
@@ -79,28 +80,6 @@ std::vector<JournalRecord> compact_journal(const std::vector<JournalRecord>& rec
 inline constexpr const char* kStaleBase = "the journal holds another value for this key";
 Result<std::string> splice_utf16(const std::string& base, std::uint64_t base_units, std::uint64_t head,
                                  std::uint64_t tail, const std::string& middle);
-
-// A file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The journal's steps on disk, named for tests that make one of them fail or stop the process there.
 enum class JournalStep {

@@ -47,11 +47,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
