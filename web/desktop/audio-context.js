@@ -1,6 +1,7 @@
 // ---- Audio contexts that start: a context built several awaits after the user's click may start
 // suspended and would then never deliver audio, so every new context that is suspended is resumed
 // at once. Each construction and each resume is reported to the native diagnostics log.
+import { diag } from './diagnostics.js';
 
 function resumeNewContext(ctx) {
   let pending;

@@ -1,5 +1,7 @@
 // Camera hook: how the pages reach the camera commands. The built-in service's own token never
 // reaches a page: `bundled` answers with a placeholder that the commands swap back natively.
+import { invoke } from './core.js';
+
 const SV_LENSFERRY = {
   bundled: () => invoke('lensferry_bundled', {}),
   // The camera settings dialog (web/public/camera-settings.js, loaded after this layer).

@@ -2,6 +2,7 @@
 // While the page holds the close (`KV_HOLD_CLOSE(true)`, a take being recorded or saved), closing the
 // window, Exit or a termination signal is passed to the page as the event "kv-close-requested"; the
 // page stops the take the way Stop does and lets go once it is saved, and the shell then closes.
+import { invoke, listenToShell, log } from './core.js';
 
 // The value last sent.
 let closeHeld = false;

@@ -3,35 +3,35 @@
 // it returns at once and the page behaves exactly as on the web.
 if (typeof window === 'undefined' || !window.__SHELL_INTERNALS__) return;
 
-const shellApi = window.__SHELL__ || null;
-const shellBridge = window.__SHELL_INTERNALS__;
+export const shellApi = window.__SHELL__ || null;
+export const shellBridge = window.__SHELL_INTERNALS__;
 
 // Native command call: the shell API's command function, else the bridge's own invoke.
-const invoke =
+export const invoke =
   shellApi && shellApi.core && typeof shellApi.core.invoke === 'function'
     ? (cmd, args, options) => shellApi.core.invoke(cmd, args, options)
     : (cmd, args, options) => shellBridge.invoke(cmd, args, options);
 
 // Window-to-window events; undefined when the shell API lacks them (every user checks first).
 const shellEvents = shellApi && shellApi.event ? shellApi.event : null;
-const emitTo =
+export const emitTo =
   shellEvents && typeof shellEvents.emitTo === 'function'
     ? (label, event, payload) => shellEvents.emitTo(label, event, payload)
     : undefined;
-const listen =
+export const listen =
   shellEvents && typeof shellEvents.listen === 'function'
     ? (event, handler) => shellEvents.listen(event, handler)
     : undefined;
 // The shell's own events (its menu, updates, windows): a page cannot send them, and one that came
 // from a page anyway would not be mistaken for the shell's.
-const listenToShell = listen
+export const listenToShell = listen
   ? (event, handler) =>
       listen(event, (e) => {
         if (e && e.fromShell === true) handler(e);
       })
   : undefined;
 
-function plainText(value) {
+export function plainText(value) {
   try {
     return String(value);
   } catch (_) {
@@ -53,7 +53,7 @@ function textOf(value) {
 
 // One line into the native log. Never throws and never waits; a refused call is dropped quietly
 // (left unhandled, it would come back here as an unhandled rejection, and again, without end).
-function toNative(level, msg) {
+export function toNative(level, msg) {
   try {
     const pending = invoke('kv_log', { level, msg: plainText(msg) });
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -62,7 +62,7 @@ function toNative(level, msg) {
   }
 }
 
-function log(...values) {
+export function log(...values) {
   const text = values.map(textOf).join(' ');
   try {
     console.log('[desktop]', text);
@@ -73,10 +73,10 @@ function log(...values) {
 }
 
 // The handle shared with the other desktop-aware scripts; they add their own members.
-const D = { invoke, signedIn: false, baseUrl: '', user: null };
+export const D = { invoke, signedIn: false, baseUrl: '', user: null };
 
 // Desktop services of subsystems this version does not have yet; their fragments replace these.
-const desktopHooks = {
+export const desktopHooks = {
   // Keep-awake: hold or release the system's sleep while a session runs.
   setKeepAwake(_on) {},
 };

@@ -1,8 +1,10 @@
 // ---- Diagnostics: structured events, probe lines, voice telemetry and start-up reports ----
 // Nothing here may break the page: every native call is fire-and-forget and every failure is dropped.
+import { D, invoke, shellApi } from './core.js';
+import { onMenu } from './menu.js';
 
 // One allow-listed event into the native diagnostics log. A refused event is simply lost.
-function diag(event, fields) {
+export function diag(event, fields) {
   try {
     const pending = invoke('diag_event', { event, fields: fields || {} });
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -28,7 +30,7 @@ function probe(msg) {
   }
 }
 
-function errorText(e) {
+export function errorText(e) {
   try {
     return e && e.message ? String(e.message) : String(e);
   } catch (_) {

@@ -2,6 +2,8 @@
 // A reading session, not a window, holds the machine awake. This layer cannot read the page's own
 // variables, so it watches what the transport shows: the Go button's label and the reader view. It
 // holds or releases the one request of the native side (`set_keep_awake`), sending only changes.
+import { desktopHooks, invoke, log } from './core.js';
+import { proxyClosed } from './shadow-viewport.js';
 
 const KEEP_AWAKE_SETTLE_MS = 50;
 // Go's labels while something runs, starts or counts down: a click on them stops the transport.

@@ -2,6 +2,7 @@
 // KV_STREAM_SAVE streams a take to the file the user chose, chunk by chunk, in order; KV_NATIVE_SAVE
 // saves a finished take in one piece. Bodies cross as the Blob itself over the byte channel, never
 // copied into script memory.
+import { invoke, log, plainText } from './core.js';
 
 function saveFailureText(e) {
   if (typeof e === 'string') return e;

@@ -5,6 +5,8 @@
 // window's page and sized to its viewport. The whole reader runs against that frame; the prompter
 // window (overlay.html) only mirrors it: the script once per build, the style when it changes and
 // {top, idx} per frame. Its display refresh is the reader's animation clock.
+import { desktopHooks, emitTo, invoke, listen, listenToShell, log, toNative } from './core.js';
+import { diag } from './diagnostics.js';
 
 const PROMPTER_WINDOW_NAME = 'scrollvanePrompter';
 const SHADOW_FRAME_ID = 'kv-shadow-viewport';
@@ -31,7 +33,7 @@ const viewport = { width: 1000, height: 650 }; // the prompter page's own innerW
 const windowInner = { width: 1000, height: 650 };
 let shadowFrame = null;
 let proxyWin = null;
-let proxyClosed = true;
+export let proxyClosed = true;
 let rafQueue = new Map();
 let rafFlushing = null;
 let rafSeq = 0;
@@ -122,7 +124,7 @@ function shadowWindow() {
   return shadowFrame ? shadowFrame.contentWindow : null;
 }
 
-function shadowDocument() {
+export function shadowDocument() {
   const win = shadowWindow();
   return win ? win.document : null;
 }

@@ -1,5 +1,6 @@
 // ---- Update note: a version staged at start-up shows once under the keep-above control ----
 // The note says the update waits for a restart; it never restarts anything itself.
+import { listenToShell } from './core.js';
 
 function showUpdateNote(version) {
   const top = document.getElementById('kv-top');

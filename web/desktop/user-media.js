@@ -1,6 +1,7 @@
 // ---- Media access: the system is asked before the web view opens a microphone or a camera ----
 // A kind the system refuses fails the request with "NotAllowedError" and a sentence saying where
 // to turn access on; a failed question counts as no answer and the web view decides.
+import { invoke } from './core.js';
 
 const MEDIA_REFUSED = {
   audio: 'Microphone access is off for Scrollvane. Turn it on in System Settings › Privacy & Security › Microphone.',

@@ -1,4 +1,10 @@
 // ---- Self-test answer and start-up wiring ----
+import {
+  camFeed, GEOM_EVERY_MS, onCd, onClock, onDoc, onFrame, onGesture, onKey, onKeyUp, onScroll, onStyle,
+  reportGeom, scriptText, scrollArea, sendMain, shell, wakeFrames,
+} from './mirror.js';
+import { onCamIce, onCamOff, onCamOffer } from './camera.js';
+import { onPad } from './gamepad.js';
 
 function selfTestPong(got) {
   const bodyStyle = getComputedStyle(document.body);

@@ -1,4 +1,22 @@
 // ---- Library wiring: the view's controls, drag and drop, keyboard; loads the library at start ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { setSelectedId } from './state.js';
+import { bootLibrary } from './partitions.js';
+import { collapsedFolders, loadCollapsed, saveCollapsed } from './folders.js';
+import {
+  byId, folderPanelOpen, followRowWindow, librarySyncNow, picked, renderLibrary, rowWindow, selecting,
+  setFolderPanelOpen, updateListFade,
+} from './view.js';
+import {
+  closeLibraryMenus, deleteScripts, folderMenu, libraryFree, moveScripts, newScriptFolder, onUndoKey,
+  openFolder, openLibMenu, pickedItems, rowMenu, selectAllShown, setSelecting, togglePick, undoLast,
+} from './actions.js';
+import {
+  closeFolderDialog, createFolder, moveDialog, onFolderDialogClosed, runFolderAction,
+} from './folder-dialog.js';
+import { buildGuestOfferBar, setGuestOfferBar } from './guest-offer.js';
+import { openEditor } from '../editor/editor.js';
 
 const SCRIPTS_DRAG_TYPE = 'application/x-scrollvane-scripts';
 
@@ -23,7 +41,7 @@ function onListClick(e) {
     if (!selecting) return;
     togglePick(item, e.shiftKey);
   } else {
-    selectedId = item.id;
+    setSelectedId(item.id);
     renderLibrary();
   }
 }
@@ -32,7 +50,7 @@ function onListDoubleClick(e) {
   if (selecting || e.target.closest('.lib-row-menu, .lib-menu')) return;
   const item = rowItem(e.target);
   if (!item) return;
-  selectedId = item.id;
+  setSelectedId(item.id);
   renderLibrary();
   $('startBtn').click();
 }
@@ -139,7 +157,7 @@ function wireLibrary() {
   view.addEventListener('dragleave', onDragLeave);
   view.addEventListener('drop', onDrop);
   $('folderToggle').addEventListener('click', () => {
-    folderPanelOpen = !folderPanelOpen;
+    setFolderPanelOpen(!folderPanelOpen);
     renderLibrary();
   });
   $('newFolderBtn').addEventListener('click', () => createFolder(newScriptFolder()));
@@ -189,7 +207,7 @@ function wireLibrary() {
     if (e.target !== list && rowWindow) followRowWindow(list);
   }, true);
   window.addEventListener('resize', () => closeLibraryMenus(false));
-  guestOfferBar = buildGuestOfferBar();
+  setGuestOfferBar(buildGuestOfferBar());
 }
 
 loadCollapsed();

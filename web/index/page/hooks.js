@@ -1,7 +1,7 @@
 // Calls into subsystems that this version does not have yet. Each member does nothing until the
 // fragment of its subsystem replaces it (`pageHooks.stopTransport = stopTransport;`), so a caller
 // never has to ask whether the other side exists.
-const pageHooks = {
+export const pageHooks = {
   // Session controls: stop a running session (before the reader moves between windows).
   stopTransport() {},
   // Session controls: apply the reader settings to a freshly written reader document.

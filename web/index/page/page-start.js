@@ -1,4 +1,7 @@
 // Page start: the version badge and the note for when the speech recogniser could not load.
+import { $, note, SR } from './elements.js';
+import { basicUnavailableText } from '../voice/engine-choice.js';
+
 function fillVersionBadge() {
   const badge = $('verBadge');
   if (!badge) return;

@@ -1,9 +1,9 @@
 // Bytes in a mebibyte, for the sizes the page reports and limits.
-const MIB = 1048576;
+export const MIB = 1048576;
 
 // The page's durable key-value store over local storage. Values are kept as their JSON text under
 // the plain key. A read never throws; a write says whether the value really reached storage.
-const store = (() => {
+export const store = (() => {
   let ok = false;
   try {
     localStorage.setItem('__kv_t', '1');

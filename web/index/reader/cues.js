@@ -1,10 +1,14 @@
 // ---- Cue points: one per heading, for jumping between the sections of a script ----
+import { $ } from '../page/elements.js';
+import { currentIdx, words } from '../words/script-build.js';
+import { popupAlive } from './window.js';
+import { jumpToCurrent, setCurrent } from './motion.js';
 
 const CUE_LABEL_MAX = 48;
 const CUE_HEADING_CLASSES = ['blk-h1', 'blk-h2', 'blk-h3'];
 
 // {index, label, para}: the first word of each heading paragraph, in script order.
-let cues = [];
+export let cues = [];
 
 // A heading's text as the picker shows it: trimmed, runs of white space as one space, at most
 // CUE_LABEL_MAX characters (never half of a surrogate pair).
@@ -65,12 +69,12 @@ function fillCuePicker() {
   });
 }
 
-function computeCues() {
+export function computeCues() {
   cues = cuesOf(words);
   fillCuePicker();
 }
 
-function jumpCue(dir) {
+export function jumpCue(dir) {
   if (!cues.length || !popupAlive()) return;
   const target = cueTarget(cues, currentIdx, dir);
   if (!target) return;

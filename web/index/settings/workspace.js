@@ -1,6 +1,15 @@
 // ---- Workspace preferences (theme, control spacing, the editor's text and canvas), the library's
 // sort order, starter templates, the editor's word count, the Preferences dialog and the layout
 // moves made at load ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { isPlainRecord } from '../page/settings.js';
+import { textToHtml } from '../words/sanitize-rich.js';
+import { clampNum } from '../reader/motion.js';
+import { renderLibrary } from '../library/view.js';
+import { escapeHtmlText, openEditor } from '../editor/editor.js';
+import { refilterSettings, selectedPane } from './panel.js';
 
 const WORKSPACE_KEY = 'sv_workspace';
 const LIBRARY_SORT_KEY = 'sv_library_sort';
