@@ -56,12 +56,15 @@ async function apiFetch(address, input, init) {
 // The page's own fetch, before the web-service route below replaced it (the app's own files).
 export const nativeFetch = window.fetch;
 
-(function installApiProxy() {
-  const pageFetch = nativeFetch;
-  if (typeof pageFetch !== 'function') return;
-  window.fetch = function fetch(...args) {
-    const address = apiAddress(args[0]);
-    if (!address.startsWith(API_PREFIX)) return pageFetch.apply(window, args);
-    return apiFetch(address, args[0], args[1]);
-  };
-})();
+// What this part of the page does when the page starts.
+export function startApiProxy() {
+  (function installApiProxy() {
+    const pageFetch = nativeFetch;
+    if (typeof pageFetch !== 'function') return;
+    window.fetch = function fetch(...args) {
+      const address = apiAddress(args[0]);
+      if (!address.startsWith(API_PREFIX)) return pageFetch.apply(window, args);
+      return apiFetch(address, args[0], args[1]);
+    };
+  })();
+}

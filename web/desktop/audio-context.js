@@ -16,17 +16,20 @@ function resumeNewContext(ctx) {
   );
 }
 
-(function wrapAudioContext() {
-  const PageAudioContext = window.AudioContext || window.webkitAudioContext;
-  if (typeof PageAudioContext !== 'function') return;
-  const ResumingAudioContext = function AudioContext(options) {
-    const ctx = options === undefined ? new PageAudioContext() : new PageAudioContext(options);
-    diag('audio.context', { state: ctx.state, rate: ctx.sampleRate });
-    if (ctx.state === 'suspended') resumeNewContext(ctx);
-    return ctx;
-  };
-  // Instance checks keep working: the wrapper shares the real constructor's prototype.
-  ResumingAudioContext.prototype = PageAudioContext.prototype;
-  window.AudioContext = ResumingAudioContext;
-  window.webkitAudioContext = ResumingAudioContext;
-})();
+// What this part of the page does when the page starts.
+export function startAudioContext() {
+  (function wrapAudioContext() {
+    const PageAudioContext = window.AudioContext || window.webkitAudioContext;
+    if (typeof PageAudioContext !== 'function') return;
+    const ResumingAudioContext = function AudioContext(options) {
+      const ctx = options === undefined ? new PageAudioContext() : new PageAudioContext(options);
+      diag('audio.context', { state: ctx.state, rate: ctx.sampleRate });
+      if (ctx.state === 'suspended') resumeNewContext(ctx);
+      return ctx;
+    };
+    // Instance checks keep working: the wrapper shares the real constructor's prototype.
+    ResumingAudioContext.prototype = PageAudioContext.prototype;
+    window.AudioContext = ResumingAudioContext;
+    window.webkitAudioContext = ResumingAudioContext;
+  })();
+}

@@ -16,5 +16,10 @@ const SV_LENSFERRY = {
   frame: (address, token, cameraId) => invoke('lensferry_frame', { address, token, cameraId }),
   record: (address, token, cameraId, start) => invoke('lensferry_record', { address, token, cameraId, start }),
 };
-window.SV_LENSFERRY = SV_LENSFERRY;
-setTimeout(() => window.dispatchEvent(new Event('sv:lensferry-ready')), 0);
+
+// What this part of the page does when the page starts.
+export function startCamera() {
+  window.SV_LENSFERRY = SV_LENSFERRY;
+
+  setTimeout(() => window.dispatchEvent(new Event('sv:lensferry-ready')), 0);
+}

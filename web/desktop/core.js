@@ -1,7 +1,5 @@
 // Desktop layer: adapts the workspace page to the desktop shell. It is the first script of the page,
-// so what it patches is patched before anything else runs. In an ordinary browser (no shell bridge)
-// it returns at once and the page behaves exactly as on the web.
-if (typeof window === 'undefined' || !window.__SHELL_INTERNALS__) return;
+// so what it patches is patched before anything else runs.
 
 export const shellApi = window.__SHELL__ || null;
 export const shellBridge = window.__SHELL_INTERNALS__;
@@ -80,34 +78,6 @@ export const desktopHooks = {
   // Keep-awake: hold or release the system's sleep while a session runs.
   setKeepAwake(_on) {},
 };
-window.__KV_DESKTOP__ = D;
-
-try {
-  Promise.resolve(invoke('api_base_url', {})).then(
-    (url) => {
-      D.baseUrl = url ? String(url) : '';
-    },
-    () => {
-      /* no base URL: stays empty */
-    },
-  );
-} catch (_) {
-  /* no base URL: stays empty */
-}
-
-// Page errors always reach the native log.
-window.addEventListener('error', (e) => {
-  const message = (e && e.message) || 'error';
-  toNative('error', message + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
-});
-window.addEventListener('unhandledrejection', (e) => {
-  const reason = e ? e.reason : undefined;
-  let text;
-  if (reason && reason.stack) text = plainText(reason.stack);
-  else if (reason && reason.message) text = plainText(reason.message);
-  else text = plainText(reason);
-  toNative('error', 'unhandled rejection: ' + text);
-});
 
 // Select controls: the web view paints them in the system's style, which breaks the page's layout.
 // Turn the native look off and draw our own caret, one colour per workspace theme.
@@ -131,8 +101,41 @@ function mountSelectStyle() {
   (document.body || document.documentElement).appendChild(style);
 }
 
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', mountSelectStyle, { once: true });
-} else {
-  mountSelectStyle();
+// What this part of the page does when the page starts.
+export function startCore() {
+  window.__KV_DESKTOP__ = D;
+
+  try {
+    Promise.resolve(invoke('api_base_url', {})).then(
+      (url) => {
+        D.baseUrl = url ? String(url) : '';
+      },
+      () => {
+        /* no base URL: stays empty */
+      },
+    );
+  } catch (_) {
+    /* no base URL: stays empty */
+  }
+
+  // Page errors always reach the native log.
+  window.addEventListener('error', (e) => {
+    const message = (e && e.message) || 'error';
+    toNative('error', message + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
+  });
+
+  window.addEventListener('unhandledrejection', (e) => {
+    const reason = e ? e.reason : undefined;
+    let text;
+    if (reason && reason.stack) text = plainText(reason.stack);
+    else if (reason && reason.message) text = plainText(reason.message);
+    else text = plainText(reason);
+    toNative('error', 'unhandled rejection: ' + text);
+  });
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', mountSelectStyle, { once: true });
+  } else {
+    mountSelectStyle();
+  }
 }

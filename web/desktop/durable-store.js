@@ -234,4 +234,7 @@ function installDurableStorage(journal) {
   D.flushStorage = flush;
 }
 
-if (shellBridge.journal && typeof shellBridge.journal.write === 'function') installDurableStorage(shellBridge.journal);
+// What this part of the page does when the page starts.
+export function startDurableStore() {
+  if (shellBridge.journal && typeof shellBridge.journal.write === 'function') installDurableStorage(shellBridge.journal);
+}

@@ -44,7 +44,6 @@ function notice(text) {
     el.remove();
   }, NOTICE_MS);
 }
-D.notice = notice;
 
 // ---- targets of the id map
 
@@ -270,11 +269,16 @@ async function showShortcuts() {
 
 // ---- start-up
 
-if (listenToShell) {
-  try {
-    const pending = listenToShell('kv:menu', (e) => onMenu(e.payload));
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-  } catch (_) {
-    /* without events the menu's items reach nothing */
+// What this part of the page does when the page starts.
+export function startMenu() {
+  D.notice = notice;
+
+  if (listenToShell) {
+    try {
+      const pending = listenToShell('kv:menu', (e) => onMenu(e.payload));
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    } catch (_) {
+      /* without events the menu's items reach nothing */
+    }
   }
 }

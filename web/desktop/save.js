@@ -63,7 +63,12 @@ async function nativeSave(blob, filename) {
     return false;
   }
 }
-nativeSave.lastFailure = '';
 
-Object.defineProperty(window, 'KV_STREAM_SAVE', { value: streamSave, enumerable: false });
-Object.defineProperty(window, 'KV_NATIVE_SAVE', { value: nativeSave, enumerable: false });
+// What this part of the page does when the page starts.
+export function startSave() {
+  nativeSave.lastFailure = '';
+
+  Object.defineProperty(window, 'KV_STREAM_SAVE', { value: streamSave, enumerable: false });
+
+  Object.defineProperty(window, 'KV_NATIVE_SAVE', { value: nativeSave, enumerable: false });
+}

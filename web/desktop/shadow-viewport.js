@@ -339,11 +339,6 @@ function popOut() {
   return proxyWin;
 }
 
-window.open = function open(url, name, features) {
-  if (name !== PROMPTER_WINDOW_NAME) return browserOpen.apply(window, arguments);
-  return popOut();
-};
-
 // ---- the mirror: what the prompter window shows
 
 function attachMirror() {
@@ -699,30 +694,39 @@ function mountKeepAbove(attempt) {
 
 // ---- start-up
 
-if (listen) {
-  const handlers = {
-    'kv:overlay-tick': onOverlayTick,
-    'kv:overlay-geom': onOverlayGeom,
-    'kv:overlay-scroll': onOverlayScroll,
-    'kv:overlay-wheel': onOverlayWheel,
-    'kv:overlay-key': onOverlayKey,
-    'kv:overlay-close': closeOverlay,
-    'kv:cam-answer': onCamAnswer,
-    'kv:cam-ice-back': onCamIceBack,
-    'kv:cam-need': onCamNeed,
+// What this part of the page does when the page starts.
+export function startShadowViewport() {
+  window.open = function open(url, name, features) {
+    if (name !== PROMPTER_WINDOW_NAME) return browserOpen.apply(window, arguments);
+    return popOut();
   };
-  // The prompter window's close comes from the shell; the rest from the prompter page.
-  const fromShell = new Set(['kv:overlay-close']);
-  for (const name of Object.keys(handlers)) {
-    try {
-      const on = fromShell.has(name) ? listenToShell : listen;
-      const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
-      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-    } catch (_) {
-      /* without events the prompter window is never popped out */
+
+  if (listen) {
+    const handlers = {
+      'kv:overlay-tick': onOverlayTick,
+      'kv:overlay-geom': onOverlayGeom,
+      'kv:overlay-scroll': onOverlayScroll,
+      'kv:overlay-wheel': onOverlayWheel,
+      'kv:overlay-key': onOverlayKey,
+      'kv:overlay-close': closeOverlay,
+      'kv:cam-answer': onCamAnswer,
+      'kv:cam-ice-back': onCamIceBack,
+      'kv:cam-need': onCamNeed,
+    };
+    // The prompter window's close comes from the shell; the rest from the prompter page.
+    const fromShell = new Set(['kv:overlay-close']);
+    for (const name of Object.keys(handlers)) {
+      try {
+        const on = fromShell.has(name) ? listenToShell : listen;
+        const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
+        if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+      } catch (_) {
+        /* without events the prompter window is never popped out */
+      }
     }
   }
-}
 
-quietCall('overlay_bounds', {}).then(adoptNativeBounds, (e) => log('overlay_bounds failed', String(e)));
-mountKeepAbove(0);
+  quietCall('overlay_bounds', {}).then(adoptNativeBounds, (e) => log('overlay_bounds failed', String(e)));
+
+  mountKeepAbove(0);
+}

@@ -15,11 +15,14 @@ function showUpdateNote(version) {
   row.appendChild(note);
 }
 
-if (listenToShell) {
-  try {
-    const pending = listenToShell('kv:update-ready', (e) => showUpdateNote(e.payload));
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-  } catch (_) {
-    /* without events there is no note; the update is still staged */
+// What this part of the page does when the page starts.
+export function startUpdateNote() {
+  if (listenToShell) {
+    try {
+      const pending = listenToShell('kv:update-ready', (e) => showUpdateNote(e.payload));
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    } catch (_) {
+      /* without events there is no note; the update is still staged */
+    }
   }
 }

@@ -35,16 +35,19 @@ function mediaRefusal(kind) {
   return err;
 }
 
-(function wrapGetUserMedia() {
-  const media = navigator.mediaDevices;
-  if (!media || typeof media.getUserMedia !== 'function') return;
-  const pageGetUserMedia = media.getUserMedia;
-  media.getUserMedia = function getUserMedia(constraints) {
-    const kinds = mediaKindsAsked(constraints);
-    if (!kinds.length) return pageGetUserMedia.call(media, constraints);
-    return refusedMediaKind(kinds).then((refused) => {
-      if (refused) throw mediaRefusal(refused);
-      return pageGetUserMedia.call(media, constraints);
-    });
-  };
-})();
+// What this part of the page does when the page starts.
+export function startUserMedia() {
+  (function wrapGetUserMedia() {
+    const media = navigator.mediaDevices;
+    if (!media || typeof media.getUserMedia !== 'function') return;
+    const pageGetUserMedia = media.getUserMedia;
+    media.getUserMedia = function getUserMedia(constraints) {
+      const kinds = mediaKindsAsked(constraints);
+      if (!kinds.length) return pageGetUserMedia.call(media, constraints);
+      return refusedMediaKind(kinds).then((refused) => {
+        if (refused) throw mediaRefusal(refused);
+        return pageGetUserMedia.call(media, constraints);
+      });
+    };
+  })();
+}

@@ -95,8 +95,11 @@ export function onCamOff() {
   hidePicture();
 }
 
-camFeed.addEventListener('playing', () => {
-  setNoCamOn(false);
-  applyBodyClasses();
-  camDiag({ phase: 'playing', width: camFeed.videoWidth, height: camFeed.videoHeight });
-});
+// What this part of the page does when the page starts.
+export function startCamera() {
+  camFeed.addEventListener('playing', () => {
+    setNoCamOn(false);
+    applyBodyClasses();
+    camDiag({ phase: 'playing', width: camFeed.videoWidth, height: camFeed.videoHeight });
+  });
+}

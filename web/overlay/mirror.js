@@ -5,7 +5,6 @@
 // workspace ("kv:clock" says when) or eases toward a new offset, and rests from the frame after. Without the shell's page interface it does nothing and
 // keeps showing "Waiting for script…".
 export const shell = window.__SHELL__;
-if (!shell || !shell.core || !shell.event) return;
 
 const $ = (id) => document.getElementById(id);
 export const scrollArea = $('scrollArea');
