@@ -48,7 +48,7 @@ export function prepItem(raw) {
   item.name = cleanScriptName(item.name);
   item.folder = cleanFolder(item.folder);
   item.pinned = !!item.pinned;
-  item.id = nextId++;
+  item.id = takeNextId();
   return item;
 }
 

@@ -213,7 +213,7 @@ function mergeItemInto(dest, src) {
   if (src.serverId && !src.dirty) return;
   const twin = dest.scripts.find((d) => sameScript(d, src));
   if (!twin) {
-    const item = Object.assign({}, src, { id: nextId++ });
+    const item = Object.assign({}, src, { id: takeNextId() });
     if (!item.serverId) item.dirty = true;
     item.edits = Math.max(1, item.edits || 0);
     dest.scripts.push(item);
@@ -231,7 +231,7 @@ function mergeItemInto(dest, src) {
     return;
   }
   dest.scripts.push(Object.assign({}, src, {
-    id: nextId++, serverId: null, cid: newCid(), rev: null, sent: false, dirty: true, edits: 1,
+    id: takeNextId(), serverId: null, cid: newCid(), rev: null, sent: false, dirty: true, edits: 1,
   }));
 }
 

@@ -10,6 +10,10 @@ export let nextId = 1;
 export function setNextId(value) {
   nextId = value;
 }
+// The id of a new item; the next one is one higher.
+export function takeNextId() {
+  return nextId++;
+}
 export let selectedId = null;
 export function setSelectedId(value) {
   selectedId = value;

@@ -121,7 +121,8 @@ function stopCameraStream() {
 export async function startCamera(deviceId) {
   if (recPhase !== 'idle') return false;
   stopCameraStream();
-  const req = ++cameraRequest;
+  setCameraRequest(cameraRequest + 1);
+  const req = cameraRequest;
   const isCurrent = () => req === cameraRequest;
   camHint(CAMERA_HINT_STARTING);
   const video = { width: { ideal: 1920 }, height: { ideal: 1080 } };
@@ -206,7 +207,8 @@ function hasRealCamera() {
 }
 
 export async function populateCams() {
-  const req = ++cameraListRequest;
+  setCameraListRequest(cameraListRequest + 1);
+  const req = cameraListRequest;
   try {
     await listDevices('camSel', 'videoinput', 'Off (no camera)', 'Camera', settings.camId, () => req === cameraListRequest);
   } catch (_) {
@@ -220,7 +222,8 @@ async function requestCameraAccess() {
   if (recPhase !== 'idle') return false;
   if (liveVideoTrack(camStream)) return true;
   stopCamera();
-  const req = ++cameraRequest;
+  setCameraRequest(cameraRequest + 1);
+  const req = cameraRequest;
   const isCurrent = () => req === cameraRequest;
   camHint('requesting\u2026');
   let firstCamera = '';

@@ -189,7 +189,8 @@ export async function startRecording() {
     recordingNote('Choose a camera first.', true);
     return;
   }
-  const req = ++recRequest;
+  setRecRequest(recRequest + 1);
+  const req = recRequest;
   const camera = camStream;
   setRecPhase('starting');
   setRecFailure('');

@@ -43,7 +43,8 @@ function copyStudioState() {
 }
 
 async function openRecordStudio() {
-  const req = ++recordStudioRequest;
+  setRecordStudioRequest(recordStudioRequest + 1);
+  const req = recordStudioRequest;
   const doc = pdoc;
   const valid = () => req === recordStudioRequest && pdoc === doc && popupAlive() && controlViewActive();
   const refuse = () => {
