@@ -696,7 +696,7 @@ function mountKeepAbove(attempt) {
 
 // What this part of the page does when the page starts.
 export function startShadowViewport() {
-  window.open = function open(url, name, features) {
+  window.open = function open(url, name, _features) {
     if (name !== PROMPTER_WINDOW_NAME) return browserOpen.apply(window, arguments);
     return popOut();
   };

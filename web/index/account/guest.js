@@ -55,10 +55,6 @@ function guestNoPro() {
   return guestConfirmed && libAuth === 'guest';
 }
 
-function guestBadgeBasic() {
-  return guestNoPro();
-}
-
 function isDemoItem(item) {
   const demo = pageHooks.demoScriptText();
   return !!item && !!demo && item.text === demo && !item.rich;

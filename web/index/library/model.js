@@ -1,5 +1,5 @@
 // ---- Library model: the script item, its stored form, folder paths and client ids ----
-import { cleanScriptName, cutWhole, nextId, setNextId } from './state.js';
+import { cleanScriptName, cutWhole, takeNextId } from './state.js';
 
 // The stored fields of an item, in the order they are written.
 export const ITEM_FIELDS = ['cid', 'serverId', 'name', 'rich', 'text', 'count', 'updated', 'localUpdated', 'rev', 'dirty', 'sent',

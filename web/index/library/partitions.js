@@ -3,7 +3,7 @@
 // who is signed in, so one account's scripts and pending changes never surface under another.
 import { pageHooks } from '../page/hooks.js';
 import { store } from '../page/store.js';
-import { library, nextId, selectedId, setLibrary, setNextId, setSelectedId } from './state.js';
+import { library, selectedId, setLibrary, setSelectedId, takeNextId } from './state.js';
 import { isPlainObject, ITEM_FIELDS, newCid, prepItem, sameContent, storedItem } from './model.js';
 import { renderLibrary } from './view.js';
 

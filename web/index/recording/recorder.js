@@ -10,10 +10,10 @@ import { twoDigits } from '../session/session-timer.js';
 import {
   camStream, failureText, mediaRec, REC_BITRATE, REC_TIMESLICE_MS, REC_TYPES, recCurrentPart, recFailure,
   recFilePath, recMixed, recOwnMic, recPart, recPhase, recRequest, recSink, recStart, recTimer,
-  recTrackCleanup, recType, setMediaRec, setRecBase, setRecBytes, setRecChunks, setRecCurrentPart,
-  setRecExt, setRecFailure, setRecFilePath, setRecMixed, setRecMulti, setRecOwnMic, setRecPart, setRecParts,
-  setRecPhase, setRecRequest, setRecRotating, setRecRotationWork, setRecSink, setRecStart, setRecStopWork,
-  setRecTimer, setRecTrackCleanup, setRecType, setRecWarned, TAKE_INCOMPLETE_SUFFIX,
+  recTrackCleanup, recType, setMediaRec, setRecBase, setRecBytes, setRecCurrentPart, setRecExt,
+  setRecFailure, setRecFilePath, setRecMixed, setRecMulti, setRecOwnMic, setRecPart, setRecParts,
+  setRecPhase, setRecRequest, setRecRotating, setRecRotationWork, setRecSink, setRecStart, setRecTimer,
+  setRecTrackCleanup, setRecType, setRecWarned, TAKE_INCOMPLETE_SUFFIX,
 } from './state.js';
 import { camHint, camSize, liveVideoTrack, recordingNote } from './camera.js';
 import { makeLibrarySink } from './take-store.js';
@@ -118,12 +118,6 @@ export function paintRecording() {
   }
 }
 
-function recordingMessage(text, bad) {
-  recordingNote(text, bad);
-  const status = $('recordStatus');
-  if (status) status.textContent = text;
-}
-
 // A recorder for the next part on the mixed stream; null when it cannot start. A rotation's failed
 // start leaves the take's failure alone: the current part keeps recording.
 export function createRecorder(type, rotating = false) {
@@ -147,7 +141,7 @@ export function createRecorder(type, rotating = false) {
   };
   recorder.addEventListener('dataavailable', (e) => onPartData(part, e.data));
   recorder.addEventListener('stop', () => {
-    if (part === recCurrentPart) setRecStopWork(takeStopWork(part));
+    if (part === recCurrentPart) takeStopWork(part);
     else finishRetiredPart(part);
   });
   recorder.addEventListener('error', () => {
@@ -162,7 +156,6 @@ export function createRecorder(type, rotating = false) {
   }
   setRecCurrentPart(part);
   setMediaRec(recorder);
-  setRecChunks(part.chunks);
   return recorder;
 }
 
@@ -285,7 +278,6 @@ export function settleTake() {
   setRecOwnMic(null);
   setMediaRec(null);
   setRecCurrentPart(null);
-  setRecChunks([]);
   const btn = $('recBtn');
   if (btn) btn.classList.remove('on');
   stopRecTimer();

@@ -6,8 +6,8 @@ import { downloadBlob } from '../editor/download.js';
 import {
   failureText, mibText, recBase, recCurrentPart, recExt, recFailure, recLimits, recMixed, recMulti, recPart,
   recParts, recPhase, recRotating, recRotationWork, recSink, recType, recWarned, setMediaRec, setRecBytes,
-  setRecChunks, setRecCurrentPart, setRecFailure, setRecMulti, setRecPart, setRecRotating,
-  setRecRotationWork, setRecSink, setRecWarned,
+  setRecCurrentPart, setRecFailure, setRecMulti, setRecPart, setRecRotating, setRecRotationWork, setRecSink,
+  setRecWarned,
 } from './state.js';
 import { recordingNote } from './camera.js';
 import { makeLibrarySink, newTakeId, putTake, saveVideoBlob, secondsSince } from './take-store.js';
@@ -143,7 +143,6 @@ function rotatePart(part) {
         setRecPart(oldPart);
         setRecCurrentPart(part);
         setMediaRec(part.recorder);
-        setRecChunks(part.chunks);
         part.noRotate = true;
         await discardSink(nextSink);
         return;

@@ -48,14 +48,10 @@ export let recRequest = 0;
 export function setRecRequest(value) {
   recRequest = value;
 }
-// The recorder of the part now recording, and that part's in-memory chunks.
+// The recorder of the part now recording.
 export let mediaRec = null;
 export function setMediaRec(value) {
   mediaRec = value;
-}
-let recChunks = [];
-export function setRecChunks(value) {
-  recChunks = value;
 }
 // What the recorder consumes: the camera's video and clones of the microphone's audio.
 export let recMixed = null;
@@ -115,10 +111,6 @@ export function setRecRotationWork(value) {
 export let recParts = new Set();
 export function setRecParts(value) {
   recParts = value;
-}
-let recStopWork = null;
-export function setRecStopWork(value) {
-  recStopWork = value;
 }
 export let recCurrentPart = null;
 export function setRecCurrentPart(value) {

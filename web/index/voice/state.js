@@ -1,11 +1,10 @@
 // ---- Speech input state: the recogniser, the microphone and the engines' session flags ----
 
-// The Basic engine's recogniser (null when none runs) and its restart times.
+// The Basic engine's recogniser (null when none runs).
 export let recognition = null;
 export function setRecognition(value) {
   recognition = value;
 }
-let endTimes = [];
 // The page's one microphone stream, shared with the recorder; null when closed.
 export let micStream = null;
 export function setMicStream(value) {
