@@ -36,7 +36,8 @@ export function buildSettings() {
 
 // One page's script: its entry module and everything it imports, in the order the modules run, as
 // one strict closure for the web view (Chromium 102). `prelude` declares what the build gives the
-// page script (its settings); the modules name those as globals.
+// page script (its settings); the modules name those as globals. A module in the entry's folder that
+// the entry does not reach stops the build: nothing is silently left out.
 export function bundleScript(entry, prelude = '') {
   const result = esbuild.buildSync({
     entryPoints: [entry],
@@ -46,11 +47,26 @@ export function bundleScript(entry, prelude = '') {
     platform: 'browser',
     charset: 'utf8',
     legalComments: 'none',
+    metafile: true,
     write: false,
     logLevel: 'silent',
   });
+  const reached = new Set(Object.keys(result.metafile.inputs).map((f) => path.resolve(f)));
+  const dir = path.dirname(path.resolve(entry));
+  const left = scriptsUnder(dir).filter((f) => !reached.has(f));
+  if (left.length) throw new Error(`not imported from ${path.relative(root, entry)}: ${left.map((f) => path.relative(dir, f)).join(', ')}`);
   const body = result.outputFiles[0].text.replace(/\s+$/, '');
   return `(function () {\n'use strict';\n${prelude}${body}\n})();\n`;
+}
+
+function scriptsUnder(dir) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...scriptsUnder(p));
+    else if (entry.name.endsWith('.js')) found.push(p);
+  }
+  return found.sort();
 }
 
 // One page's style: its entry stylesheet, which only imports others, with each `@import` line

@@ -7,7 +7,7 @@ import { loadFragments } from './fragments.mjs';
 const INITIAL = {
   MAX_SCRIPT_NAME: 100, library: [], nextId: 1, selectedId: null, activeScript: null, words: [], currentIdx: 0, heardBuf: [],
   recentMatched: [], finalCount: 0, interimEmitted: 0, lastTentative: null, mode: 'voice', running: false, recognition: null,
-  micStream: null, endTimes: [], pwin: null, pdoc: null, scrollEl: null, scriptEl: null, recordStudioRequest: 0, detachedReader: false,
+  micStream: null, pwin: null, pdoc: null, scrollEl: null, scriptEl: null, recordStudioRequest: 0, detachedReader: false,
   nativePhone: false, autoRaf: null, folRaf: null, syncRaf: null, geomPoll: null, followReadPos: 0, wpsEst: 2.8, lastAdvTs: 0,
   suppressReanchorUntil: 0, followPausedUntil: 0, pvAppliedTop: null, scrollDebounce: null, startedAt: 0, activeMs: 0, samples: [],
   cuePending: false, cueGeneration: 0, autoSpeed: 0, autoCarry: 0, autoLastTs: null, autoSinceReanchor: 0,
