@@ -43,6 +43,20 @@ function standInSetters(code, params) {
   }).join('');
 }
 
+// Module texts as the body of one closure (the names are the closure's own), stand-in setters added.
+export function closureCode(texts, params = []) {
+  const code = texts.map(asScript).join('\n;\n');
+  return code + standInSetters(code, params);
+}
+
+// The desktop layer's parts act only when started: the calls that start the given files' parts, in
+// their order (`core.js` -> `startCore();`).
+export function startCalls(files) {
+  return files
+    .map((f) => 'start' + path.basename(f, '.js').replace(/(^|-)([a-z])/g, (_, __, c) => c.toUpperCase()) + '();')
+    .join('\n');
+}
+
 export function loadFragments(dir, files, names, globals = {}, tail = '') {
   let code = files.map((f) => asScript(fs.readFileSync(fragmentPath(dir, f), 'utf8'))).concat(tail).join('\n;\n');
   code += standInSetters(code, Object.keys(globals));
