@@ -21,6 +21,7 @@ import { byId, renderLibrary } from '../library/view.js';
 import { closeEditor, editingItem, editorDraft } from '../editor/editor.js';
 import { syncProModeControls } from '../settings/bindings.js';
 import { guestConfirmed, refreshAppBar, setGuestConfirmed, showEl, wireAccountBar } from './bar.js';
+import { DEMO_SCRIPT } from '../import/sources.js';
 
 const GUEST_TEST_SWITCH = 'sv_test_guest_open';
 const GUEST_WHY = {
@@ -56,7 +57,7 @@ function guestNoPro() {
 }
 
 function isDemoItem(item) {
-  const demo = pageHooks.demoScriptText();
+  const demo = DEMO_SCRIPT;
   return !!item && !!demo && item.text === demo && !item.rich;
 }
 

@@ -1,5 +1,4 @@
 // ---- Export: scripts as plain-text files, one as a .txt, several as one .zip ----
-import { pageHooks } from '../page/hooks.js';
 import { plainTextOf } from '../words/readable-text.js';
 import { cutWhole } from '../library/state.js';
 import { plural } from '../library/folders.js';
@@ -61,5 +60,3 @@ export function exportScript(item) {
   downloadBlob(new Blob([plainTextOf(item)], { type: 'text/plain' }), name, 5000);
 }
 
-pageHooks.exportScript = exportScript;
-pageHooks.exportScripts = exportScripts;

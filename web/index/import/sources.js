@@ -10,7 +10,7 @@ import { IMPORTABLE_FILE, loadFiles } from './pipeline.js';
 const FOLDER_UPLOAD_MAX_FILES = 200;
 const FOLDER_SCAN_MAX = 5000;
 const DEMO_SCRIPT_NAME = 'Demo — how voice tracking works';
-const DEMO_SCRIPT = [
+export const DEMO_SCRIPT = [
   'Welcome back to the channel. Today we are looking at how voice tracking actually works inside a teleprompter, and why word level matching beats a fixed scroll speed every single time.',
   'A fixed speed prompter forces you to chase the text. If you slow down for emphasis, the words run away from you. If you speed up, you end up waiting.',
   'This prompter listens instead. It follows nearby words first, and if you skip ahead, a longer spoken phrase helps it find the new section. If it ever loses you, scrolling either window by hand re-anchors it instantly.',
@@ -190,6 +190,4 @@ function wireImports() {
   });
 }
 
-pageHooks.importDropped = importDropped;
-pageHooks.demoScriptText = () => DEMO_SCRIPT;
 wireImports();

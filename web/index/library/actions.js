@@ -11,6 +11,7 @@ import {
 } from './view.js';
 import { createFolder, deleteFolder, moveDialog, renameFolder } from './folder-dialog.js';
 import { openEditor } from '../editor/editor.js';
+import { exportScript } from '../export/export.js';
 
 const UNDO_MS = 10000;
 export const SAVE_REFUSED = 'This browser could not save the change.';
@@ -87,7 +88,7 @@ export function menuOwnerButton(node) {
 export function rowMenu(item, button) {
   openMenu(button, [
     ['Edit script', () => openEditor(item)],
-    ['Export script', () => pageHooks.exportScript(item)],
+    ['Export script', () => exportScript(item)],
     [item.pinned ? 'Unpin' : 'Pin to top', () => togglePin(item)],
     ['Duplicate', () => duplicateScript(item)],
     ['Move to…', () => moveDialog([item])],

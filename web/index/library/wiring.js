@@ -1,6 +1,5 @@
 // ---- Library wiring: the view's controls, drag and drop, keyboard; loads the library at start ----
 import { $ } from '../page/elements.js';
-import { pageHooks } from '../page/hooks.js';
 import { setSelectedId } from './state.js';
 import { bootLibrary } from './partitions.js';
 import { collapsedFolders, loadCollapsed, saveCollapsed } from './folders.js';
@@ -17,6 +16,8 @@ import {
 } from './folder-dialog.js';
 import { buildGuestOfferBar, setGuestOfferBar } from './guest-offer.js';
 import { openEditor } from '../editor/editor.js';
+import { exportScripts } from '../export/export.js';
+import { importDropped } from '../import/sources.js';
 
 const SCRIPTS_DRAG_TYPE = 'application/x-scrollvane-scripts';
 
@@ -132,7 +133,7 @@ function onDrop(e) {
   e.preventDefault();
   const folder = target.dataset.drop;
   if (dragKind(e) === 'files') {
-    pageHooks.importDropped(e.dataTransfer, folder);
+    importDropped(e.dataTransfer, folder);
     return;
   }
   const ids = e.dataTransfer.getData(SCRIPTS_DRAG_TYPE).split(',').map(Number);
@@ -172,7 +173,7 @@ function wireLibrary() {
   $('selectDoneBtn').addEventListener('click', () => setSelecting(false));
   $('selectAllBtn').addEventListener('click', selectAllShown);
   $('moveSelBtn').addEventListener('click', () => moveDialog(pickedItems()));
-  $('exportSelBtn').addEventListener('click', () => pageHooks.exportScripts(pickedItems()));
+  $('exportSelBtn').addEventListener('click', () => exportScripts(pickedItems()));
   $('deleteSelBtn').addEventListener('click', () => deleteScripts(pickedItems()));
   $('undoBtn').addEventListener('click', undoLast);
   $('libraryRetryBtn').addEventListener('click', librarySyncNow);
