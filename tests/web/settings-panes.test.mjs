@@ -2,7 +2,11 @@
 import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import './fixtures/page-globals.mjs';
 import { loadFragments } from './fragments.mjs';
+import { normQuery, rankGroup } from '../../web/index/settings/panel.js';
+import { READER_KEYS } from '../../web/index/settings/keys.js';
+import { editorPrefValue, wordCountText } from '../../web/index/settings/workspace.js';
 
 const storage = { getItem: () => null, setItem() {}, removeItem() {} };
 const { formatSetting, readerVariables, readerColors, SETTINGS_DEFAULTS } = loadFragments(
@@ -65,13 +69,6 @@ test('reader variables: paragraph gap, text layout on the root, reading line col
 });
 
 test('search rank 0 to 6 of the setting groups', () => {
-  const { rankGroup, normQuery } = loadFragments('index', ['settings/panel.js'], ['rankGroup', 'normQuery'], {
-    // Only the pure ranking is used: the panel's wiring finds no settings area here.
-    $: () => null,
-    store: { get: (_k, d) => d, set() {} },
-    pageHooks: {},
-    testHookAdd() {},
-  });
   const fixture = JSON.parse(fs.readFileSync(new URL('./fixtures/settings-groups.json', import.meta.url), 'utf8'));
   for (const c of fixture.cases) {
     const q = normQuery(c.q);
@@ -85,11 +82,6 @@ test('search rank 0 to 6 of the setting groups', () => {
 });
 
 test('every "prompter" row of shortcuts.json has its reader key, and no reader key is missing from it', () => {
-  const { READER_KEYS } = loadFragments('index', ['settings/keys.js'], ['READER_KEYS'], {
-    $: () => null,
-    document: { addEventListener() {} },
-    pageHooks: {},
-  });
   const table = JSON.parse(fs.readFileSync(new URL('../../web/public/shortcuts.json', import.meta.url), 'utf8'));
   const KEYS_OF = {
     Space: ['Space'],
@@ -115,16 +107,6 @@ test('every "prompter" row of shortcuts.json has its reader key, and no reader k
 });
 
 test('workspace preferences: editor values kept in range, word count and minutes', () => {
-  const got = loadFragments('index', ['settings/workspace.js'], ['editorPrefValue', 'wordCountText'], {
-    $: () => null,
-    document: { body: { dataset: {} }, documentElement: { style: { setProperty() {} } }, querySelector: () => null, createElement: () => null },
-    store: { get: (_k, d) => d, set() {} },
-    isPlainRecord: (v) => v !== null && typeof v === 'object' && !Array.isArray(v),
-    clampNum: (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v),
-    pageHooks: { syncNumericPairs() {} },
-    renderLibrary() {},
-  }, '');
-  const { editorPrefValue, wordCountText } = got;
   const cases = [
     ['editorSize', 99, 36],
     ['editorSize', 3, 14],

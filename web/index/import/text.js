@@ -19,7 +19,7 @@ export function cp1252Char(byte) {
 }
 
 // Decoded by the table here rather than by the engine's decoder, which some engines treat as Latin-1.
-function decodeWindows1252(bytes) {
+export function decodeWindows1252(bytes) {
   const parts = [];
   const units = new Uint16Array(Math.min(bytes.length, 8192));
   for (let at = 0; at < bytes.length; at += units.length) {

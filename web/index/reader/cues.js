@@ -12,7 +12,7 @@ export let cues = [];
 
 // A heading's text as the picker shows it: trimmed, runs of white space as one space, at most
 // CUE_LABEL_MAX characters (never half of a surrogate pair).
-function cueLabel(text) {
+export function cueLabel(text) {
   const flat = String(text).trim().replace(/\s+/g, ' ');
   return Array.from(flat).slice(0, CUE_LABEL_MAX).join('');
 }
@@ -24,7 +24,7 @@ function isHeadingPara(para) {
 }
 
 // The cue list of a word model: words are read through their preview spans' paragraphs.
-function cuesOf(list) {
+export function cuesOf(list) {
   const out = [];
   for (let i = 0; i < list.length; i++) {
     const up = list[i].els[1].parentNode;
@@ -37,7 +37,7 @@ function cuesOf(list) {
 }
 
 // The cue to jump to from word `idx`: strictly after it going forward, strictly before it going back.
-function cueTarget(list, idx, dir) {
+export function cueTarget(list, idx, dir) {
   if (dir > 0) {
     for (const c of list) if (c.index > idx) return c;
     return null;

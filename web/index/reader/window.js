@@ -53,7 +53,7 @@ function readerDocumentHtml() {
 }
 
 // Window features of the pop-out: the remembered box when it is big enough, else a default size.
-function readerWindowFeatures(geom) {
+export function readerWindowFeatures(geom) {
   const g = geom && typeof geom === 'object' ? geom : null;
   const box = g && g.width > 200 && g.height > 150
     ? 'width=' + g.width + ',height=' + g.height + ',left=' + g.x + ',top=' + g.y

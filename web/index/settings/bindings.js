@@ -68,7 +68,7 @@ function proModeOf(value) {
 }
 
 // The idle badge's text for the selected engine.
-function selectedEngineText(engine, mode, guest) {
+export function selectedEngineText(engine, mode, guest) {
   if (guest) return engine === 'deepgram' ? 'Orvalyn Pro: needs a free account' : BASIC_ENGINE_NAME;
   if (engine === 'browser') return BASIC_ENGINE_NAME;
   const name = engine === 'deepgram' ? 'Orvalyn Pro' : 'Auto: Pro, else Basic';

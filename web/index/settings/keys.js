@@ -54,7 +54,7 @@ function escapeStep() {
 }
 
 // What each key does: [action, whether the key's default is suppressed].
-const READER_KEYS = {
+export const READER_KEYS = {
   Space: [() => clickEl('goBtn'), true],
   ArrowUp: [() => stepTextSizeBy(TEXT_SIZE_KEY_STEP), true],
   ArrowDown: [() => stepTextSizeBy(-TEXT_SIZE_KEY_STEP), true],

@@ -24,7 +24,7 @@ function searchWords(text) {
   return String(text).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean);
 }
 
-function normQuery(q) {
+export function normQuery(q) {
   return String(q).trim().toLowerCase().replace(/\s+/g, ' ');
 }
 
@@ -38,7 +38,7 @@ function everyWordMatches(q, texts) {
 
 // Rank 0 (best) to 6 of a group for a normalised query, or null when it does not match.
 // `g`: { titles: [label, ...aliases], names: [...], body: [...] }, all lower case.
-function rankGroup(q, g) {
+export function rankGroup(q, g) {
   if (!q) return null;
   if (g.titles.some((t) => t === q)) return 0;
   if (g.titles.some((t) => t.startsWith(q))) return 1;

@@ -82,14 +82,14 @@ function loadWorkspacePrefs() {
 }
 
 // A numeric preference as applied: its default when not a number or 0, else kept within its range.
-function editorPrefValue(key, value) {
+export function editorPrefValue(key, value) {
   const spec = EDITOR_PREFS[key];
   const n = Number(value);
   const v = value === '' || value === null || !Number.isFinite(n) || n === 0 ? WORKSPACE_DEFAULTS[key] : n;
   return clampNum(v, spec.min, spec.max);
 }
 
-function wordCountText(text) {
+export function wordCountText(text) {
   const trimmed = String(text).trim();
   const count = trimmed ? trimmed.split(/\s+/).length : 0;
   return count + ' words \u00b7 about ' + Math.max(1, Math.ceil(count / EDITOR_WPM)) + ' min at 140 wpm';
