@@ -1,7 +1,7 @@
 // ---- Script library state: the scripts, the next free id and the selected script ----
 
 // Longest script name kept, in UTF-16 code units.
-const MAX_SCRIPT_NAME = 100;
+export const MAX_SCRIPT_NAME = 100;
 export let library = [];
 export function setLibrary(value) {
   library = value;

@@ -19,7 +19,7 @@ import { followerHost } from './follower-page.js';
 
 // The speaker's pace in words per second, eased over the moves, and the time (ms) of the last move.
 export let wpsEst = 2.8;
-let lastAdvTs = 0;
+export let lastAdvTs = 0;
 export function setLastAdvTs(value) {
   lastAdvTs = value;
 }

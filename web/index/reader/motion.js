@@ -51,7 +51,7 @@ export function setFollowReadPos(value) {
   followReadPos = value;
 }
 // Until these times (ms) the scroll handler does not re-anchor, and the follower does not move.
-let suppressReanchorUntil = 0;
+export let suppressReanchorUntil = 0;
 export function setSuppressReanchorUntil(value) {
   suppressReanchorUntil = value;
 }
@@ -60,7 +60,7 @@ export function setFollowPausedUntil(value) {
   followPausedUntil = value;
 }
 // The preview's scroll position as the engine last set it; null when the user moved it.
-let pvAppliedTop = null;
+export let pvAppliedTop = null;
 export function setPvAppliedTop(value) {
   pvAppliedTop = value;
 }

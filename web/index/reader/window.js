@@ -31,10 +31,10 @@ export function setDetachedReader(value) {
   detachedReader = value;
 }
 // The geometry poll while a reader is open.
-let geomPoll = null;
+export let geomPoll = null;
 // Only a phone shell's native platform reads inline-only; this page runs on the desktop and in browsers.
-const nativePhone = false;
-function inlineReader() {
+export const nativePhone = false;
+export function inlineReader() {
   return !nativePhone && !detachedReader;
 }
 
