@@ -85,18 +85,18 @@ export function clampNum(v, lo, hi) {
 }
 
 // Frames of 1000/60 ms in one frame interval; a resumed background window takes a bounded step.
-function frameScale(prevTs, ts) {
+export function frameScale(prevTs, ts) {
   if (prevTs === null) return 1;
   return clampNum(ts - prevTs, 0, MAX_FRAME_MS) / REF_FRAME_MS;
 }
 
-function glideFraction(level) {
+export function glideFraction(level) {
   return Object.prototype.hasOwnProperty.call(GLIDE, level) ? GLIDE[level] : DEFAULT_GLIDE;
 }
 
 // One frame's move of the reading position: speech pace plus a gentle share of the gap while
 // catching up (never past the target), plain easing at or past it; at most 1.1 words a frame.
-function readStep(gap, k, pace, s) {
+export function readStep(gap, k, pace, s) {
   let step;
   if (gap > EASE_ONLY_GAP) {
     const c = CATCH_UP * k;
@@ -109,7 +109,7 @@ function readStep(gap, k, pace, s) {
 }
 
 // The reading position after one frame. f = {pos, cur, lead, last, k, wps, s}.
-function nextReadPos(f) {
+export function nextReadPos(f) {
   const target = Math.min(f.cur + f.lead, f.last);
   const step = readStep(target - f.pos, f.k, f.wps / 60, f.s);
   const pos = clampNum(f.pos + step, 0, f.last);
@@ -117,7 +117,7 @@ function nextReadPos(f) {
 }
 
 // The word position shown on the eyeline: the eased one, or the matched word itself.
-function displayPos(pos, cur, lead, last, smooth) {
+export function displayPos(pos, cur, lead, last, smooth) {
   return smooth ? clampNum(pos - lead, 0, last) : cur;
 }
 
