@@ -3,18 +3,12 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import './fixtures/page-globals.mjs';
-import { loadFragments } from './fragments.mjs';
+import { SETTINGS_DEFAULTS } from '../../web/index/page/settings.js';
+import { formatSetting, readerColors, readerVariables } from '../../web/index/settings/apply.js';
 import { normQuery, rankGroup } from '../../web/index/settings/panel.js';
 import { READER_KEYS } from '../../web/index/settings/keys.js';
 import { editorPrefValue, wordCountText } from '../../web/index/settings/workspace.js';
 
-const storage = { getItem: () => null, setItem() {}, removeItem() {} };
-const { formatSetting, readerVariables, readerColors, SETTINGS_DEFAULTS } = loadFragments(
-  'index',
-  ['page/store.js', 'page/settings.js', 'settings/apply.js'],
-  ['formatSetting', 'readerVariables', 'readerColors', 'SETTINGS_DEFAULTS'],
-  { localStorage: storage, location: { search: '' }, pageHooks: { syncNumericPairs() {} } },
-);
 
 test('each range output shows its setting in its own format', () => {
   const cases = [

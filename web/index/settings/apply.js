@@ -31,7 +31,7 @@ export function formatSetting(key, value) {
 const TEXT_ALIGNS = ['left', 'center', 'right'];
 
 // The colours in use, worked out from the settings alone.
-function readerColors(s) {
+export function readerColors(s) {
   const studio = schemeColors('studio');
   const custom = { ...studio, line: studio.cur, ...(isPlainRecord(s.cc) ? s.cc : {}) };
   const scheme = schemeColors(s.scheme) || { ...custom, dim: custom.dim || custom.ink, line: custom.line || custom.cur };
@@ -48,7 +48,7 @@ function numOr(v, fallback) {
 }
 
 // The reader variables (root of the reader document) and the workspace's share of them.
-function readerVariables(s) {
+export function readerVariables(s) {
   const c = readerColors(s);
   const shared = {
     '--pgap': s.tightPara ? '0em' : numOr(s.paragraphSpace, 1.1) + 'em',

@@ -31,7 +31,7 @@ const SETUP_SPEED_MAX = 300;
 // The setup rules, in the order they are checked. {range: [lo, hi]}: a finite number within;
 // {list: [...]}: one of the list (exactly); 'bool': true or false.
 const BOOL_RULE = 'bool';
-const PRESENTATION_RULES = [
+export const PRESENTATION_RULES = [
   ['fs', { range: [18, 160] }],
   ['lh', { range: [0.9, 2.2] }],
   ['mx', { range: [4, 22] }],
@@ -104,7 +104,7 @@ function relativeLuminance(color) {
 }
 
 // The contrast ratio of two colours, or null when either is not a colour.
-function contrastRatio(a, b) {
+export function contrastRatio(a, b) {
   const ca = parseColor(a);
   const cb = parseColor(b);
   if (!ca || !cb) return null;
@@ -144,7 +144,7 @@ export function schemeCountText(n) {
 
 // A scheme id after the saved scheme at `deleted` is removed: that one becomes `custom`, later ones
 // move down by one, every other id stays.
-function schemeIdAfterDelete(id, deleted) {
+export function schemeIdAfterDelete(id, deleted) {
   const m = /^user:(\d+)$/.exec(String(id));
   if (!m) return id;
   const pos = Number(m[1]);
