@@ -41,7 +41,7 @@ function recency(item) {
 }
 
 // Pinned scripts first, then by the sort choice ("recent", "name" or "length").
-function compareScripts(order) {
+export function compareScripts(order) {
   const byOrder = {
     name: (a, b) => nameCollator.compare(a.name, b.name),
     length: (a, b) => (a.count || 0) - (b.count || 0),
