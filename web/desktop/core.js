@@ -73,7 +73,8 @@ export function log(...values) {
 // The handle shared with the other desktop-aware scripts; they add their own members.
 export const D = { invoke, signedIn: false, baseUrl: '', user: null };
 
-// Desktop services of subsystems this version does not have yet; their fragments replace these.
+// Desktop services that a later part fills in when it starts (late-bound: the part starts after
+// the core); until then each does nothing.
 export const desktopHooks = {
   // Keep-awake: hold or release the system's sleep while a session runs.
   setKeepAwake(_on) {},

@@ -18,7 +18,7 @@ function fillVersionBadge() {
 fillVersionBadge();
 
 // The shell brings the recogniser only when its speech model is installed: without the model there
-// is none, whatever the microphones (the sentence is the speech input's, a hoisted function).
+// is none, whatever the microphones (the sentence is the speech input's, a function it exports).
 if (!SR && note) {
   note.textContent = basicUnavailableText() + ' Auto and Manual modes still work.';
   note.classList.add('bad');

@@ -28,7 +28,7 @@ const PRO_BADGE = {
 // The Basic engine's one name, wherever it is shown (the page's selects say it too).
 export const BASIC_ENGINE_NAME = 'Basic (on this computer)';
 // Why Basic cannot run here: the shell brings the recogniser only when its speech model is installed.
-// A function, so that the page's start-up note can say it before this fragment has run.
+// A function, so that the page's start-up note can say it before this module has run.
 export function basicUnavailableText() {
   return 'Basic voice recognition is unavailable: the speech model of the recogniser on this computer (the Debian package pocketsphinx-en-us) is not installed.';
 }
