@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { closureCode } from '../web/fragments.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const FILES = ['tests/web/fixtures/page-state-stub.js', 'web/index/words/normalise.js',
@@ -33,7 +34,7 @@ async function launch() {
 
 // The word fragments as one closure (the way the page joins them), exposing a few names for the tests.
 function pageScript() {
-  const code = FILES.map((f) => fs.readFileSync(path.join(root, f), 'utf8')).join('\n;\n');
+  const code = closureCode(FILES.map((f) => fs.readFileSync(path.join(root, f), 'utf8')));
   return `(function () {\n'use strict';\n${code}\n;window.__sb = { ${EXPORTS.join(', ')} };\n})();`;
 }
 

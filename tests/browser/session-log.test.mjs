@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { closureCode, startCalls } from '../web/fragments.mjs';
 import { manualClock } from '../web/fixtures/manual-clock.mjs';
 import { WAIT_MS } from '../started.mjs';
 
@@ -106,8 +107,8 @@ after(async () => {
 });
 
 function closure(files, tail = '') {
-  const code = files.map(read).join('\n;\n');
-  return `(function () {\n'use strict';\n${code}\n;${tail}\n})();`;
+  const code = closureCode(files.map(read).concat(files === DESKTOP_FILES ? startCalls(files) : '', tail));
+  return `(function () {\n'use strict';\n${code}\n})();`;
 }
 
 // A fresh page holding the session-log fragments; `stored` is the raw kv_diag_log text before load.

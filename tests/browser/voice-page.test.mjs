@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.mjs';
+import { closureCode, startCalls } from '../web/fragments.mjs';
 
 const SPEECH_WORDS = fileURLToPath(new URL('../../web/desktop/speech-words.js', import.meta.url));
 
@@ -118,7 +119,7 @@ test('the recogniser is handed the preview\'s spoken words, stage directions lef
       });
     },
   });
-  await page.addScriptTag({ content: `(function () {\n${fs.readFileSync(SPEECH_WORDS, 'utf8')}\n})();` });
+  await page.addScriptTag({ content: `(function () {\n${closureCode([fs.readFileSync(SPEECH_WORDS, 'utf8'), startCalls([SPEECH_WORDS])])}\n})();` });
   const spoken = (text) => page.evaluate((t) => {
     window.__KV_TEST__.openScript(t);
     return window.__wordSource();

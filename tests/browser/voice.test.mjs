@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { closureCode, startCalls } from '../web/fragments.mjs';
 import { CHROMIUM } from './harness.mjs';
 import { program } from '../programs.mjs';
 
@@ -38,8 +39,8 @@ let browser;
 let temp;
 
 function closure(files, tail = '') {
-  const code = files.map(read).join('\n;\n');
-  return `(function () {\n'use strict';\n${code}\n;${tail}\n})();`;
+  const code = closureCode(files.map(read).concat(files === DESKTOP_FILES ? startCalls(files) : '', tail));
+  return `(function () {\n'use strict';\n${code}\n})();`;
 }
 
 before(async () => {

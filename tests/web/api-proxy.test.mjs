@@ -2,24 +2,38 @@
 // page's own fetch; answers become ordinary Responses, failures a TypeError the page can read.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
 
-function setUp(answer) {
-  const calls = [];
-  const passed = [];
-  const logged = [];
-  const window = {
-    fetch: (...args) => {
-      passed.push(args);
-      return Promise.resolve('page fetch');
+// The desktop layer reads the shell bridge when it loads: a stand-in bridge and page fetch, whose
+// records and answers each test sets afresh. The native log's lines are what the layer logged.
+let answer = null;
+let calls = [];
+let passed = [];
+let logged = [];
+globalThis.window = {
+  KV_DESKTOP_DEBUG: true,
+  __SHELL_INTERNALS__: {
+    invoke: async (cmd, args) => {
+      if (cmd === 'kv_log') {
+        logged.push(args.msg);
+        return undefined;
+      }
+      calls.push({ cmd, args });
+      return answer(args.req);
     },
-  };
-  const invoke = async (cmd, args) => {
-    calls.push({ cmd, args });
-    return answer(args.req);
-  };
-  const log = (...values) => logged.push(values.join(' '));
-  loadFragments('desktop', ['api-proxy.js'], [], { window, invoke, log });
+  },
+  fetch: (...args) => {
+    passed.push(args);
+    return Promise.resolve('page fetch');
+  },
+};
+const { startApiProxy } = await import('../../web/desktop/api-proxy.js');
+startApiProxy();
+
+function setUp(answerWith) {
+  answer = answerWith;
+  calls = [];
+  passed = [];
+  logged = [];
   return { fetch: window.fetch, calls, passed, logged };
 }
 

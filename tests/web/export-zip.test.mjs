@@ -5,12 +5,11 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { crc32, zipStore } from '../../web/index/export/zip.js';
+import { archiveFiles, safeFileSegment } from '../../web/index/export/export.js';
 import { program } from '../programs.mjs';
 
-const { crc32, zipStore, archiveFiles, safeFileSegment } = loadFragments('index',
-  ['page/hooks.js', 'library/state.js', 'words/readable-text.js', 'export/zip.js', 'export/export.js'],
-  ['crc32', 'zipStore', 'archiveFiles', 'safeFileSegment']);
 
 const bytesOf = async (blob) => Buffer.from(await blob.arrayBuffer());
 

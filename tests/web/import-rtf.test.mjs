@@ -4,11 +4,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { decodeImportText, decodeWindows1252 } from '../../web/index/import/text.js';
+import { rtfToText } from '../../web/index/import/rtf.js';
 
 const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'documents');
-const { rtfToText, decodeImportText, decodeWindows1252 } = loadFragments('index', ['import/text.js', 'import/rtf.js'],
-  ['rtfToText', 'decodeImportText', 'decodeWindows1252']);
 const FAIL = (reason) => `RTF import: ${reason}. Export as .txt or .docx and try again.`;
 const doc = (body) => `{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}${body}}`;
 

@@ -1,10 +1,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { cleanFolder, newCid, prepItem, storedItem } from '../../web/index/library/model.js';
+import { folderInput, renamedPath } from '../../web/index/library/folders.js';
+import { compareScripts } from '../../web/index/library/view.js';
 
-const FILES = ['page/hooks.js', 'library/state.js', 'library/model.js', 'library/folders.js', 'library/view.js'];
-const load = (globals = {}) => loadFragments('index', FILES,
-  ['cleanFolder', 'folderInput', 'newCid', 'compareScripts', 'prepItem', 'storedItem', 'renamedPath'], globals);
+const load = () => ({ cleanFolder, folderInput, newCid, compareScripts, prepItem, storedItem, renamedPath });
+
+// The page's `crypto` for the length of `fn`.
+function withCrypto(value, fn) {
+  const own = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  Object.defineProperty(globalThis, 'crypto', { value, configurable: true, writable: true });
+  try {
+    return fn();
+  } finally {
+    Object.defineProperty(globalThis, 'crypto', own);
+  }
+}
 
 test('cleanFolder keeps only paths the web service accepts', () => {
   const { cleanFolder } = load();
@@ -66,16 +78,17 @@ test('newCid: "c" and 24 characters within the service id rule, with or without 
     ['no crypto at all', { crypto: undefined }, null],
   ];
   for (const [name, globals, exact] of sources) {
-    const { newCid } = load(globals);
-    const ids = new Set();
-    for (let i = 0; i < 200; i++) {
-      const id = newCid();
-      assert.match(id, /^c[0-9a-z]{24}$/, name);
-      assert.match(id, rule, name);
-      ids.add(id);
-    }
-    if (exact) assert.equal(newCid(), exact, name);
-    else assert.equal(ids.size, 200, name + ': ids repeat');
+    withCrypto(globals.crypto, () => {
+      const ids = new Set();
+      for (let i = 0; i < 200; i++) {
+        const id = newCid();
+        assert.match(id, /^c[0-9a-z]{24}$/, name);
+        assert.match(id, rule, name);
+        ids.add(id);
+      }
+      if (exact) assert.equal(newCid(), exact, name);
+      else assert.equal(ids.size, 200, name + ': ids repeat');
+    });
   }
 });
 

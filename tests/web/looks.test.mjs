@@ -5,7 +5,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
+import './fixtures/page-globals.mjs';
 import { loadFragments } from './fragments.mjs';
+import { SETTINGS_DEFAULTS } from '../../web/index/page/settings.js';
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'setups');
 
@@ -24,7 +26,8 @@ function loadLooks(stored = {}) {
   return { ...api, map };
 }
 
-const looks = loadLooks();
+// The page's own settings over an empty storage.
+const looks = { ...(await import('../../web/index/settings/looks.js')), SETTINGS_DEFAULTS };
 const fixture = (name) => JSON.parse(fs.readFileSync(path.join(FIXTURES, name), 'utf8'));
 
 test('cleanSetup over the setup files', () => {

@@ -2,19 +2,20 @@
 // labels and cue targets, the progress figure.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import './fixtures/page-globals.mjs';
 import { loadFragments } from './fragments.mjs';
+import { displayPos, frameScale, glideFraction, nextReadPos, readStep } from '../../web/index/reader/motion.js';
+import { readerWindowFeatures } from '../../web/index/reader/window.js';
+import { cueLabel, cueTarget, cuesOf } from '../../web/index/reader/cues.js';
 
 const fakeStore = { get: (_k, fallback) => fallback, set: () => true };
 
 function motionParts(globals = {}) {
   return loadFragments('index', ['page/settings.js', 'reader/motion.js'],
-    ['readStep', 'nextReadPos', 'displayPos', 'frameScale', 'glideFraction', 'readerProgressPct', 'GLIDE'],
+    ['readerProgressPct'],
     { store: fakeStore, ...globals });
 }
 
-const { readStep, nextReadPos, displayPos, frameScale, glideFraction } = motionParts();
-const { readerWindowFeatures } = loadFragments('index', ['reader/window.js'], ['readerWindowFeatures']);
-const { cueLabel, cueTarget, cuesOf } = loadFragments('index', ['reader/cues.js'], ['cueLabel', 'cueTarget', 'cuesOf']);
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 const PACE = 2.8 / 60;

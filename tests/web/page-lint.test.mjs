@@ -1,6 +1,6 @@
-// The page lint checks each fragment inside its page's joined closure: a name that no fragment
-// declares, or a shared name declared a second time, fails it (either would stop the page at run
-// time), while names declared by other fragments of the same page are known.
+// The page lint reads the pages' scripts as modules: a name that is neither imported, declared nor
+// a browser global fails it, and so do a declaration or an import that nothing uses and a name
+// declared twice (an error when the page loads).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -18,18 +18,20 @@ async function lintWith(rel, extra) {
   return result.messages.filter((m) => m.severity === 2).map((m) => m.ruleId ? `${m.ruleId}: ${m.message}` : m.message);
 }
 
-test('fragments as they are pass the lint', async () => {
+test('modules as they are pass the lint', async () => {
   for (const rel of ['web/index/reader/cues.js', 'web/desktop/shadow-viewport.js', 'web/overlay/boot.js']) {
     assert.deepEqual(await lintWith(rel, ''), [], rel);
   }
 });
 
-test('an undefined name and a redeclared shared name are errors', async () => {
+test('an undefined name, an unused one and a name declared twice are errors', async () => {
   const cases = [
-    ['web/index/reader/cues.js', '\nfunction probeLint() { return noFragmentDeclaresThis + 1; }\n', /no-undef: 'noFragmentDeclaresThis' is not defined/],
-    // `currentIdx` belongs to the script build; `computeCues` to this very fragment's page.
+    ['web/index/reader/cues.js', '\nexport function probeLint() { return noModuleDeclaresThis + 1; }\n', /no-undef: 'noModuleDeclaresThis' is not defined/],
+    // Declared and neither used nor exported; imported and never used.
+    ['web/index/reader/cues.js', '\nfunction probeLint() {}\n', /no-unused-vars: 'probeLint' is defined but never used/],
+    ['web/desktop/diagnostics.js', "\nimport { plainText } from './core.js';\n", /no-unused-vars: 'plainText' is defined but never used/],
+    // `currentIdx` is imported from the script build; `invoke` from the desktop core.
     ['web/index/reader/cues.js', '\nlet currentIdx = 0;\n', /Identifier 'currentIdx' has already been declared/],
-    ['web/index/session/state.js', '\nfunction computeCues() {}\n', /no-redeclare: 'computeCues' is already defined/],
     ['web/desktop/diagnostics.js', '\nconst invoke = null;\n', /Identifier 'invoke' has already been declared/],
   ];
   for (const [rel, extra, expected] of cases) {

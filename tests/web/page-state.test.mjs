@@ -1,13 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
 
-// The shared page state starts with these values, each declared by the fragment that owns it; every
-// later block of the page script relies on them.
+// The page state starts with these values, each declared by the module that owns it; the page's
+// other modules rely on them.
 const INITIAL = {
   MAX_SCRIPT_NAME: 100, library: [], nextId: 1, selectedId: null, activeScript: null, words: [], currentIdx: 0, heardBuf: [],
   recentMatched: [], finalCount: 0, interimEmitted: 0, lastTentative: null, mode: 'voice', running: false, recognition: null,
-  micStream: null, endTimes: [], pwin: null, pdoc: null, scrollEl: null, scriptEl: null, recordStudioRequest: 0, detachedReader: false,
+  micStream: null, pwin: null, pdoc: null, scrollEl: null, scriptEl: null, recordStudioRequest: 0, detachedReader: false,
   nativePhone: false, autoRaf: null, folRaf: null, syncRaf: null, geomPoll: null, followReadPos: 0, wpsEst: 2.8, lastAdvTs: 0,
   suppressReanchorUntil: 0, followPausedUntil: 0, pvAppliedTop: null, scrollDebounce: null, startedAt: 0, activeMs: 0, samples: [],
   cuePending: false, cueGeneration: 0, autoSpeed: 0, autoCarry: 0, autoLastTs: null, autoSinceReanchor: 0,
@@ -17,7 +17,8 @@ const OWNERS = [
   'words/script-build.js', 'matcher/matcher.js', 'matcher/advance.js', 'reader/window.js', 'reader/motion.js',
   'voice/state.js', 'session/state.js', 'library/state.js', 'recording/state.js',
 ];
-const load = () => loadFragments('index', OWNERS, [...Object.keys(INITIAL), 'cleanScriptName', 'inlineReader'], {});
+const owners = await Promise.all(OWNERS.map((m) => import(`../../web/index/${m}`)));
+const load = () => Object.assign({}, ...owners);
 
 test('the shared page state and its starting values', () => {
   const got = load();

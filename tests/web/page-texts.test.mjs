@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { selectedEngineText } from '../../web/index/settings/bindings.js';
 import { voicePage } from './fixtures/voice-page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -44,9 +45,6 @@ test('the Basic engine has one name: the selects, the notice, the badges and the
   p.setEngineBadge('browser');
   assert.equal(p.els.engineBadge.textContent, BASIC, 'the badge while Basic listens');
 
-  const { selectedEngineText } = loadFragments('index', ['voice/engine-choice.js', 'settings/bindings.js'], ['selectedEngineText'], {
-    $: () => null, settings: {}, store: {}, pageHooks: {}, document: { querySelectorAll: () => [] },
-  }, '');
   assert.deepEqual([selectedEngineText('browser', 'quick', false), selectedEngineText('auto', 'quick', true)], [BASIC, BASIC],
     'the badge while nothing listens, for a user and for a guest');
 });

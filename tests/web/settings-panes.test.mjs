@@ -2,15 +2,13 @@
 import fs from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { SETTINGS_DEFAULTS } from '../../web/index/page/settings.js';
+import { formatSetting, readerColors, readerVariables } from '../../web/index/settings/apply.js';
+import { normQuery, rankGroup } from '../../web/index/settings/panel.js';
+import { READER_KEYS } from '../../web/index/settings/keys.js';
+import { editorPrefValue, wordCountText } from '../../web/index/settings/workspace.js';
 
-const storage = { getItem: () => null, setItem() {}, removeItem() {} };
-const { formatSetting, readerVariables, readerColors, SETTINGS_DEFAULTS } = loadFragments(
-  'index',
-  ['page/store.js', 'page/settings.js', 'settings/apply.js'],
-  ['formatSetting', 'readerVariables', 'readerColors', 'SETTINGS_DEFAULTS'],
-  { localStorage: storage, location: { search: '' }, pageHooks: { syncNumericPairs() {} } },
-);
 
 test('each range output shows its setting in its own format', () => {
   const cases = [
@@ -65,13 +63,6 @@ test('reader variables: paragraph gap, text layout on the root, reading line col
 });
 
 test('search rank 0 to 6 of the setting groups', () => {
-  const { rankGroup, normQuery } = loadFragments('index', ['settings/panel.js'], ['rankGroup', 'normQuery'], {
-    // Only the pure ranking is used: the panel's wiring finds no settings area here.
-    $: () => null,
-    store: { get: (_k, d) => d, set() {} },
-    pageHooks: {},
-    testHookAdd() {},
-  });
   const fixture = JSON.parse(fs.readFileSync(new URL('./fixtures/settings-groups.json', import.meta.url), 'utf8'));
   for (const c of fixture.cases) {
     const q = normQuery(c.q);
@@ -85,11 +76,6 @@ test('search rank 0 to 6 of the setting groups', () => {
 });
 
 test('every "prompter" row of shortcuts.json has its reader key, and no reader key is missing from it', () => {
-  const { READER_KEYS } = loadFragments('index', ['settings/keys.js'], ['READER_KEYS'], {
-    $: () => null,
-    document: { addEventListener() {} },
-    pageHooks: {},
-  });
   const table = JSON.parse(fs.readFileSync(new URL('../../web/public/shortcuts.json', import.meta.url), 'utf8'));
   const KEYS_OF = {
     Space: ['Space'],
@@ -115,16 +101,6 @@ test('every "prompter" row of shortcuts.json has its reader key, and no reader k
 });
 
 test('workspace preferences: editor values kept in range, word count and minutes', () => {
-  const got = loadFragments('index', ['settings/workspace.js'], ['editorPrefValue', 'wordCountText'], {
-    $: () => null,
-    document: { body: { dataset: {} }, documentElement: { style: { setProperty() {} } }, querySelector: () => null, createElement: () => null },
-    store: { get: (_k, d) => d, set() {} },
-    isPlainRecord: (v) => v !== null && typeof v === 'object' && !Array.isArray(v),
-    clampNum: (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v),
-    pageHooks: { syncNumericPairs() {} },
-    renderLibrary() {},
-  }, '');
-  const { editorPrefValue, wordCountText } = got;
   const cases = [
     ['editorSize', 99, 36],
     ['editorSize', 3, 14],

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { keepDevFlag, openStore } from '../../web/index/page/store.js';
 
 // A local storage with a byte budget; `refuse` makes every call throw, as a disabled storage does.
 function fakeStorage(initial = {}, { quota = Infinity } = {}) {
@@ -29,9 +30,13 @@ function fakeStorage(initial = {}, { quota = Infinity } = {}) {
   return s;
 }
 
+// The page's store as it opens over `storage` at the address `search` (a string, or a location).
 function loadStore(storage, search = '') {
-  const location = typeof search === 'string' ? { search } : search;
-  return loadFragments('index', ['page/store.js'], ['store'], { localStorage: storage, location }).store;
+  globalThis.localStorage = storage;
+  globalThis.location = typeof search === 'string' ? { search } : search;
+  const store = openStore();
+  keepDevFlag(store);
+  return store;
 }
 
 test('store.ok follows the start-up probe', () => {

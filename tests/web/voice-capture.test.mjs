@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { downsampleTo16k, floatToInt16 } from '../../web/index/voice/capture.js';
 import { voicePage, settle } from './fixtures/voice-page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const { downsampleTo16k, floatToInt16 } = loadFragments('index', ['voice/capture.js'], ['downsampleTo16k', 'floatToInt16'], {});
 
 const ramp = (n) => Float32Array.from({ length: n }, (_, i) => i);
 

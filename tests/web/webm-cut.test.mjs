@@ -4,9 +4,7 @@
 // size) and in the known-size shapes of other muxers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
-
-const { webmWholeEnd } = loadFragments('index', ['recording/webm-cut.js'], ['webmWholeEnd'], { Blob });
+import { webmWholeEnd } from '../../web/index/recording/webm-cut.js';
 
 const UNKNOWN = null;
 

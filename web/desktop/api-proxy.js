@@ -3,6 +3,7 @@
 // service would never reach it. The page's `fetch` hands every "/api/" path to `api_fetch`, which
 // sends it with the account's key (no page script ever sees the key), and turns the answer back
 // into an ordinary Response. Everything else goes to the page's own fetch as it came.
+import { invoke, log } from './core.js';
 
 const API_PREFIX = '/api/';
 // Statuses whose Response may carry no body.
@@ -53,14 +54,17 @@ async function apiFetch(address, input, init) {
 }
 
 // The page's own fetch, before the web-service route below replaced it (the app's own files).
-const nativeFetch = window.fetch;
+export const nativeFetch = window.fetch;
 
-(function installApiProxy() {
-  const pageFetch = nativeFetch;
-  if (typeof pageFetch !== 'function') return;
-  window.fetch = function fetch(...args) {
-    const address = apiAddress(args[0]);
-    if (!address.startsWith(API_PREFIX)) return pageFetch.apply(window, args);
-    return apiFetch(address, args[0], args[1]);
-  };
-})();
+// What this part of the page does when the page starts.
+export function startApiProxy() {
+  (function installApiProxy() {
+    const pageFetch = nativeFetch;
+    if (typeof pageFetch !== 'function') return;
+    window.fetch = function fetch(...args) {
+      const address = apiAddress(args[0]);
+      if (!address.startsWith(API_PREFIX)) return pageFetch.apply(window, args);
+      return apiFetch(address, args[0], args[1]);
+    };
+  })();
+}

@@ -1,37 +1,35 @@
 // Desktop layer: adapts the workspace page to the desktop shell. It is the first script of the page,
-// so what it patches is patched before anything else runs. In an ordinary browser (no shell bridge)
-// it returns at once and the page behaves exactly as on the web.
-if (typeof window === 'undefined' || !window.__SHELL_INTERNALS__) return;
+// so what it patches is patched before anything else runs.
 
-const shellApi = window.__SHELL__ || null;
-const shellBridge = window.__SHELL_INTERNALS__;
+export const shellApi = window.__SHELL__ || null;
+export const shellBridge = window.__SHELL_INTERNALS__;
 
 // Native command call: the shell API's command function, else the bridge's own invoke.
-const invoke =
+export const invoke =
   shellApi && shellApi.core && typeof shellApi.core.invoke === 'function'
     ? (cmd, args, options) => shellApi.core.invoke(cmd, args, options)
     : (cmd, args, options) => shellBridge.invoke(cmd, args, options);
 
 // Window-to-window events; undefined when the shell API lacks them (every user checks first).
 const shellEvents = shellApi && shellApi.event ? shellApi.event : null;
-const emitTo =
+export const emitTo =
   shellEvents && typeof shellEvents.emitTo === 'function'
     ? (label, event, payload) => shellEvents.emitTo(label, event, payload)
     : undefined;
-const listen =
+export const listen =
   shellEvents && typeof shellEvents.listen === 'function'
     ? (event, handler) => shellEvents.listen(event, handler)
     : undefined;
 // The shell's own events (its menu, updates, windows): a page cannot send them, and one that came
 // from a page anyway would not be mistaken for the shell's.
-const listenToShell = listen
+export const listenToShell = listen
   ? (event, handler) =>
       listen(event, (e) => {
         if (e && e.fromShell === true) handler(e);
       })
   : undefined;
 
-function plainText(value) {
+export function plainText(value) {
   try {
     return String(value);
   } catch (_) {
@@ -53,7 +51,7 @@ function textOf(value) {
 
 // One line into the native log. Never throws and never waits; a refused call is dropped quietly
 // (left unhandled, it would come back here as an unhandled rejection, and again, without end).
-function toNative(level, msg) {
+export function toNative(level, msg) {
   try {
     const pending = invoke('kv_log', { level, msg: plainText(msg) });
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -62,7 +60,7 @@ function toNative(level, msg) {
   }
 }
 
-function log(...values) {
+export function log(...values) {
   const text = values.map(textOf).join(' ');
   try {
     console.log('[desktop]', text);
@@ -73,41 +71,14 @@ function log(...values) {
 }
 
 // The handle shared with the other desktop-aware scripts; they add their own members.
-const D = { invoke, signedIn: false, baseUrl: '', user: null };
+export const D = { invoke, signedIn: false, baseUrl: '', user: null };
 
-// Desktop services of subsystems this version does not have yet; their fragments replace these.
-const desktopHooks = {
+// Desktop services that a later part fills in when it starts (late-bound: the part starts after
+// the core); until then each does nothing.
+export const desktopHooks = {
   // Keep-awake: hold or release the system's sleep while a session runs.
   setKeepAwake(_on) {},
 };
-window.__KV_DESKTOP__ = D;
-
-try {
-  Promise.resolve(invoke('api_base_url', {})).then(
-    (url) => {
-      D.baseUrl = url ? String(url) : '';
-    },
-    () => {
-      /* no base URL: stays empty */
-    },
-  );
-} catch (_) {
-  /* no base URL: stays empty */
-}
-
-// Page errors always reach the native log.
-window.addEventListener('error', (e) => {
-  const message = (e && e.message) || 'error';
-  toNative('error', message + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
-});
-window.addEventListener('unhandledrejection', (e) => {
-  const reason = e ? e.reason : undefined;
-  let text;
-  if (reason && reason.stack) text = plainText(reason.stack);
-  else if (reason && reason.message) text = plainText(reason.message);
-  else text = plainText(reason);
-  toNative('error', 'unhandled rejection: ' + text);
-});
 
 // Select controls: the web view paints them in the system's style, which breaks the page's layout.
 // Turn the native look off and draw our own caret, one colour per workspace theme.
@@ -131,8 +102,41 @@ function mountSelectStyle() {
   (document.body || document.documentElement).appendChild(style);
 }
 
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', mountSelectStyle, { once: true });
-} else {
-  mountSelectStyle();
+// What this part of the page does when the page starts.
+export function startCore() {
+  window.__KV_DESKTOP__ = D;
+
+  try {
+    Promise.resolve(invoke('api_base_url', {})).then(
+      (url) => {
+        D.baseUrl = url ? String(url) : '';
+      },
+      () => {
+        /* no base URL: stays empty */
+      },
+    );
+  } catch (_) {
+    /* no base URL: stays empty */
+  }
+
+  // Page errors always reach the native log.
+  window.addEventListener('error', (e) => {
+    const message = (e && e.message) || 'error';
+    toNative('error', message + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
+  });
+
+  window.addEventListener('unhandledrejection', (e) => {
+    const reason = e ? e.reason : undefined;
+    let text;
+    if (reason && reason.stack) text = plainText(reason.stack);
+    else if (reason && reason.message) text = plainText(reason.message);
+    else text = plainText(reason);
+    toNative('error', 'unhandled rejection: ' + text);
+  });
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', mountSelectStyle, { once: true });
+  } else {
+    mountSelectStyle();
+  }
 }

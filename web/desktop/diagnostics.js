@@ -1,8 +1,10 @@
 // ---- Diagnostics: structured events, probe lines, voice telemetry and start-up reports ----
 // Nothing here may break the page: every native call is fire-and-forget and every failure is dropped.
+import { D, invoke, shellApi } from './core.js';
+import { onMenu } from './menu.js';
 
 // One allow-listed event into the native diagnostics log. A refused event is simply lost.
-function diag(event, fields) {
+export function diag(event, fields) {
   try {
     const pending = invoke('diag_event', { event, fields: fields || {} });
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -10,7 +12,6 @@ function diag(event, fields) {
     /* diagnostics are best effort */
   }
 }
-D.diag = diag;
 
 // Free text for the probe log; forwarded only while a launch-flag probe is running.
 let probeOn = false;
@@ -28,7 +29,7 @@ function probe(msg) {
   }
 }
 
-function errorText(e) {
+export function errorText(e) {
   try {
     return e && e.message ? String(e.message) : String(e);
   } catch (_) {
@@ -86,21 +87,6 @@ function watchSocket(ws, host) {
 }
 
 const PageWebSocket = window.WebSocket;
-if (typeof PageWebSocket === 'function') {
-  const CountedWebSocket = function WebSocket(url, protocols) {
-    const ws = protocols === undefined ? new PageWebSocket(url) : new PageWebSocket(url, protocols);
-    const host = socketHost(url);
-    diag('voice.socket', { phase: 'opening', host });
-    watchSocket(ws, host);
-    if (voiceTimer === null) voiceTimer = setInterval(reportVoiceFrames, VOICE_REPORT_MS);
-    return ws;
-  };
-  CountedWebSocket.prototype = PageWebSocket.prototype;
-  ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach((name, value) => {
-    Object.defineProperty(CountedWebSocket, name, { value, enumerable: true });
-  });
-  window.WebSocket = CountedWebSocket;
-}
 
 // ---- Start-up reports ----
 
@@ -133,12 +119,6 @@ function startupDiagnostics() {
   afterLoad(1000, () => {
     diag('page', { phase: 'ready', ok: typeof window.SV_OPEN_CAMERA_SETTINGS === 'function', count: cspViolations });
   });
-}
-
-try {
-  startupDiagnostics();
-} catch (_) {
-  /* diagnostics never stop the page */
 }
 
 // ---- Developer probes, switched on by their launch flags ----
@@ -440,18 +420,45 @@ const LAUNCH_PROBES = {
   '--onboarding-probe': runOnboardingProbe,
 };
 
-try {
-  Promise.resolve(invoke('launch_args', {})).then(
-    (args) => {
-      if (!Array.isArray(args)) return;
-      for (const flag of Object.keys(LAUNCH_PROBES)) {
-        if (!args.includes(flag)) continue;
-        probeOn = true;
-        LAUNCH_PROBES[flag]();
-      }
-    },
-    () => {},
-  );
-} catch (_) {
-  /* no launch arguments: no probes */
+// What this part of the page does when the page starts.
+export function startDiagnostics() {
+  D.diag = diag;
+
+  if (typeof PageWebSocket === 'function') {
+    const CountedWebSocket = function WebSocket(url, protocols) {
+      const ws = protocols === undefined ? new PageWebSocket(url) : new PageWebSocket(url, protocols);
+      const host = socketHost(url);
+      diag('voice.socket', { phase: 'opening', host });
+      watchSocket(ws, host);
+      if (voiceTimer === null) voiceTimer = setInterval(reportVoiceFrames, VOICE_REPORT_MS);
+      return ws;
+    };
+    CountedWebSocket.prototype = PageWebSocket.prototype;
+    ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach((name, value) => {
+      Object.defineProperty(CountedWebSocket, name, { value, enumerable: true });
+    });
+    window.WebSocket = CountedWebSocket;
+  }
+
+  try {
+    startupDiagnostics();
+  } catch (_) {
+    /* diagnostics never stop the page */
+  }
+
+  try {
+    Promise.resolve(invoke('launch_args', {})).then(
+      (args) => {
+        if (!Array.isArray(args)) return;
+        for (const flag of Object.keys(LAUNCH_PROBES)) {
+          if (!args.includes(flag)) continue;
+          probeOn = true;
+          LAUNCH_PROBES[flag]();
+        }
+      },
+      () => {},
+    );
+  } catch (_) {
+    /* no launch arguments: no probes */
+  }
 }

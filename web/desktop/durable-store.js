@@ -12,6 +12,7 @@
 // A flush the shell refuses (a full disk) is said at once, and every later write is refused as a
 // full storage is, so the page's own "Not saved" path runs. Windows without the journal keep plain
 // local storage.
+import { D, plainText, shellBridge, toNative } from './core.js';
 
 // A large value usually changes in one place (one script of a library partition): only the change
 // crosses to the shell, as the lengths of the unchanged start and end and the text between them.
@@ -233,4 +234,7 @@ function installDurableStorage(journal) {
   D.flushStorage = flush;
 }
 
-if (shellBridge.journal && typeof shellBridge.journal.write === 'function') installDurableStorage(shellBridge.journal);
+// What this part of the page does when the page starts.
+export function startDurableStore() {
+  if (shellBridge.journal && typeof shellBridge.journal.write === 'function') installDurableStorage(shellBridge.journal);
+}

@@ -2,6 +2,8 @@
 // A reading session, not a window, holds the machine awake. This layer cannot read the page's own
 // variables, so it watches what the transport shows: the Go button's label and the reader view. It
 // holds or releases the one request of the native side (`set_keep_awake`), sending only changes.
+import { desktopHooks, invoke, log } from './core.js';
+import { proxyClosed } from './shadow-viewport.js';
 
 const KEEP_AWAKE_SETTLE_MS = 50;
 // Go's labels while something runs, starts or counts down: a click on them stops the transport.
@@ -22,7 +24,6 @@ function setKeepAwake(on) {
   }
   pending.catch((e) => log('keep-awake failed', String(e)));
 }
-desktopHooks.setKeepAwake = setKeepAwake;
 
 function transportBusy() {
   const go = document.getElementById('goBtn');
@@ -44,27 +45,33 @@ function clickOn(e, id) {
   return !!el && e.target instanceof Node && el.contains(e.target);
 }
 
-// Every control that starts a session clicks Go. Seen before the page's own handler: a click on a
-// busy transport is a stop, whose end of session turns keep-awake off. A starting click is judged
-// once the page has reacted, by what the transport shows then, so a start and a stop in quick
-// succession (a double press, a held Space) leave it off.
-document.addEventListener(
-  'click',
-  (e) => {
-    if (!clickOn(e, 'goBtn') || transportBusy()) return;
-    setTimeout(() => {
-      if (readerOpen() && transportBusy()) setKeepAwake(true);
-    }, KEEP_AWAKE_SETTLE_MS);
-  },
-  true,
-);
+// What this part of the page does when the page starts.
+export function startKeepAwake() {
+  desktopHooks.setKeepAwake = setKeepAwake;
 
-// Back, seen after the page's handler: off when it left the reader (a take in progress keeps it).
-document.addEventListener('click', (e) => {
-  if (clickOn(e, 'backBtn') && !readerView()) setKeepAwake(false);
-});
+  // Every control that starts a session clicks Go. Seen before the page's own handler: a click on a
+  // busy transport is a stop, whose end of session turns keep-awake off. A starting click is judged
+  // once the page has reacted, by what the transport shows then, so a start and a stop in quick
+  // succession (a double press, a held Space) leave it off.
+  document.addEventListener(
+    'click',
+    (e) => {
+      if (!clickOn(e, 'goBtn') || transportBusy()) return;
+      setTimeout(() => {
+        if (readerOpen() && transportBusy()) setKeepAwake(true);
+      }, KEEP_AWAKE_SETTLE_MS);
+    },
+    true,
+  );
 
-// A session that starts later (voice after the notice or the microphone prompt, Basic after the
-// cloud engine gave up) turns it on; every stop of the transport turns it off.
-window.addEventListener('kv-session-start', () => setKeepAwake(true));
-window.addEventListener('kv-session-end', () => setKeepAwake(false));
+  // Back, seen after the page's handler: off when it left the reader (a take in progress keeps it).
+  document.addEventListener('click', (e) => {
+    if (clickOn(e, 'backBtn') && !readerView()) setKeepAwake(false);
+  });
+
+  // A session that starts later (voice after the notice or the microphone prompt, Basic after the
+  // cloud engine gave up) turns it on; every stop of the transport turns it off.
+  window.addEventListener('kv-session-start', () => setKeepAwake(true));
+
+  window.addEventListener('kv-session-end', () => setKeepAwake(false));
+}

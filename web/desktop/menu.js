@@ -2,6 +2,10 @@
 // The native menu only reports clicks: each item's id arrives as "kv:menu" and is mapped here onto a
 // control or function the page already has. A target that is missing (a button absent or disabled,
 // a subsystem not in this version, no reader open) does nothing.
+import { D, invoke, listenToShell, log } from './core.js';
+import { nativeFetch } from './api-proxy.js';
+import { proxyClosed, shadowDocument } from './shadow-viewport.js';
+import { errorText } from './diagnostics.js';
 
 const NOTICE_ID = 'kv-notice';
 const NOTICE_MS = 6000;
@@ -40,7 +44,6 @@ function notice(text) {
     el.remove();
   }, NOTICE_MS);
 }
-D.notice = notice;
 
 // ---- targets of the id map
 
@@ -142,7 +145,7 @@ const MENU_ACTIONS = {
 };
 
 // An id this page does not know (a newer native menu) is ignored.
-function onMenu(id) {
+export function onMenu(id) {
   const key = typeof id === 'string' ? id : '';
   if (!Object.prototype.hasOwnProperty.call(MENU_ACTIONS, key)) return;
   try {
@@ -266,11 +269,16 @@ async function showShortcuts() {
 
 // ---- start-up
 
-if (listenToShell) {
-  try {
-    const pending = listenToShell('kv:menu', (e) => onMenu(e.payload));
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-  } catch (_) {
-    /* without events the menu's items reach nothing */
+// What this part of the page does when the page starts.
+export function startMenu() {
+  D.notice = notice;
+
+  if (listenToShell) {
+    try {
+      const pending = listenToShell('kv:menu', (e) => onMenu(e.payload));
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    } catch (_) {
+      /* without events the menu's items reach nothing */
+    }
   }
 }

@@ -2,6 +2,7 @@
 // KV_STREAM_SAVE streams a take to the file the user chose, chunk by chunk, in order; KV_NATIVE_SAVE
 // saves a finished take in one piece. Bodies cross as the Blob itself over the byte channel, never
 // copied into script memory.
+import { invoke, log, plainText } from './core.js';
 
 function saveFailureText(e) {
   if (typeof e === 'string') return e;
@@ -62,7 +63,12 @@ async function nativeSave(blob, filename) {
     return false;
   }
 }
-nativeSave.lastFailure = '';
 
-Object.defineProperty(window, 'KV_STREAM_SAVE', { value: streamSave, enumerable: false });
-Object.defineProperty(window, 'KV_NATIVE_SAVE', { value: nativeSave, enumerable: false });
+// What this part of the page does when the page starts.
+export function startSave() {
+  nativeSave.lastFailure = '';
+
+  Object.defineProperty(window, 'KV_STREAM_SAVE', { value: streamSave, enumerable: false });
+
+  Object.defineProperty(window, 'KV_NATIVE_SAVE', { value: nativeSave, enumerable: false });
+}

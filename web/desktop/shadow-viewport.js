@@ -5,6 +5,8 @@
 // window's page and sized to its viewport. The whole reader runs against that frame; the prompter
 // window (overlay.html) only mirrors it: the script once per build, the style when it changes and
 // {top, idx} per frame. Its display refresh is the reader's animation clock.
+import { desktopHooks, emitTo, invoke, listen, listenToShell, log, toNative } from './core.js';
+import { diag } from './diagnostics.js';
 
 const PROMPTER_WINDOW_NAME = 'scrollvanePrompter';
 const SHADOW_FRAME_ID = 'kv-shadow-viewport';
@@ -31,7 +33,7 @@ const viewport = { width: 1000, height: 650 }; // the prompter page's own innerW
 const windowInner = { width: 1000, height: 650 };
 let shadowFrame = null;
 let proxyWin = null;
-let proxyClosed = true;
+export let proxyClosed = true;
 let rafQueue = new Map();
 let rafFlushing = null;
 let rafSeq = 0;
@@ -122,7 +124,7 @@ function shadowWindow() {
   return shadowFrame ? shadowFrame.contentWindow : null;
 }
 
-function shadowDocument() {
+export function shadowDocument() {
   const win = shadowWindow();
   return win ? win.document : null;
 }
@@ -336,11 +338,6 @@ function popOut() {
   attachMirror();
   return proxyWin;
 }
-
-window.open = function open(url, name, features) {
-  if (name !== PROMPTER_WINDOW_NAME) return browserOpen.apply(window, arguments);
-  return popOut();
-};
 
 // ---- the mirror: what the prompter window shows
 
@@ -697,30 +694,39 @@ function mountKeepAbove(attempt) {
 
 // ---- start-up
 
-if (listen) {
-  const handlers = {
-    'kv:overlay-tick': onOverlayTick,
-    'kv:overlay-geom': onOverlayGeom,
-    'kv:overlay-scroll': onOverlayScroll,
-    'kv:overlay-wheel': onOverlayWheel,
-    'kv:overlay-key': onOverlayKey,
-    'kv:overlay-close': closeOverlay,
-    'kv:cam-answer': onCamAnswer,
-    'kv:cam-ice-back': onCamIceBack,
-    'kv:cam-need': onCamNeed,
+// What this part of the page does when the page starts.
+export function startShadowViewport() {
+  window.open = function open(url, name, _features) {
+    if (name !== PROMPTER_WINDOW_NAME) return browserOpen.apply(window, arguments);
+    return popOut();
   };
-  // The prompter window's close comes from the shell; the rest from the prompter page.
-  const fromShell = new Set(['kv:overlay-close']);
-  for (const name of Object.keys(handlers)) {
-    try {
-      const on = fromShell.has(name) ? listenToShell : listen;
-      const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
-      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-    } catch (_) {
-      /* without events the prompter window is never popped out */
+
+  if (listen) {
+    const handlers = {
+      'kv:overlay-tick': onOverlayTick,
+      'kv:overlay-geom': onOverlayGeom,
+      'kv:overlay-scroll': onOverlayScroll,
+      'kv:overlay-wheel': onOverlayWheel,
+      'kv:overlay-key': onOverlayKey,
+      'kv:overlay-close': closeOverlay,
+      'kv:cam-answer': onCamAnswer,
+      'kv:cam-ice-back': onCamIceBack,
+      'kv:cam-need': onCamNeed,
+    };
+    // The prompter window's close comes from the shell; the rest from the prompter page.
+    const fromShell = new Set(['kv:overlay-close']);
+    for (const name of Object.keys(handlers)) {
+      try {
+        const on = fromShell.has(name) ? listenToShell : listen;
+        const pending = on(name, (e) => handlers[name](e ? e.payload : undefined));
+        if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+      } catch (_) {
+        /* without events the prompter window is never popped out */
+      }
     }
   }
-}
 
-quietCall('overlay_bounds', {}).then(adoptNativeBounds, (e) => log('overlay_bounds failed', String(e)));
-mountKeepAbove(0);
+  quietCall('overlay_bounds', {}).then(adoptNativeBounds, (e) => log('overlay_bounds failed', String(e)));
+
+  mountKeepAbove(0);
+}

@@ -12,4 +12,7 @@ function previewSpokenWords() {
   return words;
 }
 
-if (window.__SHELL_SPEECH__) window.__SHELL_SPEECH__.setWordSource(previewSpokenWords);
+// What this part of the page does when the page starts.
+export function startSpeechWords() {
+  if (window.__SHELL_SPEECH__) window.__SHELL_SPEECH__.setWordSource(previewSpokenWords);
+}

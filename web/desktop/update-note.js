@@ -1,5 +1,6 @@
 // ---- Update note: a version staged at start-up shows once under the keep-above control ----
 // The note says the update waits for a restart; it never restarts anything itself.
+import { listenToShell } from './core.js';
 
 function showUpdateNote(version) {
   const top = document.getElementById('kv-top');
@@ -14,11 +15,14 @@ function showUpdateNote(version) {
   row.appendChild(note);
 }
 
-if (listenToShell) {
-  try {
-    const pending = listenToShell('kv:update-ready', (e) => showUpdateNote(e.payload));
-    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-  } catch (_) {
-    /* without events there is no note; the update is still staged */
+// What this part of the page does when the page starts.
+export function startUpdateNote() {
+  if (listenToShell) {
+    try {
+      const pending = listenToShell('kv:update-ready', (e) => showUpdateNote(e.payload));
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    } catch (_) {
+      /* without events there is no note; the update is still staged */
+    }
   }
 }

@@ -1,6 +1,7 @@
 // ---- Media access: the system is asked before the web view opens a microphone or a camera ----
 // A kind the system refuses fails the request with "NotAllowedError" and a sentence saying where
 // to turn access on; a failed question counts as no answer and the web view decides.
+import { invoke } from './core.js';
 
 const MEDIA_REFUSED = {
   audio: 'Microphone access is off for Scrollvane. Turn it on in System Settings › Privacy & Security › Microphone.',
@@ -34,16 +35,19 @@ function mediaRefusal(kind) {
   return err;
 }
 
-(function wrapGetUserMedia() {
-  const media = navigator.mediaDevices;
-  if (!media || typeof media.getUserMedia !== 'function') return;
-  const pageGetUserMedia = media.getUserMedia;
-  media.getUserMedia = function getUserMedia(constraints) {
-    const kinds = mediaKindsAsked(constraints);
-    if (!kinds.length) return pageGetUserMedia.call(media, constraints);
-    return refusedMediaKind(kinds).then((refused) => {
-      if (refused) throw mediaRefusal(refused);
-      return pageGetUserMedia.call(media, constraints);
-    });
-  };
-})();
+// What this part of the page does when the page starts.
+export function startUserMedia() {
+  (function wrapGetUserMedia() {
+    const media = navigator.mediaDevices;
+    if (!media || typeof media.getUserMedia !== 'function') return;
+    const pageGetUserMedia = media.getUserMedia;
+    media.getUserMedia = function getUserMedia(constraints) {
+      const kinds = mediaKindsAsked(constraints);
+      if (!kinds.length) return pageGetUserMedia.call(media, constraints);
+      return refusedMediaKind(kinds).then((refused) => {
+        if (refused) throw mediaRefusal(refused);
+        return pageGetUserMedia.call(media, constraints);
+      });
+    };
+  })();
+}

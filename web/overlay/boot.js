@@ -1,4 +1,10 @@
 // ---- Self-test answer and start-up wiring ----
+import {
+  camFeed, GEOM_EVERY_MS, onCd, onClock, onDoc, onFrame, onGesture, onKey, onKeyUp, onScroll, onStyle,
+  reportGeom, scriptText, scrollArea, sendMain, shell, wakeFrames,
+} from './mirror.js';
+import { onCamIce, onCamOff, onCamOffer } from './camera.js';
+import { onPad } from './gamepad.js';
 
 function selfTestPong(got) {
   const bodyStyle = getComputedStyle(document.body);
@@ -47,18 +53,32 @@ function listenAll() {
 }
 
 const passive = { passive: true };
-scrollArea.addEventListener('wheel', onGesture, passive);
-scrollArea.addEventListener('touchmove', onGesture, passive);
-scrollArea.addEventListener('pointerdown', onGesture, passive);
-scrollArea.addEventListener('scroll', onScroll, passive);
-document.addEventListener('keydown', onKey);
-document.addEventListener('keyup', onKeyUp);
-window.addEventListener('resize', reportGeom);
-// A hidden prompter window does not move: it is not asked where it is.
-setInterval(() => {
-  if (!document.hidden) reportGeom();
-}, GEOM_EVERY_MS);
-reportGeom();
-wakeFrames();
-// Ask for the camera only once we listen, so the offer it brings cannot arrive unheard.
-listenAll().then(() => sendMain('kv:cam-need', {}));
+
+// What this part of the page does when the page starts.
+export function startBoot() {
+  scrollArea.addEventListener('wheel', onGesture, passive);
+
+  scrollArea.addEventListener('touchmove', onGesture, passive);
+
+  scrollArea.addEventListener('pointerdown', onGesture, passive);
+
+  scrollArea.addEventListener('scroll', onScroll, passive);
+
+  document.addEventListener('keydown', onKey);
+
+  document.addEventListener('keyup', onKeyUp);
+
+  window.addEventListener('resize', reportGeom);
+
+  // A hidden prompter window does not move: it is not asked where it is.
+  setInterval(() => {
+    if (!document.hidden) reportGeom();
+  }, GEOM_EVERY_MS);
+
+  reportGeom();
+
+  wakeFrames();
+
+  // Ask for the camera only once we listen, so the offer it brings cannot arrive unheard.
+  listenAll().then(() => sendMain('kv:cam-need', {}));
+}

@@ -1,6 +1,7 @@
 // ---- Camera picture: the answering side of the loopback connection from the workspace ----
 // The workspace's camera reaches this window over a peer connection inside the machine; the picture
 // stays hidden until its frames play, so a lost offer never leaves a black box over the script.
+import { applyBodyClasses, camFeed, camPCr, invokeQuiet, sendMain, setCamPCr, setNoCamOn } from './mirror.js';
 
 const STATS_AFTER_MS = [4000, 12000];
 
@@ -19,11 +20,11 @@ function closeCamConnection() {
   } catch (_) {
     /* already closed */
   }
-  camPCr = null;
+  setCamPCr(null);
 }
 
 function hidePicture() {
-  noCamOn = true;
+  setNoCamOn(true);
   applyBodyClasses();
 }
 
@@ -47,11 +48,11 @@ function reportCamStats(pc) {
   );
 }
 
-async function onCamOffer(p) {
+export async function onCamOffer(p) {
   closeCamConnection();
   hidePicture();
   const pc = new RTCPeerConnection();
-  camPCr = pc;
+  setCamPCr(pc);
   pc.ontrack = (e) => {
     if (pc !== camPCr) return;
     camFeed.srcObject = (e.streams && e.streams[0]) || new MediaStream([e.track]);
@@ -83,19 +84,22 @@ async function onCamOffer(p) {
   }
 }
 
-function onCamIce(p) {
+export function onCamIce(p) {
   if (!camPCr || !p) return;
   camPCr.addIceCandidate(p).catch(() => {});
 }
 
-function onCamOff() {
+export function onCamOff() {
   closeCamConnection();
   camFeed.srcObject = null;
   hidePicture();
 }
 
-camFeed.addEventListener('playing', () => {
-  noCamOn = false;
-  applyBodyClasses();
-  camDiag({ phase: 'playing', width: camFeed.videoWidth, height: camFeed.videoHeight });
-});
+// What this part of the page does when the page starts.
+export function startCamera() {
+  camFeed.addEventListener('playing', () => {
+    setNoCamOn(false);
+    applyBodyClasses();
+    camDiag({ phase: 'playing', width: camFeed.videoWidth, height: camFeed.videoHeight });
+  });
+}

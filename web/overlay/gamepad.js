@@ -3,6 +3,7 @@
 // nor controller data, so with the reader popped out it asks this page to read ("kv:pad" {read});
 // each button press goes back as its action's name ("kv:overlay-pad"), and main acts on it. Frames
 // are requested only while this page reads.
+import { sendMain } from './mirror.js';
 
 const PAD_BUTTONS = { play: [0, 2], up: [12], down: [13], prev: [4], next: [5] };
 
@@ -43,7 +44,7 @@ function pollPad() {
 }
 
 // Taking over starts from the buttons already held: main acted on those.
-function onPad(p) {
+export function onPad(p) {
   padReading = !!(p && p.read === true);
   padWasDown = null;
   if (padReading && padFrame === null) padFrame = requestAnimationFrame(pollPad);

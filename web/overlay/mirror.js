@@ -4,33 +4,38 @@
 // here. It never decides where to scroll. It asks for animation frames only while it ticks for the
 // workspace ("kv:clock" says when) or eases toward a new offset, and rests from the frame after. Without the shell's page interface it does nothing and
 // keeps showing "Waiting for script…".
-const shell = window.__SHELL__;
-if (!shell || !shell.core || !shell.event) return;
+export const shell = window.__SHELL__;
 
 const $ = (id) => document.getElementById(id);
-const scrollArea = $('scrollArea');
-const scriptText = $('scriptText');
+export const scrollArea = $('scrollArea');
+export const scriptText = $('scriptText');
 const eyeline = $('eyeline');
 const countdownEl = $('cd');
-const camFeed = $('camFeed');
+export const camFeed = $('camFeed');
 
 const JUMP_PX = 240;
 const EASE = 0.35;
 const DEAD_BAND_PX = 0.4;
 const HUMAN_HOLD_MS = 500;
-const GEOM_EVERY_MS = 1000;
+export const GEOM_EVERY_MS = 1000;
 const TICK_STALE_MS = 1000;
 
 let appBodyClass = '';   // the reader's body classes, as last received
 let liveOn = false;      // a script has arrived
-let noCamOn = true;      // no camera picture is playing
+let noCamOn = true;
+export function setNoCamOn(value) {
+  noCamOn = value;
+}      // no camera picture is playing
 let targetTop = 0;       // the scroll offset last asked for
 let haveTarget = false;  // a target has arrived since the last document
 let shownIdx = -1;       // the word index last painted; -1: paint everything next time
 let applying = false;    // the page itself is moving the scroll area
 let humanUntil = 0;      // a person owns the scroll until then (ms since the epoch)
 let lastGeom = '';       // JSON text of the last geometry report
-let camPCr = null;       // the answering peer connection
+export let camPCr = null;
+export function setCamPCr(value) {
+  camPCr = value;
+}       // the answering peer connection
 let spansByIdx = [];     // word index -> the spans carrying it, rebuilt with each document
 let tickSentAt = 0;      // when the tick on its way was sent (ms since the epoch); 0: none
 let clockOn = true;      // the workspace wants ticks; until it says otherwise, it gets them
@@ -46,7 +51,7 @@ function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-function sendMain(event, payload) {
+export function sendMain(event, payload) {
   try {
     const pending = shell.event.emitTo('main', event, payload);
     if (pending && typeof pending.catch === 'function') pending.catch(() => {});
@@ -55,7 +60,7 @@ function sendMain(event, payload) {
   }
 }
 
-function invokeQuiet(cmd, args) {
+export function invokeQuiet(cmd, args) {
   try {
     return Promise.resolve(shell.core.invoke(cmd, args));
   } catch (e) {
@@ -64,7 +69,7 @@ function invokeQuiet(cmd, args) {
 }
 
 // The body carries the reader's classes and then our own, always rebuilt from our own state.
-function applyBodyClasses() {
+export function applyBodyClasses() {
   const own = [];
   if (liveOn) own.push('kv-live');
   if (noCamOn) own.push('kv-nocam');
@@ -218,7 +223,7 @@ function paintStaleInView() {
   paintStale(lo - NEAR_RUNS, lo + NEAR_RUNS);
 }
 
-function onDoc(p) {
+export function onDoc(p) {
   scriptText.innerHTML = textOf(p && p.html);
   indexSpans();
   staleLo = 0;
@@ -231,7 +236,7 @@ function onDoc(p) {
   wakeFrames();
 }
 
-function onStyle(p) {
+export function onStyle(p) {
   const s = p || {};
   document.documentElement.style.cssText = textOf(s.rootCss);
   appBodyClass = textOf(s.bodyClass);
@@ -243,7 +248,7 @@ function onStyle(p) {
   if (recTime && typeof s.recTime === 'string' && s.recTime) recTime.textContent = s.recTime;
 }
 
-function onFrame(p) {
+export function onFrame(p) {
   const f = p || {};
   if (isNum(f.top)) {
     targetTop = f.top;
@@ -256,12 +261,12 @@ function onFrame(p) {
   wakeFrames();
 }
 
-function onClock(p) {
+export function onClock(p) {
   clockOn = !!(p && p.run === true);
   if (clockOn) wakeFrames();
 }
 
-function onCd(p) {
+export function onCd(p) {
   const c = p || {};
   countdownEl.textContent = textOf(c.text);
   countdownEl.style.display = c.show === true ? 'flex' : 'none';
@@ -287,7 +292,7 @@ function sendTick() {
   }
 }
 
-function wakeFrames() {
+export function wakeFrames() {
   if (frameReq === null) frameReq = requestAnimationFrame(onAnimationFrame);
 }
 
@@ -316,13 +321,13 @@ function onAnimationFrame() {
 
 // ---- what a person does here
 
-function onGesture() {
+export function onGesture() {
   humanUntil = Date.now() + HUMAN_HOLD_MS;
   sendMain('kv:overlay-wheel', {});
   wakeFrames();
 }
 
-function onScroll() {
+export function onScroll() {
   paintStaleInView();
   if (applying || Date.now() > humanUntil) return;
   sendMain('kv:overlay-scroll', { top: scrollArea.scrollTop });
@@ -334,11 +339,11 @@ function onScroll() {
 const AUTOREPEAT_PAIR_MS = 8;
 const keyReleasedAt = new Map();
 
-function onKeyUp(e) {
+export function onKeyUp(e) {
   keyReleasedAt.set(e.code, e.timeStamp);
 }
 
-function onKey(e) {
+export function onKey(e) {
   const released = keyReleasedAt.get(e.code);
   const paired = released !== undefined && e.timeStamp - released <= AUTOREPEAT_PAIR_MS;
   // A held key repeats; the reader ignores repeats of the keys that toggle, so it must know.
@@ -347,7 +352,7 @@ function onKey(e) {
 
 // ---- geometry: the window's bounds with the page's own viewport as the inner size
 
-function reportGeom() {
+export function reportGeom() {
   invokeQuiet('overlay_bounds', {}).then(
     (b) => {
       if (!b || typeof b !== 'object') return;

@@ -3,6 +3,11 @@
 // the library which partition to show. Checks may overlap (page load, focus, session end); the
 // newest one wins. Only 401, 403 or an answer without a user means signed out: an unreachable
 // service keeps the last confirmed account's library.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { voiceNote } from '../voice/mic.js';
+import { acctVisible, libAccount } from '../library/partitions.js';
 
 const LEGAL_NOTICE_KEY = 'sv_legal_notice';
 const LEGAL_NOTICE_COPY_KEY = 'sv_legal_notice_copy';
@@ -23,9 +28,12 @@ let checkRetryTimer = null;
 let checkRetryAt = null;
 let checkRetryWait = 0;
 // The service answered that nobody is signed in (or a sign-out ran); false after a confirmed user.
-let guestConfirmed = false;
+export let guestConfirmed = false;
+export function setGuestConfirmed(value) {
+  guestConfirmed = value;
+}
 
-function showEl(id, shown) {
+export function showEl(id, shown) {
   const node = $(id);
   if (node) node.hidden = !shown;
 }
@@ -96,7 +104,7 @@ function scheduleCheckRetry() {
   }, checkRetryWait);
 }
 
-async function refreshAppBar() {
+export async function refreshAppBar() {
   const mine = ++appBarSeq;
   cancelCheckRetry();
   try {
@@ -159,7 +167,7 @@ async function onBarSignOut(e) {
   window.location.href = '/';
 }
 
-function wireAccountBar() {
+export function wireAccountBar() {
   const dismiss = $('dismissLegalNotice');
   if (dismiss) dismiss.addEventListener('click', dismissLegalNotice);
   const signOut = $('abSignout');

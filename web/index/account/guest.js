@@ -3,6 +3,25 @@
 // sign-in overlay is the gate) and in phone shells the preview never applies, and only the rule that
 // a guest does not get the cloud engine remains. The library's account functions are wrapped, not
 // changed, so that every answer of the account check also redraws the banner and enforces the rules.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
+import { wordCountOf } from '../words/readable-text.js';
+import { sanitizeRich, textToHtml } from '../words/sanitize-rich.js';
+import { activeScript } from '../words/script-build.js';
+import { followerFinished } from '../matcher/follower-evidence.js';
+import { dgLive } from '../voice/state.js';
+import { voiceNote } from '../voice/mic.js';
+import { proStarting } from '../voice/engine-choice.js';
+import { stopTransport } from '../session/transport.js';
+import { library, selectedId, setSelectedId } from '../library/state.js';
+import { guestItems, libAccount, libAuth, persistGuest } from '../library/partitions.js';
+import { libKeepUnsaved } from '../library/mutations.js';
+import { byId, renderLibrary } from '../library/view.js';
+import { closeEditor, editingItem, editorDraft } from '../editor/editor.js';
+import { syncProModeControls } from '../settings/bindings.js';
+import { guestConfirmed, refreshAppBar, setGuestConfirmed, showEl, wireAccountBar } from './bar.js';
+import { DEMO_SCRIPT } from '../import/sources.js';
 
 const GUEST_TEST_SWITCH = 'sv_test_guest_open';
 const GUEST_WHY = {
@@ -37,12 +56,8 @@ function guestNoPro() {
   return guestConfirmed && libAuth === 'guest';
 }
 
-function guestBadgeBasic() {
-  return guestNoPro();
-}
-
 function isDemoItem(item) {
-  const demo = pageHooks.demoScriptText();
+  const demo = DEMO_SCRIPT;
   return !!item && !!demo && item.text === demo && !item.rich;
 }
 
@@ -72,7 +87,7 @@ function renderGuestPreview() {
 function onGuestBannerDemo() {
   const demo = library.find(isDemoItem);
   if (demo) {
-    selectedId = demo.id;
+    setSelectedId(demo.id);
     renderLibrary();
   } else if ($('demoBtn')) {
     $('demoBtn').click();
@@ -140,19 +155,19 @@ function enforceGuestPreview(keepDrafts) {
 function followAccountState() {
   const { signedIn, signedOut, signOutData } = libAccount;
   libAccount.signedIn = (user) => {
-    guestConfirmed = false;
+    setGuestConfirmed(false);
     const done = signedIn(user);
     renderGuestPreview();
     return done;
   };
   libAccount.signedOut = () => {
-    guestConfirmed = true;
+    setGuestConfirmed(true);
     signedOut();
     renderGuestPreview();
     enforceGuestPreview(true);
   };
   libAccount.signOutData = () => {
-    guestConfirmed = true;
+    setGuestConfirmed(true);
     const done = signOutData();
     renderGuestPreview();
     enforceGuestPreview(false);

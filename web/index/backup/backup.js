@@ -1,4 +1,19 @@
 // ---- Library backup: the visible library as one JSON file, and a restore that only adds ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { wordCountOf } from '../words/readable-text.js';
+import { sanitizeRich, textToHtml } from '../words/sanitize-rich.js';
+import { cleanScriptName, library } from '../library/state.js';
+import { cleanFolder, isPlainObject, newCid, prepItem } from '../library/model.js';
+import { acct, acctVisible, guestAll, persistHome, rebuildLibrary } from '../library/partitions.js';
+import { renderLibrary } from '../library/view.js';
+import { showNote } from '../library/actions.js';
+import { downloadBlob, whenDownloadSaved } from '../editor/download.js';
+import {
+  beginLibraryImport, finishLibraryImport, ownsLibraryImport, readLibraryImport,
+} from '../import/ownership.js';
+import { utf8Length } from '../import/text.js';
 
 const LIBRARY_BACKUP_LIMITS = Object.freeze({ scripts: 2000, bytes: 20971520, scriptBytes: 2097152 });
 const BACKUP_FORMAT = 'scrollvane-library';
@@ -31,7 +46,7 @@ function validateBackup(backup) {
   if (utf8Length(JSON.stringify(backup, null, 2)) > LIBRARY_BACKUP_LIMITS.bytes) throw new Error(BACKUP_TOO_LARGE);
 }
 
-function libraryBackup() {
+export function libraryBackup() {
   const scripts = library.map((item) => {
     const entry = { name: item.name, text: typeof item.text === 'string' ? item.text : null, rich: typeof item.rich === 'string' ? item.rich : null };
     if (item.rich !== undefined && item.rich !== null) entry.text = null;
@@ -45,7 +60,7 @@ function libraryBackup() {
 }
 
 // Who a script is: its name, its sanitised content and its folder.
-function backupContentKey(entry) {
+export function backupContentKey(entry) {
   const rich = entry.rich !== undefined && entry.rich !== null ? entry.rich : textToHtml(entry.text);
   return JSON.stringify([cleanScriptName(entry.name), sanitizeRich(rich), cleanFolder(entry.folder || '')]);
 }
@@ -67,7 +82,7 @@ function normalisedBackupEntry(e) {
 
 // Adds the backup's scripts that the library does not hold yet; returns how many. Nothing changes
 // when it throws.
-function importLibraryBackup(raw) {
+export function importLibraryBackup(raw) {
   validateBackup(raw);
   const entries = raw.scripts.map(normalisedBackupEntry);
   validateBackup({ format: raw.format, version: raw.version, scripts: entries });
@@ -107,7 +122,7 @@ function importLibraryBackup(raw) {
   return added.length;
 }
 
-function saveBackup() {
+export function saveBackup() {
   let text;
   try {
     text = JSON.stringify(libraryBackup(), null, 2);
@@ -122,7 +137,7 @@ function saveBackup() {
   if (!reported) showNote('Backup download started.');
 }
 
-async function restoreBackupFile(file) {
+export async function restoreBackupFile(file) {
   if (!file) return;
   const operation = beginLibraryImport();
   if (!operation) return;

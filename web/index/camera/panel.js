@@ -4,6 +4,9 @@
 // built-in service at page load, but asks the service's state (every 3 s) only while its dialog is
 // open or a camera is in use (a record command in flight, or a camera reported recording): a closed
 // panel costs the service nothing. Service texts (labels, reasons, alarms, errors) go in as text only.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 let bridgeSession = null; // {address, token} of the connected service
 let bridgeGeneration = 0; // every connect and disconnect; older replies are dropped

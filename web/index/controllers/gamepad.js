@@ -7,6 +7,13 @@
 // press only: holding one acts once, and A and X together play once. With the setting off the page
 // neither reads the controller nor listens for one: a page that listens makes the engine poll the
 // system's controllers 60 times a second.
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
+import { detachedReader, popupAlive } from '../reader/window.js';
+import { jumpCue } from '../reader/cues.js';
+import { nudge } from '../session/transport.js';
+import { setTextOf } from '../settings/bindings.js';
+import { clickEl } from '../settings/keys.js';
 
 // Action -> the buttons (standard layout) that press it; the first pressed of them counts.
 const PAD_BUTTONS = { play: [0, 2], up: [12], down: [13], prev: [4], next: [5] };

@@ -5,6 +5,13 @@
 // generation are still the current ones: a late answer, a late tick or a late Create does nothing
 // (a late Create is deleted on the service). The web-service proxy ignores abort signals, so each
 // request is raced with its own timer.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { popupAlive } from '../reader/window.js';
+import { readerProgressPct } from '../reader/motion.js';
+import { voiceStarting } from '../voice/engine-choice.js';
+import { cuePending, mode, running } from '../session/state.js';
+import { nudge, stopTransport } from '../session/transport.js';
 
 const REMOTE_HEARTBEAT_MS = 4000;
 const REMOTE_POLL_MS = 1000;

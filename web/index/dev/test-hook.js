@@ -1,11 +1,17 @@
 // ---- Developer test hook (only with the developer flag kv_dev) ----
 // Later blocks add their members to window.__KV_TEST__; nothing replaces it.
+import { store } from '../page/store.js';
+import { norm } from '../words/normalise.js';
+import { currentIdx, words } from '../words/script-build.js';
+import { advanceWith } from '../matcher/advance.js';
+import { highlightIdx } from '../matcher/follower-evidence.js';
+import { followerCandidate } from '../matcher/recovery.js';
 
 function kvDevOn() {
   return typeof store !== 'undefined' && !!store.get('kv_dev', false);
 }
 
-function testHookAdd(members) {
+export function testHookAdd(members) {
   if (!kvDevOn() || typeof window === 'undefined') return;
   const hook = window.__KV_TEST__ || (window.__KV_TEST__ = {});
   Object.assign(hook, members);

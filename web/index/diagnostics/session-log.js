@@ -2,6 +2,11 @@
 // A rolling record of engine events with periodic snapshots, kept in storage across reloads so an
 // unattended session can be read afterwards. It never leaves the machine: only the developer hook and
 // the "Copy diagnostics" button read it.
+import { micLabel } from '../page/elements.js';
+import { store } from '../page/store.js';
+import { dgLive, recognition, srStats, waNode } from '../voice/state.js';
+import { running } from '../session/state.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 const DIAG_MAX = 400;
 const DIAG_SAVE_MS = 500;
@@ -13,11 +18,14 @@ let diagSaveTimer = null;
 let diagSnapshotTimer = null;
 
 // The cloud engine's counters; the engine puts a fresh record here at each of its starts.
-let proStats = null;
+export let proStats = null;
+export function setProStats(value) {
+  proStats = value;
+}
 
 // Latency probes, only with ?lat=1. The cloud engine fills the send, frame and message lists and the
 // motion engine the delays to the next viewport move; a test harness reads them.
-const latStats = {
+export const latStats = {
   on: latencyProbeRequested(),
   frameMs: 0,
   t0: 0,
@@ -55,7 +63,7 @@ function saveDiagLog() {
 }
 
 // Engine events come many times a second: the save waits for 500 ms of quiet.
-function diagEvent(kind, detail) {
+export function diagEvent(kind, detail) {
   const entry = { t: Date.now(), kind: String(kind) };
   if (detail !== undefined) entry.d = detail;
   diagLog.push(entry);
@@ -197,7 +205,7 @@ function proReportLines(pro, now) {
   return lines;
 }
 
-function diagReport() {
+export function diagReport() {
   const now = Date.now();
   const version = (typeof window !== 'undefined' && window.KV_VERSION) || '?';
   const lines = [

@@ -1,10 +1,11 @@
 // ---- Downloads: a file handed to the browser (or, in the desktop shell, to its save dialog) ----
+import { showNote } from '../library/actions.js';
 
 // How long the file's object URL stays valid for the download to read it.
 const DOWNLOAD_URL_MS = 5000;
 
 // Starts a download of the object under the name; the object URL is released after `revokeMs`.
-function downloadBlob(blob, name, revokeMs) {
+export function downloadBlob(blob, name, revokeMs) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
@@ -16,7 +17,7 @@ function downloadBlob(blob, name, revokeMs) {
   setTimeout(() => URL.revokeObjectURL(url), revokeMs);
 }
 
-function downloadFile(name, blob) {
+export function downloadFile(name, blob) {
   downloadBlob(blob, name, DOWNLOAD_URL_MS);
 }
 
@@ -49,7 +50,7 @@ const downloadsReported = listenForDownloads();
 
 // Calls `then` with the chosen file's name once the download of `name` is written; false when
 // nobody will say so (a browser without the desktop shell).
-function whenDownloadSaved(name, then) {
+export function whenDownloadSaved(name, then) {
   if (!downloadsReported) return false;
   downloadSavedWaiters.set(name, then);
   return true;

@@ -1,13 +1,30 @@
 // ---- Script editor: one modal for new scripts, library edits and edits of the script being read ----
 // A save that storage refuses keeps the editor open with the draft, and offers a download or a copy
 // kept for this session only; it never closes as though saved.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { wordCountOf } from '../words/readable-text.js';
+import { sanitizeRich, textToHtml } from '../words/sanitize-rich.js';
+import {
+  activeScript, buildScript, currentIdx, readerIsOpen, reanchorIndex, words,
+} from '../words/script-build.js';
+import { followerFinished } from '../matcher/follower-evidence.js';
+import { jumpToCurrent, restoreReaderPosition } from '../reader/motion.js';
+import { activeMs, samples, setActiveMs, setStartedAt, startedAt } from '../session/state.js';
+import { cleanScriptName, setSelectedId } from '../library/state.js';
+import { homeOf } from '../library/partitions.js';
+import { addToLibrary, libEdit, libKeepUnsaved } from '../library/mutations.js';
+import { el, renderLibrary } from '../library/view.js';
+import { closeLibraryMenus, menuOwnerButton, newScriptFolder, showNote } from '../library/actions.js';
+import { downloadFile } from './download.js';
 
 const edModal = $('editorModal');
 const edArea = $('edArea');
 const edName = $('edName');
 // The library item being edited (null for a new script) and whether it is the script being read.
-let editingItem = null;
-let editingLive = false;
+export let editingItem = null;
+export let editingLive = false;
 let editorReturnFocus = null;
 // Page elements made inert while the editor is open.
 let editorInerted = [];
@@ -16,7 +33,7 @@ let editorStatus = null;
 
 const DRAFT_KEPT_TEXT = ' Your draft is still here — download a copy, free some space and press Save again, or keep it for this session only.';
 
-function editorDraft() {
+export function editorDraft() {
   return { name: cleanScriptName(edName.value), rich: sanitizeRich(edArea.innerHTML) };
 }
 
@@ -46,7 +63,7 @@ function hideEditorStatus() {
 
 // ---- open and close
 
-function openEditor(item, live = false) {
+export function openEditor(item, live = false) {
   if (pageHooks.guestBlocked('edit')) return;
   const active = document.activeElement;
   editorReturnFocus = menuOwnerButton(active) || active;
@@ -75,7 +92,7 @@ function canTakeFocus(node) {
     node.getClientRects().length > 0 && !node.closest('[inert]');
 }
 
-function closeEditor() {
+export function closeEditor() {
   if (!edModal.classList.contains('open')) return;
   const menuButton = editingItem && !editingLive
     ? $('scriptList').querySelector(`[data-key="s:${editingItem.id}:menu"]`) : null;
@@ -110,8 +127,8 @@ function rebuildAfterLiveEdit(item) {
   const finished = followerFinished();
   const clock = { startedAt, activeMs, samples: samples.slice() };
   buildScript(item);
-  startedAt = clock.startedAt;
-  activeMs = clock.activeMs;
+  setStartedAt(clock.startedAt);
+  setActiveMs(clock.activeMs);
   samples.push(...clock.samples);
   let idx = reanchorIndex(oldWords, oldIdx, words);
   let stillFinished = finished;
@@ -179,7 +196,7 @@ function saveEditor() {
   closeEditor();
 }
 
-function escapeHtmlText(text) {
+export function escapeHtmlText(text) {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 }
 
@@ -201,7 +218,7 @@ function keepDraftForSession() {
     rebuildAfterLiveEdit(item);
   } else if (wordCountOf({ rich: draft.rich })) {
     const kept = libKeepUnsaved({ name: draft.name, rich: draft.rich, folder: newScriptFolder() });
-    selectedId = kept.id;
+    setSelectedId(kept.id);
   }
   renderLibrary();
   closeEditor();

@@ -1,4 +1,10 @@
 // ---- Export: scripts as plain-text files, one as a .txt, several as one .zip ----
+import { plainTextOf } from '../words/readable-text.js';
+import { cutWhole } from '../library/state.js';
+import { plural } from '../library/folders.js';
+import { showNote } from '../library/actions.js';
+import { downloadBlob } from '../editor/download.js';
+import { zipStore } from './zip.js';
 
 const EXPORT_ZIP_NAME = 'scrollvane-scripts.zip';
 const EXPORT_ZIP_MAX = 1073741824;
@@ -9,14 +15,14 @@ const UNSAFE_NAME_CHARS = /[\\/:*?"<>|\u0000-\u001f]/g;
 const UNSAFE_SEGMENT_CHARS = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
 
 // A name segment inside the archive.
-function safeFileSegment(text) {
+export function safeFileSegment(text) {
   const cleaned = String(text === null || text === undefined ? '' : text).replace(UNSAFE_SEGMENT_CHARS, '')
     .replace(/^[.\s]+|[.\s]+$/g, '');
   return cutWhole(cleaned, 100) || 'script';
 }
 
 // The archive's files for the scripts, in order: folders become directories, names unique ignoring case.
-function archiveFiles(items) {
+export function archiveFiles(items) {
   const encoder = new TextEncoder();
   const used = new Set();
   return items.map((item) => {
@@ -29,7 +35,7 @@ function archiveFiles(items) {
   });
 }
 
-function exportScripts(items) {
+export function exportScripts(items) {
   if (!items || !items.length) return;
   const files = archiveFiles(items);
   let total = 0;
@@ -49,10 +55,8 @@ function exportScripts(items) {
   showNote(`Exported ${files.length} script${plural(files.length)} as ${EXPORT_ZIP_NAME}.`);
 }
 
-function exportScript(item) {
+export function exportScript(item) {
   const name = (String(item.name).replace(UNSAFE_NAME_CHARS, '').trim() || 'script') + '.txt';
   downloadBlob(new Blob([plainTextOf(item)], { type: 'text/plain' }), name, 5000);
 }
 
-pageHooks.exportScript = exportScript;
-pageHooks.exportScripts = exportScripts;

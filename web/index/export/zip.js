@@ -9,7 +9,7 @@ const ZIP_MADE_BY = 0x0314;
 const ZIP_FILE_ATTRIBUTES = 0o100644 * 0x10000;
 let crcTable = null;
 
-function crc32(bytes) {
+export function crc32(bytes) {
   if (!crcTable) {
     crcTable = new Uint32Array(256);
     for (let n = 0; n < 256; n++) {
@@ -68,7 +68,7 @@ function centralHeader(entry, stamp) {
 
 // files: [{name, data: bytes}] -> a Blob of type application/zip. The parts go to the Blob as they
 // are: no data is copied into one buffer here.
-function zipStore(files, when = new Date()) {
+export function zipStore(files, when = new Date()) {
   if (files.length > ZIP_MAX_ENTRIES) throw new Error('A .zip holds at most 65,535 files.');
   const stamp = dosStamp(when);
   const encoder = new TextEncoder();

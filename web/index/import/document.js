@@ -1,13 +1,15 @@
 // ---- Imports: Word and PDF documents in a worker; HTML files ----
 // The worker parses one document and is terminated when its answer, the deadline or a cancel comes,
 // so a hostile or huge document never holds the page.
+import { sanitizeRich, textToHtml } from '../words/sanitize-rich.js';
+import { importCancelled } from './ownership.js';
 
 const DOCUMENT_IMPORT_DEADLINE_MS = 15000;
 const IMPORT_WORKER_URL = 'document-import-worker.js';
 const DOCUMENT_TEXT_MAX = 2097152;
 let documentParsing = false;
 
-function parseDocument(type, buffer, signal) {
+export function parseDocument(type, buffer, signal) {
   if (signal && signal.aborted) return Promise.reject(importCancelled());
   if (typeof Worker === 'undefined') {
     return Promise.reject(new Error('This browser cannot safely import Word or PDF files. Copy the text into a new script instead.'));
@@ -65,7 +67,7 @@ function parseDocument(type, buffer, signal) {
 }
 
 // An HTML file as rich text: page furniture (navigation, headers, footers, asides) is not script.
-function htmlFileToRich(html) {
+export function htmlFileToRich(html) {
   const doc = new DOMParser().parseFromString(String(html), 'text/html');
   for (const node of doc.querySelectorAll('nav, footer, header, aside')) node.remove();
   if (!doc.body) return sanitizeRich(textToHtml(doc.documentElement ? doc.documentElement.textContent : ''));

@@ -1,14 +1,17 @@
 // ---- Imports: one at a time, owned by the library partition shown when it began ----
 // A partition switch, the end of a session or the page going away cancels the running import; every
 // await of an import checks that it still owns the library before anything is added.
+import { pageHooks } from '../page/hooks.js';
+import { acct, acctVisible } from '../library/partitions.js';
+import { showNote } from '../library/actions.js';
 
 const IMPORT_READ_MS = 15000;
 const IMPORT_CANCELLED = 'Import cancelled.';
 
 // The running import {controller, account}, or null.
-let libraryImport = null;
+export let libraryImport = null;
 
-function importCancelled() {
+export function importCancelled() {
   const error = new Error(IMPORT_CANCELLED);
   error.name = 'AbortError';
   return error;
@@ -18,7 +21,7 @@ function shownAccountKey() {
   return acctVisible() ? acct.key : null;
 }
 
-function beginLibraryImport() {
+export function beginLibraryImport() {
   if (libraryImport) {
     showNote('An import is already running. Wait for it to finish before choosing another file.');
     return null;
@@ -27,16 +30,16 @@ function beginLibraryImport() {
   return libraryImport;
 }
 
-function ownsLibraryImport(operation) {
+export function ownsLibraryImport(operation) {
   return !!operation && libraryImport === operation && !operation.controller.signal.aborted &&
     shownAccountKey() === operation.account;
 }
 
-function finishLibraryImport(operation) {
+export function finishLibraryImport(operation) {
   if (libraryImport === operation) libraryImport = null;
 }
 
-function cancelLibraryImport() {
+export function cancelLibraryImport() {
   const operation = libraryImport;
   if (!operation) return;
   libraryImport = null;
@@ -45,7 +48,7 @@ function cancelLibraryImport() {
 
 // Reads a file as "text" or "arrayBuffer" for the import. The browser's read cannot be stopped, only
 // its wait bounded; a result that arrives after the import lost the library is dropped.
-function readLibraryImport(file, method, operation) {
+export function readLibraryImport(file, method, operation) {
   if (!ownsLibraryImport(operation)) return Promise.reject(importCancelled());
   const signal = operation.controller.signal;
   return new Promise((resolve, reject) => {

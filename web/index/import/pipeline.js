@@ -1,6 +1,17 @@
 // ---- Imports: the one pipeline every uploaded, dropped or chosen file goes through ----
+import { note } from '../page/elements.js';
+import { MIB } from '../page/store.js';
+import { sanitizeRich } from '../words/sanitize-rich.js';
+import { addToLibrary } from '../library/mutations.js';
+import { plural } from '../library/folders.js';
+import {
+  beginLibraryImport, finishLibraryImport, importCancelled, ownsLibraryImport, readLibraryImport,
+} from './ownership.js';
+import { readImportText } from './text.js';
+import { rtfToText } from './rtf.js';
+import { htmlFileToRich, parseDocument } from './document.js';
 
-const IMPORTABLE_FILE = /\.(docx|pdf|rtf|html|htm|txt|md)$/i;
+export const IMPORTABLE_FILE = /\.(docx|pdf|rtf|html|htm|txt|md)$/i;
 const MAX_UPLOAD_BYTES = 26214400;
 const NOT_A_DOCX =
   'this isn’t a real Word .docx inside (it looks like a Pages or exported file). In Pages: File → Export To → Word. Or copy the text and use “New Script” to paste it.';
@@ -95,7 +106,7 @@ function showImportSummary({ folderUpload, added, folders, skipped, extra, failu
 
 // Imports files into the library. `opts.folder`: the folder for all; `opts.folderOf(file)`: a folder
 // per file (folder uploads), with `opts.skipped` and `opts.extra` for the summary.
-async function loadFiles(fileList, opts = {}) {
+export async function loadFiles(fileList, opts = {}) {
   const files = Array.from(fileList || []);
   if (!files.length) return;
   const operation = beginLibraryImport();

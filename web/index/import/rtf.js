@@ -2,6 +2,7 @@
 // Keeps the text of formatting groups, skips only destinations that never hold body text and refuses
 // everything else it does not know: an unknown control word could carry text whose loss would turn a
 // successful-looking import into a silently damaged script. The file arrives decoded as windows-1252.
+import { cp1252Char } from './text.js';
 
 const RTF_LIMITS = Object.freeze({ input: 2097152, tokens: 100000, depth: 128, output: 2097152 });
 const RTF_READABLE = new Set(['field', 'fldrslt', 'pntext', 'listtext']);
@@ -60,7 +61,7 @@ function isDigit(c) {
   return c >= 48 && c <= 57;
 }
 
-function rtfToText(rtf) {
+export function rtfToText(rtf) {
   if (typeof rtf !== 'string' || rtf.length > RTF_LIMITS.input) throw rtfError('input must be smaller than 2 MB');
   const src = rtf.trim();
   if (!/^\{\\rtf1(?:[^A-Za-z0-9]|$)/.test(src)) throw rtfError('not a supported RTF document');

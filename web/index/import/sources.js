@@ -1,9 +1,16 @@
 // ---- Imports: where files come from: the Upload buttons, folder uploads, drops, the sample ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { cleanFolder } from '../library/model.js';
+import { addToLibrary } from '../library/mutations.js';
+import { plural } from '../library/folders.js';
+import { isTextTarget, newScriptFolder, showNote } from '../library/actions.js';
+import { IMPORTABLE_FILE, loadFiles } from './pipeline.js';
 
 const FOLDER_UPLOAD_MAX_FILES = 200;
 const FOLDER_SCAN_MAX = 5000;
 const DEMO_SCRIPT_NAME = 'Demo — how voice tracking works';
-const DEMO_SCRIPT = [
+export const DEMO_SCRIPT = [
   'Welcome back to the channel. Today we are looking at how voice tracking actually works inside a teleprompter, and why word level matching beats a fixed scroll speed every single time.',
   'A fixed speed prompter forces you to chase the text. If you slow down for emphasis, the words run away from you. If you speed up, you end up waiting.',
   'This prompter listens instead. It follows nearby words first, and if you skip ahead, a longer spoken phrase helps it find the new section. If it ever loses you, scrolling either window by hand re-anchors it instantly.',
@@ -12,7 +19,7 @@ const DEMO_SCRIPT = [
 
 // A folder upload: [{file, path, folder}] with each file's path and folder inside the upload, the
 // folder it goes under, and whether the scan stopped early.
-function folderUpload(list, base, scanCapped) {
+export function folderUpload(list, base, scanCapped) {
   const shown = list.filter((e) => !e.path.split('/').some((segment) => segment.startsWith('.')));
   const importable = [];
   let skipped = 0;
@@ -87,7 +94,7 @@ async function walkDropped(roots) {
 
 // Files or folders dropped from the computer into `folder`. The entries must be taken while the drop
 // event runs: they expire after it.
-function importDropped(dataTransfer, folder) {
+export function importDropped(dataTransfer, folder) {
   if (!dataTransfer) return Promise.resolve();
   const items = dataTransfer.items ? Array.from(dataTransfer.items) : [];
   const entries = items
@@ -98,7 +105,7 @@ function importDropped(dataTransfer, folder) {
   return walkDropped(entries).then(({ list, capped }) => folderUpload(list, folder, capped));
 }
 
-function addDemoScript() {
+export function addDemoScript() {
   try {
     addToLibrary({ name: DEMO_SCRIPT_NAME, text: DEMO_SCRIPT }, true);
   } catch (e) {
@@ -183,6 +190,4 @@ function wireImports() {
   });
 }
 
-pageHooks.importDropped = importDropped;
-pageHooks.demoScriptText = () => DEMO_SCRIPT;
 wireImports();

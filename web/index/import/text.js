@@ -1,4 +1,5 @@
 // ---- Imports: reading text files ----
+import { readLibraryImport } from './ownership.js';
 
 const IMPORT_TEXT_MAX = 2097152;
 const IMPORT_MAX_TAGS = 50000;
@@ -13,12 +14,12 @@ function cp1252Code(byte) {
   return byte >= 0x80 && byte <= 0x9f ? CP1252_HIGH[byte - 0x80] : byte;
 }
 
-function cp1252Char(byte) {
+export function cp1252Char(byte) {
   return String.fromCharCode(cp1252Code(byte));
 }
 
 // Decoded by the table here rather than by the engine's decoder, which some engines treat as Latin-1.
-function decodeWindows1252(bytes) {
+export function decodeWindows1252(bytes) {
   const parts = [];
   const units = new Uint16Array(Math.min(bytes.length, 8192));
   for (let at = 0; at < bytes.length; at += units.length) {
@@ -44,7 +45,7 @@ function decodeStrict(bytes, encoding, label) {
 // Text of a file whose encoding nobody stated: a byte-order mark says UTF-8 or UTF-16; otherwise
 // UTF-8 when every byte sequence is valid UTF-8, else windows-1252 (the encoding that older Windows
 // editors save "ANSI" text in), so neither curly quotes nor accents turn into replacement marks.
-function decodeImportText(bytes) {
+export function decodeImportText(bytes) {
   if (startsWithBytes(bytes, [0xef, 0xbb, 0xbf])) return decodeStrict(bytes.subarray(3), 'utf-8', 'UTF-8');
   if (startsWithBytes(bytes, [0xff, 0xfe])) return decodeStrict(bytes.subarray(2), 'utf-16le', 'UTF-16');
   if (startsWithBytes(bytes, [0xfe, 0xff])) return decodeStrict(bytes.subarray(2), 'utf-16be', 'UTF-16');
@@ -55,7 +56,7 @@ function decodeImportText(bytes) {
   }
 }
 
-function utf8Length(text) {
+export function utf8Length(text) {
   return new TextEncoder().encode(text).length;
 }
 
@@ -66,7 +67,7 @@ function countChar(text, ch) {
 }
 
 // A file's text for the import; `windows1252` decodes it as that (the RTF reader's input).
-async function readImportText(file, operation, windows1252 = false) {
+export async function readImportText(file, operation, windows1252 = false) {
   const bytes = new Uint8Array(await readLibraryImport(file, 'arrayBuffer', operation));
   const text = windows1252 ? decodeWindows1252(bytes) : decodeImportText(bytes);
   if (text.length > IMPORT_TEXT_MAX || utf8Length(text) > IMPORT_TEXT_MAX) throw new Error(TEXT_TOO_LARGE);

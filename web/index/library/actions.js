@@ -1,25 +1,38 @@
 // ---- Library actions: menus, notes, delete, move, pin, duplicate, folders shown, picks, undo ----
+import { $, note } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { cleanScriptName, library, selectedId, setSelectedId } from './state.js';
+import { keyKeeper, rebuildLibrary } from './partitions.js';
+import { addToLibrary, libDeleteMany, libReleaseHold, libRestore, libSetMeta } from './mutations.js';
+import { keptKey, readKept, whatText, whereText, writeKept } from './folders.js';
+import {
+  el, lastShown, libFolder, libraryShown, pickAnchor, picked, renderLibrary, setFolderPanelOpen,
+  setLibFolder, setPickAnchor, setSelecting_,
+} from './view.js';
+import { createFolder, deleteFolder, moveDialog, renameFolder } from './folder-dialog.js';
+import { openEditor } from '../editor/editor.js';
+import { exportScript } from '../export/export.js';
 
 const UNDO_MS = 10000;
-const SAVE_REFUSED = 'This browser could not save the change.';
+export const SAVE_REFUSED = 'This browser could not save the change.';
 
 // The open undo offer {record, partition, timer, text}, or null.
-let undoOffer = null;
+export let undoOffer = null;
 // The open row or folder menu {menu, button}, or null.
-let openLibMenu = null;
+export let openLibMenu = null;
 
-function showNote(text, bad = false) {
+export function showNote(text, bad = false) {
   note.textContent = text;
   note.classList.toggle('bad', !!bad);
 }
 
-function refusedNote(action) {
+export function refusedNote(action) {
   showNote(`Could not ${action}: this browser could not save the change.`, true);
 }
 
 // ---- menus
 
-function closeLibraryMenus(refocusButton) {
+export function closeLibraryMenus(refocusButton) {
   if (!openLibMenu) return;
   const { menu, button } = openLibMenu;
   openLibMenu = null;
@@ -68,14 +81,14 @@ function placeMenu(menu, button) {
   menu.style.left = Math.max(8, Math.min(window.innerWidth - w - 8, r.right - w)) + 'px';
 }
 
-function menuOwnerButton(node) {
+export function menuOwnerButton(node) {
   return openLibMenu && node && openLibMenu.menu.contains(node) ? openLibMenu.button : null;
 }
 
-function rowMenu(item, button) {
+export function rowMenu(item, button) {
   openMenu(button, [
     ['Edit script', () => openEditor(item)],
-    ['Export script', () => pageHooks.exportScript(item)],
+    ['Export script', () => exportScript(item)],
     [item.pinned ? 'Unpin' : 'Pin to top', () => togglePin(item)],
     ['Duplicate', () => duplicateScript(item)],
     ['Move to…', () => moveDialog([item])],
@@ -83,7 +96,7 @@ function rowMenu(item, button) {
   ]);
 }
 
-function folderMenu(path, button) {
+export function folderMenu(path, button) {
   openMenu(button, [
     ['New folder inside', () => createFolder(path)],
     ['Rename', () => renameFolder(path)],
@@ -94,17 +107,17 @@ function folderMenu(path, button) {
 // ---- folders shown, picks
 
 // The folder new and uploaded scripts land in.
-function newScriptFolder() {
+export function newScriptFolder() {
   return libFolder || '';
 }
 
-function openFolder(path, focus = false) {
+export function openFolder(path, focus = false) {
   if (path !== libFolder) {
     picked.clear();
-    pickAnchor = null;
+    setPickAnchor(null);
   }
-  libFolder = path;
-  folderPanelOpen = false;
+  setLibFolder(path);
+  setFolderPanelOpen(false);
   renderLibrary();
   if (focus) {
     const first = $('scriptList').querySelector('li');
@@ -112,15 +125,15 @@ function openFolder(path, focus = false) {
   }
 }
 
-function setSelecting(on) {
-  selecting = on;
+export function setSelecting(on) {
+  setSelecting_(on);
   picked.clear();
-  pickAnchor = null;
+  setPickAnchor(null);
   renderLibrary();
 }
 
 // Toggles a pick; with Shift, every shown script between the anchor and this one takes its new state.
-function togglePick(item, shift) {
+export function togglePick(item, shift) {
   const on = !picked.has(item.id);
   const from = shift && pickAnchor !== null ? lastShown.findIndex((x) => x.id === pickAnchor) : -1;
   const to = lastShown.indexOf(item);
@@ -134,15 +147,15 @@ function togglePick(item, shift) {
   } else {
     picked.delete(item.id);
   }
-  pickAnchor = item.id;
+  setPickAnchor(item.id);
   renderLibrary();
 }
 
-function pickedItems() {
+export function pickedItems() {
   return library.filter((item) => picked.has(item.id));
 }
 
-function selectAllShown() {
+export function selectAllShown() {
   const all = lastShown.length > 0 && lastShown.every((item) => picked.has(item.id));
   for (const item of lastShown) {
     if (all) picked.delete(item.id);
@@ -153,20 +166,20 @@ function selectAllShown() {
 
 // ---- changes
 
-function newUndoRecord(fields) {
+export function newUndoRecord(fields) {
   return Object.assign({ entries: [], moves: [], folders: null, view: undefined, partition: keptKey(), recreated: 0 }, fields);
 }
 
 // Deleted scripts leave the selection and the picks; selection mode ends with the last script.
-function forgetDeleted(entries) {
+export function forgetDeleted(entries) {
   for (const e of entries) {
     picked.delete(e.item.id);
-    if (selectedId === e.item.id) selectedId = null;
+    if (selectedId === e.item.id) setSelectedId(null);
   }
-  if (!library.length) selecting = false;
+  if (!library.length) setSelecting_(false);
 }
 
-function deleteScripts(items, text) {
+export function deleteScripts(items, text) {
   const record = libDeleteMany(items, true);
   if (!record) {
     refusedNote('delete ' + (items.length === 1 ? whatText(items) : 'these scripts'));
@@ -181,7 +194,7 @@ function deleteScripts(items, text) {
 
 // Moves scripts into `target`. Returns the number moved, 0 when none had to move, -1 when refused.
 // Unless `undo` is false, the Undo bar offers the move back.
-function moveScripts(items, target, { undo = true, text, quiet = false } = {}) {
+export function moveScripts(items, target, { undo = true, text, quiet = false } = {}) {
   const moving = items.filter((item) => (item.folder || '') !== target);
   if (!moving.length) return 0;
   const keptBefore = readKept();
@@ -202,13 +215,13 @@ function moveScripts(items, target, { undo = true, text, quiet = false } = {}) {
   return moving.length;
 }
 
-function togglePin(item) {
+export function togglePin(item) {
   const pin = !item.pinned;
   if (libSetMeta([item], () => ({ pinned: pin })) < 0) refusedNote((pin ? 'pin “' : 'unpin “') + item.name + '”');
   renderLibrary();
 }
 
-function duplicateScript(item) {
+export function duplicateScript(item) {
   if (pageHooks.guestBlocked('edit')) return;
   const entry = { name: cleanScriptName(item.name + ' (copy)'), folder: item.folder || '' };
   if (item.rich !== undefined && item.rich !== null) entry.rich = item.rich;
@@ -222,7 +235,7 @@ function duplicateScript(item) {
 
 // ---- undo
 
-function offerUndo(record, text) {
+export function offerUndo(record, text) {
   closeUndo();
   record.partition = keptKey();
   const timer = setTimeout(closeUndo, UNDO_MS);
@@ -232,7 +245,7 @@ function offerUndo(record, text) {
 }
 
 // Ends the offer; deletes held for it go to the outbox.
-function closeUndo() {
+export function closeUndo() {
   if (!undoOffer) return;
   const { record, timer } = undoOffer;
   undoOffer = null;
@@ -248,7 +261,7 @@ function restoredText(record) {
   return text;
 }
 
-function undoLast() {
+export function undoLast() {
   const offer = undoOffer;
   if (!offer) return;
   const { record } = offer;
@@ -269,7 +282,7 @@ function undoLast() {
     failed = libSetMeta(record.moves.map(([item]) => item), (item) => ({ folder: back.get(item) })) < 0;
   }
   if (!failed && record.folders) failed = !writeKept(record.folders);
-  if (!failed && record.view !== undefined) libFolder = record.view;
+  if (!failed && record.view !== undefined) setLibFolder(record.view);
   rebuildLibrary();
   renderLibrary();
   if (failed) {
@@ -282,7 +295,7 @@ function undoLast() {
   (first || $('newBtn')).focus();
 }
 
-function isTextTarget(node) {
+export function isTextTarget(node) {
   if (!node || node.nodeType !== 1) return false;
   if (node.isContentEditable || node.tagName === 'TEXTAREA' || node.tagName === 'SELECT') return true;
   if (node.tagName !== 'INPUT') return false;
@@ -290,11 +303,11 @@ function isTextTarget(node) {
 }
 
 // The library is shown and nothing covers it: no dialog, no editor.
-function libraryFree() {
+export function libraryFree() {
   return libraryShown() && !document.querySelector('dialog[open]') && !$('editorModal').classList.contains('open');
 }
 
-function onUndoKey(e) {
+export function onUndoKey(e) {
   if (!undoOffer || e.shiftKey || e.altKey || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'z') return;
   if (!libraryFree()) return;
   if (isTextTarget(document.activeElement)) return;

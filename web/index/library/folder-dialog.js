@@ -1,4 +1,18 @@
 // ---- The folder dialog and the folder operations: new, rename, move to, delete ----
+import { $ } from '../page/elements.js';
+import { library } from './state.js';
+import { FOLDER_LIMITS } from './model.js';
+import { keyKeeper } from './partitions.js';
+import { libDeleteMany, libSetMeta } from './mutations.js';
+import {
+  allFolders, collapsedFolders, depthOf, folderInput, folderLabel, isUnder, keptKey, leafOf, parentOf,
+  plural, readKept, renamedPath, saveCollapsed, whatText, whereText, writeKept,
+} from './folders.js';
+import { el, libFolder, picked, renderLibrary, selecting, setLibFolder } from './view.js';
+import {
+  closeLibraryMenus, forgetDeleted, menuOwnerButton, moveScripts, newUndoRecord, offerUndo, openFolder,
+  refusedNote, SAVE_REFUSED, showNote,
+} from './actions.js';
 
 // The dialog's open form {ok, alt, returnTo}, or null.
 let folderForm = null;
@@ -33,19 +47,19 @@ function openFolderDialog(spec) {
   (spec.name ? $('folderName') : spec.pick ? pick : $('folderDialogOk')).focus();
 }
 
-function closeFolderDialog() {
+export function closeFolderDialog() {
   const dialog = $('folderDialog');
   if (dialog.open) dialog.close();
 }
 
-function onFolderDialogClosed() {
+export function onFolderDialogClosed() {
   const form = folderForm;
   folderForm = null;
   const back = form && form.returnTo;
   if (back && back.isConnected && back.getClientRects().length) back.focus();
 }
 
-function runFolderAction(which) {
+export function runFolderAction(which) {
   if (!folderForm) return;
   const action = folderForm.spec[which];
   if (!action) return;
@@ -59,7 +73,7 @@ function runFolderAction(which) {
 
 // ---- new folder
 
-function createFolder(parent) {
+export function createFolder(parent) {
   const { depth } = FOLDER_LIMITS;
   if (depthOf(parent) >= depth) {
     showNote(`Folders can be nested at most ${depth} levels deep.`, true);
@@ -99,7 +113,7 @@ function renameLimitError(from, to) {
   return '';
 }
 
-function renameFolder(path) {
+export function renameFolder(path) {
   openFolderDialog({
     title: 'Rename folder',
     name: { label: 'Folder name', value: leafOf(path) },
@@ -123,7 +137,7 @@ function renameFolder(path) {
         collapsedFolders.clear();
         for (const p of collapsed) collapsedFolders.add(isUnder(p, path) ? renamedPath(p, path, to) : p);
         saveCollapsed();
-        if (libFolder && isUnder(libFolder, path)) libFolder = renamedPath(libFolder, path, to);
+        if (libFolder && isUnder(libFolder, path)) setLibFolder(renamedPath(libFolder, path, to));
         renderLibrary();
         showNote(`Renamed “${leafOf(path)}” to “${leafOf(to)}”.`);
         return '';
@@ -147,7 +161,7 @@ function deleteEmptyFolder(path) {
     return;
   }
   const view = libFolder;
-  libFolder = viewWithout(path);
+  setLibFolder(viewWithout(path));
   offerUndo(newUndoRecord({ folders: keptBefore, view }), `Deleted folder “${leafOf(path)}”.`);
   renderLibrary();
 }
@@ -166,7 +180,7 @@ function deleteFolderMoving(path, items) {
   }
   const view = libFolder;
   // A subfolder shown moves up with its scripts.
-  libFolder = libFolder && libFolder !== path && isUnder(libFolder, path) ? renamedPath(libFolder, path, parent) : viewWithout(path);
+  setLibFolder(libFolder && libFolder !== path && isUnder(libFolder, path) ? renamedPath(libFolder, path, parent) : viewWithout(path));
   const n = items.length;
   offerUndo(newUndoRecord({ moves, folders: keptBefore, view }),
     `Deleted folder “${leafOf(path)}”; moved ${n} script${plural(n)} to ${whereText(parent)}.`);
@@ -185,7 +199,7 @@ function deleteFolderWithScripts(path, items) {
   }
   forgetDeleted(record.entries);
   const view = libFolder;
-  libFolder = viewWithout(path);
+  setLibFolder(viewWithout(path));
   const n = items.length;
   offerUndo(newUndoRecord({ entries: record.entries, folders: keptBefore, view }),
     `Deleted folder “${leafOf(path)}” and ${n} script${plural(n)}.`);
@@ -193,7 +207,7 @@ function deleteFolderWithScripts(path, items) {
   return '';
 }
 
-function deleteFolder(path) {
+export function deleteFolder(path) {
   const items = library.filter((item) => isUnder(item.folder || '', path));
   if (!items.length) {
     deleteEmptyFolder(path);
@@ -215,7 +229,7 @@ function deleteFolder(path) {
 
 // ---- move to
 
-function moveDialog(items) {
+export function moveDialog(items) {
   if (!items.length) return;
   const folders = allFolders();
   const shared = items.every((item) => (item.folder || '') === (items[0].folder || '')) ? items[0].folder || '' : '';

@@ -1,4 +1,8 @@
 // ---- Folders: paths, the kept (possibly empty) folders, collapsed folders and folder-name rules ----
+import { store } from '../page/store.js';
+import { library } from './state.js';
+import { cleanFolder, FOLDER_CONTROL_RE, FOLDER_LIMITS } from './model.js';
+import { acct, acctVisible } from './partitions.js';
 
 const FOLDERS_KEY = 'sv_folders:';
 const COLLAPSED_KEY = 'sv_folder_collapsed';
@@ -6,45 +10,45 @@ const COLLAPSED_KEY = 'sv_folder_collapsed';
 const folderCollator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
 // Folder paths collapsed in the tree (the same for every account), loaded once.
-const collapsedFolders = new Set();
+export const collapsedFolders = new Set();
 
-function parentOf(path) {
+export function parentOf(path) {
   const at = path.lastIndexOf('/');
   return at < 0 ? '' : path.slice(0, at);
 }
 
-function leafOf(path) {
+export function leafOf(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
 
-function depthOf(path) {
+export function depthOf(path) {
   return path ? path.split('/').length : 0;
 }
 
-function isUnder(folder, path) {
+export function isUnder(folder, path) {
   return folder === path || folder.startsWith(path + '/');
 }
 
-function folderLabel(path) {
+export function folderLabel(path) {
   return path ? path.split('/').join(' / ') : 'No folder';
 }
 
 // “leaf” for a folder, "No folder" for the top level.
-function whereText(path) {
+export function whereText(path) {
   return path ? '“' + leafOf(path) + '”' : 'No folder';
 }
 
 // “name” for one script, "{n} scripts" for more.
-function whatText(items) {
+export function whatText(items) {
   return items.length === 1 ? '“' + items[0].name + '”' : items.length + ' scripts';
 }
 
-function plural(n) {
+export function plural(n) {
   return n === 1 ? '' : 's';
 }
 
 // `folder` with the path `from` (or a path under it) replaced by `to`.
-function renamedPath(folder, from, to) {
+export function renamedPath(folder, from, to) {
   if (folder === from) return to;
   if (folder.startsWith(from + '/')) return to ? to + folder.slice(from.length) : folder.slice(from.length + 1);
   return folder;
@@ -60,7 +64,7 @@ function sortFolders(list) {
 
 // ---- kept folders, per account (or "device" while no account is shown)
 
-function keptKey() {
+export function keptKey() {
   return FOLDERS_KEY + (acctVisible() ? acct.key : 'device');
 }
 
@@ -73,25 +77,25 @@ function cleanFolderList(value) {
   return sortFolders([...out]);
 }
 
-function readKept(key = keptKey()) {
+export function readKept(key = keptKey()) {
   return cleanFolderList(store.get(key, []));
 }
 
-function writeKept(list, key = keptKey()) {
+export function writeKept(list, key = keptKey()) {
   return store.set(key, cleanFolderList(list));
 }
 
-function loadCollapsed() {
+export function loadCollapsed() {
   collapsedFolders.clear();
   for (const p of cleanFolderList(store.get(COLLAPSED_KEY, []))) collapsedFolders.add(p);
 }
 
-function saveCollapsed() {
+export function saveCollapsed() {
   store.set(COLLAPSED_KEY, sortFolders([...collapsedFolders]));
 }
 
 // Every folder of a listed script and every kept folder, with their ancestors, sorted.
-function allFolders() {
+export function allFolders() {
   const found = new Set();
   for (const item of library) if (item.folder) withAncestors(item.folder, found);
   for (const p of readKept()) withAncestors(p, found);
@@ -101,7 +105,7 @@ function allFolders() {
 // ---- folder names typed into a dialog
 
 // The cleaned path for a name typed under `parent` (a rename takes one segment), or {error}.
-function folderInput(raw, parent, rename) {
+export function folderInput(raw, parent, rename) {
   const text = String(raw === null || raw === undefined ? '' : raw).replace(FOLDER_CONTROL_RE, '').trim();
   const { depth, segment, length } = FOLDER_LIMITS;
   if (!text) return { error: 'Type a folder name.' };

@@ -1,6 +1,21 @@
 // ---- "Add to my account": guest drafts offered to the signed-in account ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { selectedId, setSelectedId } from './state.js';
+import { newCid, prepItem } from './model.js';
+import {
+  acct, GUEST_OFFER_OFF, guestAll, guestItems, libAuth, persistAcct, persistGuest, rebuildLibrary,
+} from './partitions.js';
+import { partitionsBefore } from './mutations.js';
+import { plural } from './folders.js';
+import { el, renderLibrary } from './view.js';
+import { showNote } from './actions.js';
 
 let guestOfferBar = null;
+export function setGuestOfferBar(value) {
+  guestOfferBar = value;
+}
 
 function declinedCids(key) {
   const list = store.get(GUEST_OFFER_OFF + key, []);
@@ -48,7 +63,7 @@ function addGuestToAccount() {
     return;
   }
   const chosen = copies.find(([item]) => item.id === selectedId);
-  if (chosen) selectedId = chosen[1].id;
+  if (chosen) setSelectedId(chosen[1].id);
   rebuildLibrary();
   pageHooks.libSync.kick();
   renderLibrary();
@@ -56,7 +71,7 @@ function addGuestToAccount() {
   showNote(`Added ${n} script${plural(n)} to your account.`);
 }
 
-function buildGuestOfferBar() {
+export function buildGuestOfferBar() {
   const text = el('p', { className: 'guest-offer-text' });
   const add = el('button', { type: 'button', className: 'primary', text: 'Add to my account' });
   const keep = el('button', { type: 'button', className: 'ghost', text: 'Keep on this device only' });
@@ -67,7 +82,7 @@ function buildGuestOfferBar() {
   return bar;
 }
 
-function renderGuestOffer() {
+export function renderGuestOffer() {
   if (!guestOfferBar) return;
   const n = offeredGuestItems().length;
   guestOfferBar.hidden = n === 0;

@@ -1,20 +1,21 @@
 // ---- Library model: the script item, its stored form, folder paths and client ids ----
+import { cleanScriptName, cutWhole, takeNextId } from './state.js';
 
 // The stored fields of an item, in the order they are written.
-const ITEM_FIELDS = ['cid', 'serverId', 'name', 'rich', 'text', 'count', 'updated', 'localUpdated', 'rev', 'dirty', 'sent',
+export const ITEM_FIELDS = ['cid', 'serverId', 'name', 'rich', 'text', 'count', 'updated', 'localUpdated', 'rev', 'dirty', 'sent',
   'edits', 'syncError', 'folder', 'pinned', 'metaOnly', 'sentHashes'];
-const FOLDER_LIMITS = Object.freeze({ depth: 5, segment: 60, length: 200 });
+export const FOLDER_LIMITS = Object.freeze({ depth: 5, segment: 60, length: 200 });
 // Control characters never belong in a folder path.
 // eslint-disable-next-line no-control-regex
-const FOLDER_CONTROL_RE = /[\u0000-\u001f\u007f]/g;
+export const FOLDER_CONTROL_RE = /[\u0000-\u001f\u007f]/g;
 
-function isPlainObject(v) {
+export function isPlainObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // A folder path as the library and the web service keep it: at most 5 segments of at most 60
 // characters, 200 characters in all; no empty, "." or ".." segments. Anything else gives "".
-function cleanFolder(value) {
+export function cleanFolder(value) {
   if (typeof value !== 'string') return '';
   const text = cutWhole(value, 1000).replace(FOLDER_CONTROL_RE, '');
   const segments = [];
@@ -33,7 +34,7 @@ function random36() {
 }
 
 // A client id: "c" and 24 characters from [0-9a-z], within the service's id rule.
-function newCid() {
+export function newCid() {
   const source = typeof crypto !== 'undefined' && crypto && typeof crypto.randomUUID === 'function' ? crypto : null;
   if (source) return 'c' + source.randomUUID().replace(/-/g, '').slice(0, 24);
   return 'c' + (Date.now().toString(36) + random36() + random36()).slice(0, 24);
@@ -41,18 +42,18 @@ function newCid() {
 
 // An item ready for memory: name and folder cleaned, pin a boolean, a fresh id (a stored id is never
 // reused). A new object; the argument is left as it was.
-function prepItem(raw) {
+export function prepItem(raw) {
   const item = {};
   for (const field of ITEM_FIELDS) if (raw[field] !== undefined) item[field] = raw[field];
   item.name = cleanScriptName(item.name);
   item.folder = cleanFolder(item.folder);
   item.pinned = !!item.pinned;
-  item.id = nextId++;
+  item.id = takeNextId();
   return item;
 }
 
 // The stored form: every field that is neither undefined, null nor false, in ITEM_FIELDS order, then id.
-function storedItem(item) {
+export function storedItem(item) {
   const out = {};
   for (const field of ITEM_FIELDS) {
     const v = item[field];
@@ -63,13 +64,13 @@ function storedItem(item) {
 }
 
 // Every ITEM_FIELDS value of an item, to put back after a refused write.
-function itemSnapshot(item) {
+export function itemSnapshot(item) {
   const saved = {};
   for (const field of ITEM_FIELDS) saved[field] = item[field];
   return saved;
 }
 
-function restoreItem(item, saved) {
+export function restoreItem(item, saved) {
   for (const field of ITEM_FIELDS) {
     if (saved[field] === undefined) delete item[field];
     else item[field] = saved[field];
@@ -83,7 +84,7 @@ function sameMeta(local, remote) {
   return folderSame && pinSame;
 }
 
-function sameContent(local, remote) {
+export function sameContent(local, remote) {
   const orNull = (v) => (v === undefined ? null : v);
   return local.name === remote.name && orNull(local.rich) === orNull(remote.rich) &&
     orNull(local.text) === orNull(remote.text) && sameMeta(local, remote);

@@ -1,6 +1,14 @@
 // ---- Library mutations: every change to a script goes through these ----
 // Each writes the item's home partition before it reports success, and undoes itself in memory when
 // the write is refused, so that nothing is reported saved that a reload would lose.
+import { pageHooks } from '../page/hooks.js';
+import { wordCountOf } from '../words/readable-text.js';
+import { cleanScriptName, setSelectedId } from './state.js';
+import { cleanFolder, ITEM_FIELDS, itemSnapshot, newCid, prepItem, restoreItem } from './model.js';
+import {
+  acct, acctVisible, guestAll, heldTombs, homeOf, persistAcct, persistGuest, persistHome, rebuildLibrary,
+} from './partitions.js';
+import { renderLibrary } from './view.js';
 
 const STORAGE_FULL_MESSAGE =
   'there is not enough browser storage to save it (free some space, or back up and remove old scripts)';
@@ -34,7 +42,7 @@ function applyContentPatch(item, patch) {
   item.count = wordCountOf(item);
 }
 
-function libAdd(entry) {
+export function libAdd(entry) {
   const toAcct = acctVisible();
   const item = prepItem(Object.assign(entryFields(entry), { cid: newCid(), localUpdated: Date.now() }));
   if (toAcct) {
@@ -54,19 +62,19 @@ function libAdd(entry) {
 
 // Adds a script with readable words; null when it has none. Throws (with the text the user sees)
 // when storage refuses it.
-function addToLibrary(entry, select) {
+export function addToLibrary(entry, select) {
   const draft = Object.assign({}, entryFields(entry), { name: cleanScriptName(entry.name) });
   if (draft.rich !== undefined) delete draft.text;
   draft.count = wordCountOf(draft);
   if (!draft.count) return null;
   const item = libAdd(draft);
   if (!item) throw new Error(STORAGE_FULL_MESSAGE);
-  if (select) selectedId = item.id;
+  if (select) setSelectedId(item.id);
   renderLibrary();
   return item;
 }
 
-function libEdit(item, patch) {
+export function libEdit(item, patch) {
   const where = homeOf(item);
   if (!where) return false;
   const saved = itemSnapshot(item);
@@ -110,7 +118,7 @@ function commitTouched(touchedAcct, touchedGuest, undo) {
 }
 
 // Moves and pins. Returns the number of items changed, 0 when nothing differed, -1 when refused.
-function libSetMeta(items, patchOf) {
+export function libSetMeta(items, patchOf) {
   const changed = [];
   for (const item of items) {
     const where = homeOf(item);
@@ -136,7 +144,7 @@ function libSetMeta(items, patchOf) {
 }
 
 // The arrays of both partitions as they are now, and a function that puts them back.
-function partitionsBefore() {
+export function partitionsBefore() {
   const part = acct;
   const scripts = part ? part.scripts.slice() : null;
   const tombstones = part ? part.tombstones.slice() : null;
@@ -164,7 +172,7 @@ function tombstoneOf(item) {
 
 // Deletes items; with `hold` their tombstones wait while an undo is offered. Returns {entries}, or
 // null when refused.
-function libDeleteMany(items, hold) {
+export function libDeleteMany(items, hold) {
   const putBack = partitionsBefore();
   const entries = [];
   for (const item of items) {
@@ -198,7 +206,7 @@ function recreateItem(item) {
 }
 
 // Puts deleted items back. Returns the number restored, or -1 when refused.
-function libRestore(record) {
+export function libRestore(record) {
   const putBack = partitionsBefore();
   const recreated = [];
   let restored = 0;
@@ -236,14 +244,14 @@ function libRestore(record) {
   return restored;
 }
 
-function libReleaseHold(record) {
+export function libReleaseHold(record) {
   for (const e of record.entries) if (e.tomb) heldTombs.delete(e.tomb);
   pageHooks.libSync.kick();
 }
 
 // The user's choice when storage refused a save: keep the change in memory for this session. With a
 // patch, `item` is an existing script (null when it left both partitions); without, a new draft.
-function libKeepUnsaved(item, patch) {
+export function libKeepUnsaved(item, patch) {
   let where;
   if (patch) {
     where = homeOf(item);
@@ -263,7 +271,7 @@ function libKeepUnsaved(item, patch) {
   return item;
 }
 
-function pendingSyncCount() {
+export function pendingSyncCount() {
   if (!acctVisible()) return 0;
   return acct.scripts.filter((item) => item.dirty).length + acct.tombstones.length;
 }

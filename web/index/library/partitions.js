@@ -1,28 +1,36 @@
 // ---- Library partitions: the guest partition, one partition per account, and which one is open ----
 // At most one account partition is open, and it is shown only once the account check has confirmed
 // who is signed in, so one account's scripts and pending changes never surface under another.
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { library, selectedId, setLibrary, setSelectedId, takeNextId } from './state.js';
+import { isPlainObject, ITEM_FIELDS, newCid, prepItem, sameContent, storedItem } from './model.js';
+import { renderLibrary } from './view.js';
 
 const LIB_GUEST = 'kv_library';
 const LIB_ACCT = 'sv_lib:';
 const LIB_ACTIVE = 'sv_lib_active';
-const GUEST_OFFER_OFF = 'sv_guest_offer_off:';
+export const GUEST_OFFER_OFF = 'sv_guest_offer_off:';
 const ACCOUNT_KEY_RE = /^[A-Za-z0-9_-]{8,128}$/;
 // Fixed for good: a change would strand every partition kept under an e-mail key.
 const EMAIL_KEY_PREFIX = 'qzvx-byrh-kumf-jipsoq-gadw-tenyb:';
 const OFFLINE_FALLBACK_MS = 6000;
 
 // Every guest item (hidden server copies of older versions included).
-let guestAll = [];
+export let guestAll = [];
 // The open account partition {key, cursor, mode, scripts, tombstones}, or null.
-let acct = null;
+export let acct = null;
 // "guest", "pending", "account" or "offline".
-let libAuth = 'guest';
+export let libAuth = 'guest';
 // "loading", "ready" or "error".
-let libraryLoadState = 'ready';
+export let libraryLoadState = 'ready';
+export function setLibraryLoadState(value) {
+  libraryLoadState = value;
+}
 // Tombstones held back from the outbox while their delete can still be undone (memory only).
-const heldTombs = new Set();
+export const heldTombs = new Set();
 
-function guestItems() {
+export function guestItems() {
   return guestAll.filter((item) => !item.serverId);
 }
 
@@ -30,26 +38,26 @@ function inAcct(item) {
   return !!acct && acct.scripts.includes(item);
 }
 
-function acctVisible() {
+export function acctVisible() {
   return !!acct && (libAuth === 'account' || libAuth === 'offline');
 }
 
 // Where an item lives: "acct", "guest", or null when it left both partitions.
-function homeOf(item) {
+export function homeOf(item) {
   if (!item) return null;
   if (inAcct(item)) return 'acct';
   return guestAll.includes(item) ? 'guest' : null;
 }
 
-function rebuildLibrary() {
+export function rebuildLibrary() {
   const guest = guestItems();
-  library = acctVisible() ? acct.scripts.concat(guest) : guest;
-  if (selectedId !== null && !library.some((item) => item.id === selectedId)) selectedId = null;
+  setLibrary(acctVisible() ? acct.scripts.concat(guest) : guest);
+  if (selectedId !== null && !library.some((item) => item.id === selectedId)) setSelectedId(null);
 }
 
 // ---- loading and writing
 
-function loadGuest() {
+export function loadGuest() {
   const raw = store.get(LIB_GUEST, []);
   let changed = false;
   guestAll = [];
@@ -70,7 +78,7 @@ function cleanTombstone(t) {
   return { serverId: String(t.serverId), base: t.base === undefined ? null : t.base, name: t.name === undefined ? '' : t.name };
 }
 
-function loadAcct(key) {
+export function loadAcct(key) {
   const part = { key, cursor: 0, mode: null, scripts: [], tombstones: [] };
   const raw = store.get(LIB_ACCT + key, null);
   if (!isPlainObject(raw) || !Array.isArray(raw.scripts)) return part;
@@ -107,13 +115,13 @@ function storedItemsText(items) {
   return '[' + items.map(storedItemText).join(',') + ']';
 }
 
-function persistGuest() {
+export function persistGuest() {
   if (!store.setText(LIB_GUEST, storedItemsText(guestAll))) return false;
   clearUnsaved(guestAll);
   return true;
 }
 
-function persistAcct(part = acct) {
+export function persistAcct(part = acct) {
   if (!part) return true;
   // {v, cursor, mode, scripts, tombstones}, the scripts' text made as the guest partition's is.
   const head = JSON.stringify({ v: 1, cursor: part.cursor, mode: part.mode });
@@ -123,7 +131,7 @@ function persistAcct(part = acct) {
   return true;
 }
 
-function persistHome(where) {
+export function persistHome(where) {
   return where === 'acct' ? persistAcct() : persistGuest();
 }
 
@@ -145,7 +153,7 @@ function removeStoredKey(key) {
 
 // The raw stored text of a key, and a function that puts exactly that back (or removes the key
 // when it was not there).
-function keyKeeper(key) {
+export function keyKeeper(key) {
   let raw = null;
   try {
     raw = store.ok ? localStorage.getItem(key) : null;
@@ -173,7 +181,7 @@ function validAccountKey(value) {
 
 // The local key of an account without a service key: from its e-mail address. Resolves to "" for
 // no address.
-async function emailKey(email) {
+export async function emailKey(email) {
   const address = String(email === null || email === undefined ? '' : email).trim().toLowerCase();
   if (!address) return '';
   try {
@@ -205,7 +213,7 @@ function mergeItemInto(dest, src) {
   if (src.serverId && !src.dirty) return;
   const twin = dest.scripts.find((d) => sameScript(d, src));
   if (!twin) {
-    const item = Object.assign({}, src, { id: nextId++ });
+    const item = Object.assign({}, src, { id: takeNextId() });
     if (!item.serverId) item.dirty = true;
     item.edits = Math.max(1, item.edits || 0);
     dest.scripts.push(item);
@@ -223,7 +231,7 @@ function mergeItemInto(dest, src) {
     return;
   }
   dest.scripts.push(Object.assign({}, src, {
-    id: nextId++, serverId: null, cid: newCid(), rev: null, sent: false, dirty: true, edits: 1,
+    id: takeNextId(), serverId: null, cid: newCid(), rev: null, sent: false, dirty: true, edits: 1,
   }));
 }
 
@@ -237,7 +245,7 @@ function mergeTombInto(dest, tomb) {
 
 // Moves this user's e-mail-key partition into the account-key partition. True when it merged; a
 // refused write leaves both partitions as they were.
-function mergeFallback(accountKey, fallbackKey) {
+export function mergeFallback(accountKey, fallbackKey) {
   if (!fallbackKey || fallbackKey === accountKey) return false;
   const sourceOpen = !!acct && acct.key === fallbackKey;
   if (!sourceOpen && !storedKeyExists(LIB_ACCT + fallbackKey)) return false;
@@ -270,7 +278,7 @@ function mergeFallback(accountKey, fallbackKey) {
 // ---- which partition is shown
 
 // The one place that changes the open partition. `key`: an account key, or "" for none.
-function showPartition(key, state) {
+export function showPartition(key, state) {
   pageHooks.cancelLibraryImport();
   pageHooks.libSync.stop();
   if (!key) acct = null;
@@ -284,7 +292,7 @@ function showPartition(key, state) {
 }
 
 // Account switching, called by the account check and the sign-out.
-const libAccount = (() => {
+export const libAccount = (() => {
   let offlineTimer = null;
   // Each call makes an earlier signedIn that still waits for its key stale.
   let generation = 0;
@@ -362,7 +370,7 @@ window.scrollvaneSignOutData = libAccount.signOutData;
 
 // At start: the guest partition, and the account last confirmed here (unless the device was
 // signed out) waiting for the account check.
-function bootLibrary() {
+export function bootLibrary() {
   loadGuest();
   let signedOutHere = false;
   try {

@@ -3,6 +3,17 @@
 // service's changes page by page, then sends the pending deletes and saves. No version of a script
 // is lost: when one was changed here and elsewhere, both are kept. Every request names the account it
 // is for and every answer is checked against it, so a late answer is never applied to another one.
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { sanitizeRich } from '../words/sanitize-rich.js';
+import { cleanScriptName, cutWhole } from './state.js';
+import { cleanFolder, isPlainObject, newCid, prepItem, sameContent } from './model.js';
+import {
+  acct, guestAll, heldTombs, libAuth, persistAcct, persistGuest, rebuildLibrary, setLibraryLoadState,
+} from './partitions.js';
+import { renderLibrary } from './view.js';
+import { showNote } from './actions.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 const SYNC_KICK_MS = 400;
 const SYNC_PULL_AGAIN_MS = 10000;
@@ -402,7 +413,7 @@ const libSync = (() => {
 
   function pullFailed(g, part) {
     if (live(g, part)) {
-      libraryLoadState = 'error';
+      setLibraryLoadState('error');
       renderLibrary();
     }
   }
@@ -434,7 +445,7 @@ const libSync = (() => {
       if (answer === 'stale') return 'stale';
       if (answer.mismatch) return mismatch();
       if (!answer.ok) {
-        libraryLoadState = 'error';
+        setLibraryLoadState('error');
         renderLibrary();
         return overload(answer) || 'stop';
       }
@@ -459,7 +470,7 @@ const libSync = (() => {
       if (data.has_more !== true) break;
       since = data.cursor;
     }
-    libraryLoadState = 'ready';
+    setLibraryLoadState('ready');
     lastPull = Date.now();
     return 'ok';
   }

@@ -1,17 +1,37 @@
 // ---- Library view: the list, the folder tree, breadcrumbs, counts and the selection bar ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { library, selectedId } from './state.js';
+import { acct, acctVisible, libAuth, libraryLoadState } from './partitions.js';
+import { pendingSyncCount } from './mutations.js';
+import { allFolders, collapsedFolders, folderLabel, keptKey, leafOf, parentOf, plural } from './folders.js';
+import { closeLibraryMenus, closeUndo, undoOffer } from './actions.js';
+import { renderGuestOffer } from './guest-offer.js';
 
 const WORDS_PER_MINUTE = 140;
 const nameCollator = new Intl.Collator();
 
 // The folder shown: null "All scripts", "" "No folder", else a folder path.
-let libFolder = null;
-let selecting = false;
-const picked = new Set();
-let pickAnchor = null;
+export let libFolder = null;
+export function setLibFolder(value) {
+  libFolder = value;
+}
+export let selecting = false;
+export function setSelecting_(value) {
+  selecting = value;
+}
+export const picked = new Set();
+export let pickAnchor = null;
+export function setPickAnchor(value) {
+  pickAnchor = value;
+}
 // The scripts of the last rendering, in order.
-let lastShown = [];
+export let lastShown = [];
 // The narrow layout's folder panel.
-let folderPanelOpen = false;
+export let folderPanelOpen = false;
+export function setFolderPanelOpen(value) {
+  folderPanelOpen = value;
+}
 
 // How recently a script changed: its last local change or the service's last version, whichever is
 // later; the id stands in for a script the service never dated.
@@ -21,7 +41,7 @@ function recency(item) {
 }
 
 // Pinned scripts first, then by the sort choice ("recent", "name" or "length").
-function compareScripts(order) {
+export function compareScripts(order) {
   const byOrder = {
     name: (a, b) => nameCollator.compare(a.name, b.name),
     length: (a, b) => (a.count || 0) - (b.count || 0),
@@ -59,13 +79,13 @@ function scriptState(item, inAccount) {
   return acctVisible() ? ' · on this device only' : '';
 }
 
-function libraryShown() {
+export function libraryShown() {
   const view = $('libraryView');
   const control = $('controlView');
   return !!view && !view.hidden && !(control && control.classList.contains('active'));
 }
 
-function byId(id) {
+export function byId(id) {
   return library.find((item) => item.id === id) || null;
 }
 
@@ -74,7 +94,7 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
-function el(tag, props, ...children) {
+export function el(tag, props, ...children) {
   const node = document.createElement(tag);
   if (props) {
     for (const [k, v] of Object.entries(props)) {
@@ -160,7 +180,7 @@ let rowFillTimer = null;
 const ROW_WINDOW_MIN = 300;
 const ROW_WINDOW_EXTRA = 40;
 // The windowed list: {count, rowAt, from, to} (rows from..to-1 are in the document), or null.
-let rowWindow = null;
+export let rowWindow = null;
 // Height of a row plus the gap after it, as last measured.
 let rowPitch = 70;
 
@@ -249,7 +269,7 @@ function placeRowWindow(list) {
 }
 
 // A windowed list scrolled near an edge of the rows it holds gets the rows further on.
-function followRowWindow(list) {
+export function followRowWindow(list) {
   const w = rowWindow;
   if (!w) return;
   const [top, bottom] = listSight(list);
@@ -381,7 +401,7 @@ function refocus(key) {
   if (target && document.activeElement !== target) target.focus();
 }
 
-function updateListFade() {
+export function updateListFade() {
   const list = $('scriptList');
   followRowWindow(list);
   list.classList.toggle('fade-end', list.scrollHeight - list.scrollTop - list.clientHeight > 4);
@@ -403,7 +423,7 @@ function librarySyncRetryAt() {
 
 // "Try again": the sync now, and the account check when it is the one waiting (or the account
 // could not be confirmed at all).
-function librarySyncNow() {
+export function librarySyncNow() {
   if (libAuth === 'account') pageHooks.libSync.start();
   if (libAuth !== 'account' || pageHooks.accountCheckRetryAt() !== null) pageHooks.refreshAppBar();
 }
@@ -484,7 +504,7 @@ function renderLaunch() {
   setText($('selectedScriptLabel'), chosen ? chosen.name : 'Choose a script');
 }
 
-function renderLibrary() {
+export function renderLibrary() {
   if (!$('scriptList')) return;
   const keep = focusedKey();
   closeLibraryMenus(false);

@@ -1,4 +1,23 @@
 // ---- Library wiring: the view's controls, drag and drop, keyboard; loads the library at start ----
+import { $ } from '../page/elements.js';
+import { setSelectedId } from './state.js';
+import { bootLibrary } from './partitions.js';
+import { collapsedFolders, loadCollapsed, saveCollapsed } from './folders.js';
+import {
+  byId, folderPanelOpen, followRowWindow, librarySyncNow, picked, renderLibrary, rowWindow, selecting,
+  setFolderPanelOpen, updateListFade,
+} from './view.js';
+import {
+  closeLibraryMenus, deleteScripts, folderMenu, libraryFree, moveScripts, newScriptFolder, onUndoKey,
+  openFolder, openLibMenu, pickedItems, rowMenu, selectAllShown, setSelecting, togglePick, undoLast,
+} from './actions.js';
+import {
+  closeFolderDialog, createFolder, moveDialog, onFolderDialogClosed, runFolderAction,
+} from './folder-dialog.js';
+import { buildGuestOfferBar, setGuestOfferBar } from './guest-offer.js';
+import { openEditor } from '../editor/editor.js';
+import { exportScripts } from '../export/export.js';
+import { importDropped } from '../import/sources.js';
 
 const SCRIPTS_DRAG_TYPE = 'application/x-scrollvane-scripts';
 
@@ -23,7 +42,7 @@ function onListClick(e) {
     if (!selecting) return;
     togglePick(item, e.shiftKey);
   } else {
-    selectedId = item.id;
+    setSelectedId(item.id);
     renderLibrary();
   }
 }
@@ -32,7 +51,7 @@ function onListDoubleClick(e) {
   if (selecting || e.target.closest('.lib-row-menu, .lib-menu')) return;
   const item = rowItem(e.target);
   if (!item) return;
-  selectedId = item.id;
+  setSelectedId(item.id);
   renderLibrary();
   $('startBtn').click();
 }
@@ -114,7 +133,7 @@ function onDrop(e) {
   e.preventDefault();
   const folder = target.dataset.drop;
   if (dragKind(e) === 'files') {
-    pageHooks.importDropped(e.dataTransfer, folder);
+    importDropped(e.dataTransfer, folder);
     return;
   }
   const ids = e.dataTransfer.getData(SCRIPTS_DRAG_TYPE).split(',').map(Number);
@@ -139,7 +158,7 @@ function wireLibrary() {
   view.addEventListener('dragleave', onDragLeave);
   view.addEventListener('drop', onDrop);
   $('folderToggle').addEventListener('click', () => {
-    folderPanelOpen = !folderPanelOpen;
+    setFolderPanelOpen(!folderPanelOpen);
     renderLibrary();
   });
   $('newFolderBtn').addEventListener('click', () => createFolder(newScriptFolder()));
@@ -154,7 +173,7 @@ function wireLibrary() {
   $('selectDoneBtn').addEventListener('click', () => setSelecting(false));
   $('selectAllBtn').addEventListener('click', selectAllShown);
   $('moveSelBtn').addEventListener('click', () => moveDialog(pickedItems()));
-  $('exportSelBtn').addEventListener('click', () => pageHooks.exportScripts(pickedItems()));
+  $('exportSelBtn').addEventListener('click', () => exportScripts(pickedItems()));
   $('deleteSelBtn').addEventListener('click', () => deleteScripts(pickedItems()));
   $('undoBtn').addEventListener('click', undoLast);
   $('libraryRetryBtn').addEventListener('click', librarySyncNow);
@@ -189,7 +208,7 @@ function wireLibrary() {
     if (e.target !== list && rowWindow) followRowWindow(list);
   }, true);
   window.addEventListener('resize', () => closeLibraryMenus(false));
-  guestOfferBar = buildGuestOfferBar();
+  setGuestOfferBar(buildGuestOfferBar());
 }
 
 loadCollapsed();

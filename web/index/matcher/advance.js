@@ -1,10 +1,30 @@
 // ---- Delivery: one batch of heard tokens moves the reader, or waits for more speech ----
+import {
+  followerEqual, followerExact, followerHeardGroup, followerNearLone, followerScriptGroup, markerAt,
+} from '../words/equality.js';
+import { currentIdx, setCurrentIdx, spkPosAtOrAfter, words } from '../words/script-build.js';
+import {
+  alignFollowerEnd, ANCHOR_ENDS, ANCHOR_HEAD, ANCHOR_MATCHED, CONTEXT_REACH, followerConsumedPrefix,
+  followerContinuation, followerUnfinished, HEARD_SILENCE_MS, heardBuf, isEcho, isFiller, lastHeardAt,
+  LONG_DELIVERY, MAX_AUTO_ADVANCE, PIECE_TOKENS, refillShared, rememberMatched, setFollowerConsumedPrefix,
+  setLastHeardAt, SPENT_CONTEXT, spokenCount, spokenNorms, spokenWord, STOP, TAIL, withoutFillers,
+  wordIndexAfter, WPS_MAX, WPS_MIN,
+} from './matcher.js';
+import {
+  clearFollowerFinish, clearLostPosition, followerFinished, highlightIdx, markFollowerFinished,
+  recoverAnchorAt, setRecoverAnchorAt,
+} from './follower-evidence.js';
+import { recoverPush, recoverStep } from './recovery.js';
+import { followerHost } from './follower-page.js';
 
 // The speaker's pace in words per second, eased over the moves, and the time (ms) of the last move.
-let wpsEst = 2.8;
-let lastAdvTs = 0;
+export let wpsEst = 2.8;
+export let lastAdvTs = 0;
+export function setLastAdvTs(value) {
+  lastAdvTs = value;
+}
 
-function advanceWith(tokens, quick = false) {
+export function advanceWith(tokens, quick = false) {
   if (!followerHost.readerOpen() || !words.length) return undefined;
   const spoken = withoutFillers(tokens);
   const start = spkPosAtOrAfter(currentIdx);
@@ -67,13 +87,13 @@ function feedAnchoredLong(spoken, start, tokens, quick) {
 
 function heardIntake(tokens, now) {
   if (now - lastHeardAt > HEARD_SILENCE_MS) heardBuf.length = 0;
-  lastHeardAt = now;
-  if (!heardBuf.length) followerConsumedPrefix = 0;
+  setLastHeardAt(now);
+  if (!heardBuf.length) setFollowerConsumedPrefix(0);
   for (const t of tokens) heardBuf.push(t);
   if (heardBuf.length > TAIL) {
     const drop = heardBuf.length - TAIL;
     heardBuf.splice(0, drop);
-    followerConsumedPrefix = Math.max(0, followerConsumedPrefix - drop);
+    setFollowerConsumedPrefix(Math.max(0, followerConsumedPrefix - drop));
   }
 }
 
@@ -224,9 +244,9 @@ function followerMoveTo(ctx, best, endpoint, tokens, now) {
   const accepted = followerAccepted(tokens, endpoint);
   const spent = tail.slice(Math.max(0, endpoint + 1 - SPENT_CONTEXT), endpoint + 1);
   refillShared(heardBuf, spent.concat(pending));
-  followerConsumedPrefix = spent.length;
+  setFollowerConsumedPrefix(spent.length);
   rememberMatched(spokenNorms(pos0, best));
-  currentIdx = wordIndexAfter(best);
+  setCurrentIdx(wordIndexAfter(best));
   if (best === spokenCount() - 1) markFollowerFinished();
   else clearFollowerFinish();
   followerHost.showHighlight(highlightIdx());
@@ -249,7 +269,7 @@ function deliverHeard(tokens, quick) {
   };
   const strong = followerStrongRun(ctx, alignCandidates(ctx));
   const weak = strong ? null : followerWeakMatch(ctx);
-  if (!recoverAnchorAt) recoverAnchorAt = now;
+  if (!recoverAnchorAt) setRecoverAnchorAt(now);
   const fresh = recoverPush(tokens);
   if (strong) {
     clearLostPosition(now);
@@ -266,7 +286,7 @@ function deliverHeard(tokens, quick) {
 // and the reader finishes. More than three such words are speech of another kind, and change nothing.
 const FINISH_AT_PAUSE_MAX = 3;
 
-function followerFinishAtPause(untaken) {
+export function followerFinishAtPause(untaken) {
   if (!followerHost.readerOpen() || !words.length || followerFinished()) return false;
   const heard = withoutFillers(untaken);
   const last = spokenCount() - 1;
@@ -274,10 +294,10 @@ function followerFinishAtPause(untaken) {
   const now = followerHost.now();
   followerRate(now, 1);
   rememberMatched(spokenNorms(last, last));
-  currentIdx = wordIndexAfter(last);
+  setCurrentIdx(wordIndexAfter(last));
   markFollowerFinished();
   heardBuf.length = 0;
-  followerConsumedPrefix = 0;
+  setFollowerConsumedPrefix(0);
   clearLostPosition(now);
   followerHost.showHighlight(highlightIdx());
   return true;

@@ -1,24 +1,40 @@
 // ---- Follower evidence: recovery state, snapshots, the finish flag ----
+import { currentIdx, words } from '../words/script-build.js';
+import { followerConsumedPrefix, heardBuf, refillShared, setFollowerConsumedPrefix } from './matcher.js';
+import { followerCandidate, followerHint } from './recovery.js';
+import { followerHost } from './follower-page.js';
 
-const RECOVER_RUN = 5;
-const RECOVER_CONFIRM = 12;
-const RECOVER_DELIVERIES = 3;
-const RECOVER_MAX_WPS = 5;
-const RECOVER_MAX_MISSES = 2;
-const RECOVER_OFFER_MS = 20000;
-const RECOVER_BUF = 24;
-const RECOVER_EDITS = 2;
+export const RECOVER_RUN = 5;
+export const RECOVER_CONFIRM = 12;
+export const RECOVER_DELIVERIES = 3;
+export const RECOVER_MAX_WPS = 5;
+export const RECOVER_MAX_MISSES = 2;
+export const RECOVER_OFFER_MS = 20000;
+export const RECOVER_BUF = 24;
+export const RECOVER_EDITS = 2;
 
-let followerEvidenceEpoch = 0;
-let recoverBuf = [];          // last heard tokens offered to recovery, fillers removed
-let recoverCandidate = null;  // {start, pos, matched, ambiguous, deliveries, misses, at}
-let recoverOffer = null;      // {pos, at}: a dropped candidate, kept for a manual jump
-let recoverAnchorAt = 0;      // when the follower last had its place (0: the next delivery sets it)
+export let followerEvidenceEpoch = 0;
+export let recoverBuf = [];
+export function setRecoverBuf(value) {
+  recoverBuf = value;
+}          // last heard tokens offered to recovery, fillers removed
+export let recoverCandidate = null;
+export function setRecoverCandidate(value) {
+  recoverCandidate = value;
+}  // {start, pos, matched, ambiguous, deliveries, misses, at}
+export let recoverOffer = null;
+export function setRecoverOffer(value) {
+  recoverOffer = value;
+}      // {pos, at}: a dropped candidate, kept for a manual jump
+export let recoverAnchorAt = 0;
+export function setRecoverAnchorAt(value) {
+  recoverAnchorAt = value;
+}      // when the follower last had its place (0: the next delivery sets it)
 let followerFinish = null;    // {script, index}
 
 function evidenceCopy(rec) { return rec ? Object.assign({}, rec) : null; }
 
-function snapshotFollowerEvidence() {
+export function snapshotFollowerEvidence() {
   return {
     epoch: followerEvidenceEpoch,
     script: words,
@@ -32,12 +48,12 @@ function snapshotFollowerEvidence() {
   };
 }
 
-function restoreRejectedFollowerEvidence(snap) {
+export function restoreRejectedFollowerEvidence(snap) {
   if (!snap || snap.epoch !== followerEvidenceEpoch || snap.script !== words || snap.idx !== currentIdx) {
     return false;
   }
   refillShared(heardBuf, snap.heard);
-  followerConsumedPrefix = snap.consumed;
+  setFollowerConsumedPrefix(snap.consumed);
   recoverBuf = snap.recovery.slice();
   recoverCandidate = evidenceCopy(snap.candidate);
   recoverOffer = evidenceCopy(snap.offer);
@@ -46,14 +62,14 @@ function restoreRejectedFollowerEvidence(snap) {
   return true;
 }
 
-function followerFinished() {
+export function followerFinished() {
   return !!followerFinish && followerFinish.script === words && followerFinish.index === currentIdx;
 }
-function markFollowerFinished() { followerFinish = { script: words, index: currentIdx }; }
-function clearFollowerFinish() { followerFinish = null; }
-function highlightIdx() { return followerFinished() ? words.length : currentIdx; }
+export function markFollowerFinished() { followerFinish = { script: words, index: currentIdx }; }
+export function clearFollowerFinish() { followerFinish = null; }
+export function highlightIdx() { return followerFinished() ? words.length : currentIdx; }
 
-function resetFollowerRecovery(anchor = followerHost.now()) {
+export function resetFollowerRecovery(anchor = followerHost.now()) {
   followerEvidenceEpoch++;
   recoverBuf = [];
   recoverCandidate = null;
@@ -63,7 +79,7 @@ function resetFollowerRecovery(anchor = followerHost.now()) {
 }
 
 // A strong match near the reader: the follower has its place again.
-function clearLostPosition(now) {
+export function clearLostPosition(now) {
   recoverBuf = [];
   recoverCandidate = null;
   recoverOffer = null;

@@ -1,7 +1,14 @@
 // ---- The follower's page services: clock, reader state, layout, highlight, chip, diagnostics ----
 // The matcher and recovery reach the page only through this record.
+import { $ } from '../page/elements.js';
+import { readerIsOpen, renderHighlight } from '../words/script-build.js';
+import { acceptFollowerCandidate } from './recovery.js';
+import {
+  jumpToCurrent, lastVisibleIdx, setCurrent, setFollowPausedUntil, updateProgress, wakeFollower,
+} from '../reader/motion.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
-const followerHost = {
+export const followerHost = {
   now: () => performance.now(),
   readerOpen: () => readerIsOpen(),
   lastVisibleIdx: () => lastVisibleIdx(),
@@ -41,7 +48,7 @@ function wireResyncChip() {
   const btn = $('resyncBtn');
   if (!btn) return;
   btn.addEventListener('click', () => {
-    followPausedUntil = 0;
+    setFollowPausedUntil(0);
     wakeFollower();
     acceptFollowerCandidate();
   });

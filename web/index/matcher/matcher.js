@@ -2,37 +2,49 @@
 // Positions are matcher positions (indices into matcherIdx); distances count spoken words only.
 // Page services (clock, reader state, layout, highlight, chip, diagnostics) come in through
 // followerHost, so everything here also runs outside the page.
+import { canonAlts } from '../words/normalise.js';
+import {
+  followerEqual, followerExact, followerHeardGroup, followerNear, followerNearLone, followerScriptGroup,
+  formsOf, GROUP_MAX, markerAt, NUM_GROUP_MAX,
+} from '../words/equality.js';
+import { matcherIdx, words } from '../words/script-build.js';
 
-const TAIL = 12;
-const MAX_AUTO_ADVANCE = 24;
-const HEARD_SILENCE_MS = 10000;
-const CONTEXT_REACH = 8;
-const SPENT_CONTEXT = 8;
+export const TAIL = 12;
+export const MAX_AUTO_ADVANCE = 24;
+export const HEARD_SILENCE_MS = 10000;
+export const CONTEXT_REACH = 8;
+export const SPENT_CONTEXT = 8;
 const RECENT_MATCHES = 24;
-const LONG_DELIVERY = 12;
-const PIECE_TOKENS = 6;
-const ANCHOR_HEAD = 8;
-const ANCHOR_ENDS = 10;
-const ANCHOR_MATCHED = 6;
+export const LONG_DELIVERY = 12;
+export const PIECE_TOKENS = 6;
+export const ANCHOR_HEAD = 8;
+export const ANCHOR_ENDS = 10;
+export const ANCHOR_MATCHED = 6;
 const ALIGN_MAX_EDITS = 2;
-const WPS_MIN = 1.2;
-const WPS_MAX = 7;
+export const WPS_MIN = 1.2;
+export const WPS_MAX = 7;
 
 const DISFLUENCY = new Set(['um', 'uh', 'er', 'erm', 'uhm', 'hmm', 'ah', 'mm']);
-const STOP = new Set(['the', 'a', 'an', 'and', 'to', 'of', 'in', 'it', 'is', 'i', 'you', 'that', 'on',
+export const STOP = new Set(['the', 'a', 'an', 'and', 'to', 'of', 'in', 'it', 'is', 'i', 'you', 'that', 'on',
   'for', 'at', 'as', 'we', 'be', 'so', 'if', 'or', 'but', 'my', 'your', 'this']);
 
 // Heard tokens not yet spent on a move, and the word indices matched most recently.
-let heardBuf = [];
-let recentMatched = [];
-let followerConsumedPrefix = 0;
-let lastHeardAt = 0;
+export let heardBuf = [];
+export let recentMatched = [];
+export let followerConsumedPrefix = 0;
+export function setFollowerConsumedPrefix(value) {
+  followerConsumedPrefix = value;
+}
+export let lastHeardAt = 0;
+export function setLastHeardAt(value) {
+  lastHeardAt = value;
+}
 
-function spokenCount() { return matcherIdx.length; }
-function spokenWord(p) { return words[matcherIdx[p]]; }
-function isFiller(tok) { return DISFLUENCY.has(tok); }
-function withoutFillers(list) { return list.filter((t) => !isFiller(t)); }
-function spokenNorms(from, to) {
+export function spokenCount() { return matcherIdx.length; }
+export function spokenWord(p) { return words[matcherIdx[p]]; }
+export function isFiller(tok) { return DISFLUENCY.has(tok); }
+export function withoutFillers(list) { return list.filter((t) => !isFiller(t)); }
+export function spokenNorms(from, to) {
   const out = [];
   for (let p = from; p <= to; p++) out.push(spokenWord(p).norm);
   return out;
@@ -40,18 +52,18 @@ function spokenNorms(from, to) {
 
 // Word index that follows a run ending at matcher position p; past the last spoken word it is
 // the word after it, capped at the last word (a trailing stage direction is passed, not parked on).
-function wordIndexAfter(p) {
+export function wordIndexAfter(p) {
   if (p + 1 < spokenCount()) return matcherIdx[p + 1];
   return Math.min(matcherIdx[p] + 1, words.length - 1);
 }
 
 // heardBuf and recentMatched are shared page lists: they are changed in place, never replaced.
-function refillShared(list, items) {
+export function refillShared(list, items) {
   list.length = 0;
   for (const x of items) list.push(x);
 }
 
-function rememberMatched(norms) {
+export function rememberMatched(norms) {
   refillShared(recentMatched, recentMatched.concat(norms).slice(-RECENT_MATCHES));
 }
 
@@ -80,7 +92,7 @@ function scriptGroupForward(p, tok) {
   return 0;
 }
 
-function followerContinuation(pos, heard, near = false) {
+export function followerContinuation(pos, heard, near = false) {
   let p = pos;
   let h = 0;
   const cuts = [];
@@ -103,7 +115,7 @@ function followerContinuation(pos, heard, near = false) {
   return { covered: p - pos, cuts };
 }
 
-function followerAcceptedOverlap(pos, heard) {
+export function followerAcceptedOverlap(pos, heard) {
   for (let j = Math.min(3, pos); j >= 1; j--) {
     for (let k = Math.min(heard.length - 1, 4 * j); k >= 1; k--) {
       const c = followerContinuation(pos - j, heard.slice(0, k));
@@ -113,7 +125,7 @@ function followerAcceptedOverlap(pos, heard) {
   return 0;
 }
 
-function followerUnfinished(pos, heard) {
+export function followerUnfinished(pos, heard) {
   if (pos < 0 || pos >= spokenCount() || !heard.length) return false;
   const w = spokenWord(pos);
   const joined = heard.join('');
@@ -121,19 +133,19 @@ function followerUnfinished(pos, heard) {
   return formsOf(w).some((f) => f.length > joined.length && f.startsWith(joined));
 }
 
-function followerExpects(pos, pending) {
+export function followerExpects(pos, pending) {
   if (followerContinuation(pos, pending, true)) return true;
   const carry = withoutFillers(heardBuf.slice(followerConsumedPrefix));
   if (carry.length < 1 || carry.length > 7) return false;
   return !!followerContinuation(pos, carry.concat(pending), true);
 }
 
-function followerExactRun(pos, heard) {
+export function followerExactRun(pos, heard) {
   if (heard.length < 2 || pos < 0 || pos + heard.length > spokenCount()) return false;
   return heard.every((tok, i) => tok === spokenWord(pos + i).norm);
 }
 
-function isEcho(norms) {
+export function isEcho(norms) {
   const n = norms.length;
   if (n > recentMatched.length) return false;
   for (let s = 0; s + n <= recentMatched.length; s++) {
@@ -149,7 +161,7 @@ function isEcho(norms) {
 // given, is asked about every candidate record: only records it returns (possibly adjusted) can
 // become the best, so a rejected high scorer never hides an acceptable shorter alignment.
 
-function alignFollowerEnd(heard, end, earliest, freshFrom = 0, firstUnread = -Infinity, accept = null) {
+export function alignFollowerEnd(heard, end, earliest, freshFrom = 0, firstUnread = -Infinity, accept = null) {
   if (!heard.length || end < earliest || end < 0 || end >= spokenCount()) return null;
   let best = null;
   const seen = new Set();

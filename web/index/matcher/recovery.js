@@ -1,4 +1,20 @@
 // ---- Lost-position recovery: find a reader who went far beyond the automatic window ----
+import { canonAlts } from '../words/normalise.js';
+import { followerEqual, followerStep, formsOf, markerAt, wordsEqual } from '../words/equality.js';
+import { currentIdx, matcherIdx, setCurrentIdx, words } from '../words/script-build.js';
+import {
+  heardBuf, isEcho, MAX_AUTO_ADVANCE, rememberMatched, setFollowerConsumedPrefix, spokenCount, spokenNorms,
+  spokenWord, withoutFillers, wordIndexAfter,
+} from './matcher.js';
+import { setLastAdvTs } from './advance.js';
+import {
+  clearFollowerFinish, highlightIdx, markFollowerFinished, RECOVER_BUF, RECOVER_CONFIRM, RECOVER_DELIVERIES,
+  RECOVER_EDITS, RECOVER_MAX_MISSES, RECOVER_MAX_WPS, RECOVER_OFFER_MS, RECOVER_RUN, recoverAnchorAt,
+  recoverBuf, recoverCandidate, recoverOffer, setRecoverAnchorAt, setRecoverBuf, setRecoverCandidate,
+  setRecoverOffer,
+} from './follower-evidence.js';
+import { followerHost } from './follower-page.js';
+import { mode, running } from '../session/state.js';
 
 const ENDPOINT_MEMO_MAX = 4096;
 const OTHER_LETTER = 26;
@@ -154,7 +170,7 @@ function recoverBest(firstEnd, earliest) {
   return best;
 }
 
-function recoverPush(tokens) {
+export function recoverPush(tokens) {
   let k = Math.min(recoverBuf.length, tokens.length);
   for (; k >= 1; k--) {
     let i = 0;
@@ -163,13 +179,13 @@ function recoverPush(tokens) {
     if (i === k) break;
   }
   const fresh = withoutFillers(tokens.slice(k));
-  recoverBuf = recoverBuf.concat(fresh).slice(-RECOVER_BUF);
+  setRecoverBuf(recoverBuf.concat(fresh).slice(-RECOVER_BUF));
   return fresh;
 }
 
 function recoverDrop(now) {
-  recoverOffer = { pos: recoverCandidate.pos, at: now };
-  recoverCandidate = null;
+  setRecoverOffer({ pos: recoverCandidate.pos, at: now });
+  setRecoverCandidate(null);
 }
 
 function recoverTrack(run, freshCount, now) {
@@ -186,8 +202,8 @@ function recoverTrack(run, freshCount, now) {
     });
     return;
   }
-  recoverCandidate = Object.assign({}, run, { deliveries: 1, misses: 0, at: now });
-  recoverOffer = null;
+  setRecoverCandidate(Object.assign({}, run, { deliveries: 1, misses: 0, at: now }));
+  setRecoverOffer(null);
 }
 
 // Whether the heard words also make a run of `matched` words or more that ends at the reader's own
@@ -219,17 +235,17 @@ function recoverTake(now) {
   const c = recoverCandidate;
   rememberMatched(spokenNorms(Math.max(c.start, c.pos - 23), c.pos));
   const from = currentIdx;
-  currentIdx = wordIndexAfter(c.pos);
+  setCurrentIdx(wordIndexAfter(c.pos));
   if (c.pos === spokenCount() - 1) markFollowerFinished();
   else clearFollowerFinish();
   heardBuf.length = 0;
-  followerConsumedPrefix = 0;
-  recoverBuf = [];
-  recoverCandidate = null;
-  recoverOffer = null;
+  setFollowerConsumedPrefix(0);
+  setRecoverBuf([]);
+  setRecoverCandidate(null);
+  setRecoverOffer(null);
   const afterSec = Math.round((now - recoverAnchorAt) / 1000);
-  lastAdvTs = now;
-  recoverAnchorAt = now;
+  setLastAdvTs(now);
+  setRecoverAnchorAt(now);
   followerHost.diag('follower-recovered', { from, to: currentIdx, words: c.matched, afterSec });
   followerHint(null);
   followerHost.showHighlight(highlightIdx());
@@ -237,7 +253,7 @@ function recoverTake(now) {
 
 // One recovery step for a delivery that found no strong run near the reader. True when the
 // reader was relocated.
-function recoverStep(pos0, autoLimit, fresh) {
+export function recoverStep(pos0, autoLimit, fresh) {
   const now = followerHost.now();
   const cand = recoverCandidate;
   if (cand && (cand.pos < autoLimit || now - cand.at > RECOVER_OFFER_MS)) recoverDrop(now);
@@ -251,7 +267,7 @@ function recoverStep(pos0, autoLimit, fresh) {
 }
 
 // Where a manual resync would go: a word index, or null.
-function followerCandidate() {
+export function followerCandidate() {
   let src = recoverCandidate;
   if (!src && recoverOffer && followerHost.now() - recoverOffer.at < RECOVER_OFFER_MS) src = recoverOffer;
   if (!src || src.pos >= spokenCount()) return null;
@@ -266,13 +282,13 @@ function followerHintText(target) {
   return 'Heard you further on: \u201C\u2026' + raws.join(' ') + '\u201D';
 }
 
-function followerHint(target) {
+export function followerHint(target) {
   const show = target !== null && target !== undefined && mode === 'voice' && running && !!words[target];
   if (show) followerHost.showChip(followerHintText(target));
   else followerHost.hideChip();
 }
 
-function acceptFollowerCandidate() {
+export function acceptFollowerCandidate() {
   const target = followerCandidate();
   if (target === null) {
     followerHint(null);

@@ -1,8 +1,8 @@
 // Element lookup and the status elements that many blocks write.
-const $ = (id) => document.getElementById(id);
-const note = $('note');
-const micLabel = $('micLabel');
-const micState = $('micState');
+export const $ = (id) => document.getElementById(id);
+export const note = $('note');
+export const micLabel = $('micLabel');
+export const micState = $('micState');
 
 // The status line takes room at the bottom of the window only while it says something: the body's
 // class `has-note` gives the layout its height.
@@ -13,13 +13,13 @@ if (note) {
 }
 
 // The web view's speech recogniser, when it has one.
-const SR = window.SpeechRecognition || window.webkitSpeechRecognition || null;
+export const SR = window.SpeechRecognition || window.webkitSpeechRecognition || null;
 
 // An element hidden for any of several reasons (the reading mode, the settings search) shows only
 // once none applies: each owner sets or clears its own reason and never undoes another's.
 const hiddenReasons = new WeakMap();
 
-function hideFor(el, reason, hide) {
+export function hideFor(el, reason, hide) {
   let reasons = hiddenReasons.get(el);
   if (!reasons) {
     reasons = new Set();

@@ -1,12 +1,12 @@
 // Help marks ("?" buttons of class q with a help text): a click shows or hides the help, leaving
 // hides it, and Escape hides it until the pointer comes back (that Escape does nothing else).
 
-function helpMark(node) {
+export function helpMark(node) {
   return node && node.closest ? node.closest('.q[data-help]') : null;
 }
 
 // Whether a help mark shows its help now (Escape then hides it and goes no further).
-function helpShown(q) {
+export function helpShown(q) {
   if (!q || q.classList.contains('help-dismissed')) return false;
   return q.classList.contains('help-open') || q.matches(':hover') || q.matches(':focus-visible');
 }

@@ -1,7 +1,9 @@
-// Calls into subsystems that this version does not have yet. Each member does nothing until the
-// fragment of its subsystem replaces it (`pageHooks.stopTransport = stopTransport;`), so a caller
-// never has to ask whether the other side exists.
-const pageHooks = {
+// Calls into later subsystems that stay late-bound. A subsystem fills in its member when it starts
+// (several only when their controls are on the page: the settings panes, the reader's keys, the
+// camera, the record studio, the game controller), and until then the member does nothing, so a
+// caller never has to ask whether the other side exists; the page-script tests put stand-ins here
+// for the subsystems they leave out. A call that a plain import serves is imported instead.
+export const pageHooks = {
   // Session controls: stop a running session (before the reader moves between windows).
   stopTransport() {},
   // Session controls: apply the reader settings to a freshly written reader document.
@@ -37,23 +39,15 @@ const pageHooks = {
       return null;
     },
   },
-  // Demo script: its text, which marks the demo item in the library ("" while there is none).
-  demoScriptText() {
-    return '';
-  },
   // Account check: ask the service who is signed in now and show that account's library; when it
   // will ask again by itself after the service could not be reached (epoch ms, or null).
   refreshAppBar() {},
   accountCheckRetryAt() {
     return null;
   },
-  // Library export: one script, or several as one archive.
-  exportScript(_item) {},
-  exportScripts(_items) {},
   // Library: draw the list again (the library's view fills this in).
   renderLibrary() {},
-  // Document import: files dropped on a folder, and cancelling a running import.
-  importDropped(_dataTransfer, _folder) {},
+  // Document import: cancelling a running import.
   cancelLibraryImport() {},
   // Recording: the phase of the take ("idle", "starting", "recording", "saving"); its failure text.
   recordingPhase() {

@@ -1,4 +1,7 @@
 // Page start: the version badge and the note for when the speech recogniser could not load.
+import { $, note, SR } from './elements.js';
+import { basicUnavailableText } from '../voice/engine-choice.js';
+
 function fillVersionBadge() {
   const badge = $('verBadge');
   if (!badge) return;
@@ -15,7 +18,7 @@ function fillVersionBadge() {
 fillVersionBadge();
 
 // The shell brings the recogniser only when its speech model is installed: without the model there
-// is none, whatever the microphones (the sentence is the speech input's, a hoisted function).
+// is none, whatever the microphones (the sentence is the speech input's, a function it exports).
 if (!SR && note) {
   note.textContent = basicUnavailableText() + ' Auto and Manual modes still work.';
   note.classList.add('bad');

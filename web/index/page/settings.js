@@ -1,11 +1,13 @@
 // Reader settings: defaults, loading with migrations, saving, colour schemes, fonts and glide.
+import { pageHooks } from './hooks.js';
+import { store } from './store.js';
 
 // The production speech relay (the build setting SV_VOICE_ENDPOINT); its origin is the one relay
 // origin that the page's content policy allows.
-const VOICE_ENDPOINT =
+export const VOICE_ENDPOINT =
   typeof BUILD_SETTINGS !== 'undefined' ? BUILD_SETTINGS.voiceEndpoint : 'wss://voice.scrollvane.example/v1/listen';
 
-const SETTINGS_DEFAULTS = {
+export const SETTINGS_DEFAULTS = {
   textAlign: 'left',
   letterSpace: 0,
   wordSpace: 0,
@@ -47,7 +49,7 @@ const SETTINGS_DEFAULTS = {
   loop: false,
 };
 
-const SCHEMES = {
+export const SCHEMES = {
   studio: { bg: '#0a0a0c', ink: '#f5f2e8', dim: '#5a5648', cur: '#e59c16' },
   pure: { bg: '#000000', ink: '#ffffff', dim: '#5e5e5e', cur: '#4da3ff' },
   broadcast: { bg: '#000000', ink: '#ffd23f', dim: '#6b5a1e', cur: '#4da3ff' },
@@ -55,16 +57,16 @@ const SCHEMES = {
   revision: { bg: '#DCE7F2', ink: '#17223A', dim: '#9AA8BC', cur: '#2F5BD3' },
 };
 
-const FONTS = {
+export const FONTS = {
   sans: "'Helvetica Neue',Arial,sans-serif",
   serif: "Georgia,'Times New Roman',serif",
   mono: "'Cascadia Mono','Consolas',monospace",
 };
 
 // The voice follower's easing per glide level: about the share of the remaining gap closed per frame.
-const GLIDE = { 1: 0.09, 2: 0.15, 3: 0.24 };
+export const GLIDE = { 1: 0.09, 2: 0.15, 3: 0.24 };
 
-function isPlainRecord(v) {
+export function isPlainRecord(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
@@ -97,15 +99,15 @@ function loadSettings() {
   return loaded;
 }
 
-let settings = loadSettings();
+export let settings = loadSettings();
 
-function saveSettings() {
+export function saveSettings() {
   store.set('kv_settings', settings);
   pageHooks.syncNumericPairs();
 }
 
 // Colours of a scheme id: a saved scheme ("user:" + position), a built-in one, or null (custom).
-function schemeColors(id) {
+export function schemeColors(id) {
   const key = String(id);
   if (key.startsWith('user:')) {
     const pos = key.slice(5);

@@ -1,9 +1,9 @@
 // Bytes in a mebibyte, for the sizes the page reports and limits.
-const MIB = 1048576;
+export const MIB = 1048576;
 
 // The page's durable key-value store over local storage. Values are kept as their JSON text under
 // the plain key. A read never throws; a write says whether the value really reached storage.
-const store = (() => {
+export function openStore() {
   let ok = false;
   try {
     localStorage.setItem('__kv_t', '1');
@@ -52,13 +52,17 @@ const store = (() => {
   const api = { get, set, setText };
   Object.defineProperty(api, 'ok', { value: ok, enumerable: true, writable: false, configurable: false });
   return api;
-})();
+}
+export const store = openStore();
 
 // Developer flag: ?kv_dev=1 turns it on for this and later loads, ?kv_dev=0 turns it off.
-try {
-  const devParam = new URLSearchParams(location.search).get('kv_dev');
-  if (devParam === '1') store.set('kv_dev', true);
-  else if (devParam === '0') store.set('kv_dev', false);
-} catch (_) {
-  /* an unreadable address leaves the flag as it was */
+export function keepDevFlag(into = store) {
+  try {
+    const devParam = new URLSearchParams(location.search).get('kv_dev');
+    if (devParam === '1') into.set('kv_dev', true);
+    else if (devParam === '0') into.set('kv_dev', false);
+  } catch (_) {
+    /* an unreadable address leaves the flag as it was */
+  }
 }
+keepDevFlag();

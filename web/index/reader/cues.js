@@ -1,14 +1,18 @@
 // ---- Cue points: one per heading, for jumping between the sections of a script ----
+import { $ } from '../page/elements.js';
+import { currentIdx, words } from '../words/script-build.js';
+import { popupAlive } from './window.js';
+import { jumpToCurrent, setCurrent } from './motion.js';
 
 const CUE_LABEL_MAX = 48;
 const CUE_HEADING_CLASSES = ['blk-h1', 'blk-h2', 'blk-h3'];
 
 // {index, label, para}: the first word of each heading paragraph, in script order.
-let cues = [];
+export let cues = [];
 
 // A heading's text as the picker shows it: trimmed, runs of white space as one space, at most
 // CUE_LABEL_MAX characters (never half of a surrogate pair).
-function cueLabel(text) {
+export function cueLabel(text) {
   const flat = String(text).trim().replace(/\s+/g, ' ');
   return Array.from(flat).slice(0, CUE_LABEL_MAX).join('');
 }
@@ -20,7 +24,7 @@ function isHeadingPara(para) {
 }
 
 // The cue list of a word model: words are read through their preview spans' paragraphs.
-function cuesOf(list) {
+export function cuesOf(list) {
   const out = [];
   for (let i = 0; i < list.length; i++) {
     const up = list[i].els[1].parentNode;
@@ -33,7 +37,7 @@ function cuesOf(list) {
 }
 
 // The cue to jump to from word `idx`: strictly after it going forward, strictly before it going back.
-function cueTarget(list, idx, dir) {
+export function cueTarget(list, idx, dir) {
   if (dir > 0) {
     for (const c of list) if (c.index > idx) return c;
     return null;
@@ -65,12 +69,12 @@ function fillCuePicker() {
   });
 }
 
-function computeCues() {
+export function computeCues() {
   cues = cuesOf(words);
   fillCuePicker();
 }
 
-function jumpCue(dir) {
+export function jumpCue(dir) {
   if (!cues.length || !popupAlive()) return;
   const target = cueTarget(cues, currentIdx, dir);
   if (!target) return;

@@ -1,4 +1,11 @@
 // ---- Developer hook members of the reader (only with the developer flag kv_dev) ----
+import { currentIdx, words } from '../words/script-build.js';
+import { closeReader, pdoc, popupAlive, scrollEl, setDetachedReader } from './window.js';
+import { cues, jumpCue } from './cues.js';
+import { eyeY, followReadPos, wordTop } from './motion.js';
+import { mode, running } from '../session/state.js';
+import { enterReader } from '../session/transport.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 testHookAdd({
   // Opens a script in the reader the way a session does: inline, or popped out when `popOut` is
@@ -9,7 +16,7 @@ testHookAdd({
       ? source
       : { name: 'Test script', text: source === undefined || source === null ? '' : String(source) };
     if (popupAlive()) closeReader();
-    detachedReader = !!popOut;
+    setDetachedReader(!!popOut);
     return enterReader(item);
   },
   readerDoc: () => pdoc,

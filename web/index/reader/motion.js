@@ -2,9 +2,22 @@
 // The matcher moves `currentIdx` in whole words, often in bursts. The follower eases a fractional
 // reading position toward it at the speaker's pace and keeps the interpolated point between two
 // adjacent words on the eyeline, so the text glides between lines instead of stepping.
+import { $ } from '../page/elements.js';
+import { GLIDE, settings } from '../page/settings.js';
+import {
+  currentIdx, paintHighlightInView, renderHighlight, setCurrentIdx, words,
+} from '../words/script-build.js';
+import { heardBuf, recentMatched } from '../matcher/matcher.js';
+import { wpsEst } from '../matcher/advance.js';
+import {
+  clearFollowerFinish, followerFinished, highlightIdx, markFollowerFinished, resetFollowerRecovery,
+} from '../matcher/follower-evidence.js';
+import { pdoc, popupAlive, pwin, scrollEl } from './window.js';
+import { mode } from '../session/state.js';
+import { latStats } from '../diagnostics/session-log.js';
 
 const REF_FRAME_MS = 1000 / 60;
-const MAX_FRAME_MS = 250;
+export const MAX_FRAME_MS = 250;
 const CATCH_UP = 0.35;
 const EASE_ONLY_GAP = 0.01;
 const MAX_STEP_WORDS = 1.1;
@@ -24,42 +37,66 @@ const SETTLED_WORDS = 0.001;
 // Frame requests of the follower and of the preview's loop; null when they do not run. Each loop
 // runs only while it moves something and stops the frame after one that moved nothing; whatever
 // can start a move wakes it again (wakeFollower, wakeSync).
-let folRaf = null;
-let syncRaf = null;
+export let folRaf = null;
+export function setFolRaf(value) {
+  folRaf = value;
+}
+export let syncRaf = null;
+export function setSyncRaf(value) {
+  syncRaf = value;
+}
 // The follower's fractional reading position, in words.
-let followReadPos = 0;
+export let followReadPos = 0;
+export function setFollowReadPos(value) {
+  followReadPos = value;
+}
 // Until these times (ms) the scroll handler does not re-anchor, and the follower does not move.
-let suppressReanchorUntil = 0;
-let followPausedUntil = 0;
+export let suppressReanchorUntil = 0;
+export function setSuppressReanchorUntil(value) {
+  suppressReanchorUntil = value;
+}
+export let followPausedUntil = 0;
+export function setFollowPausedUntil(value) {
+  followPausedUntil = value;
+}
 // The preview's scroll position as the engine last set it; null when the user moved it.
-let pvAppliedTop = null;
+export let pvAppliedTop = null;
+export function setPvAppliedTop(value) {
+  pvAppliedTop = value;
+}
 // The pending re-anchor after manual scrolling.
-let scrollDebounce = null;
+export let scrollDebounce = null;
+export function setScrollDebounce(value) {
+  scrollDebounce = value;
+}
 let followerLastFrameTs = null;   // time stamp of the follower's previous frame (null: the next is the first)
 let previewHeldUntil = 0;    // the user holds the preview until then
 // The reader's scroll position as the engine last wrote it (read back), null after a user gesture.
 // Its scroll event is the engine's own even when a slow frame delivers it after the time window.
 let appScrollTop = null;
+export function setAppScrollTop(value) {
+  appScrollTop = value;
+}
 
 // ---- pure parts
 
-function clampNum(v, lo, hi) {
+export function clampNum(v, lo, hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
 // Frames of 1000/60 ms in one frame interval; a resumed background window takes a bounded step.
-function frameScale(prevTs, ts) {
+export function frameScale(prevTs, ts) {
   if (prevTs === null) return 1;
   return clampNum(ts - prevTs, 0, MAX_FRAME_MS) / REF_FRAME_MS;
 }
 
-function glideFraction(level) {
+export function glideFraction(level) {
   return Object.prototype.hasOwnProperty.call(GLIDE, level) ? GLIDE[level] : DEFAULT_GLIDE;
 }
 
 // One frame's move of the reading position: speech pace plus a gentle share of the gap while
 // catching up (never past the target), plain easing at or past it; at most 1.1 words a frame.
-function readStep(gap, k, pace, s) {
+export function readStep(gap, k, pace, s) {
   let step;
   if (gap > EASE_ONLY_GAP) {
     const c = CATCH_UP * k;
@@ -72,7 +109,7 @@ function readStep(gap, k, pace, s) {
 }
 
 // The reading position after one frame. f = {pos, cur, lead, last, k, wps, s}.
-function nextReadPos(f) {
+export function nextReadPos(f) {
   const target = Math.min(f.cur + f.lead, f.last);
   const step = readStep(target - f.pos, f.k, f.wps / 60, f.s);
   const pos = clampNum(f.pos + step, 0, f.last);
@@ -80,19 +117,19 @@ function nextReadPos(f) {
 }
 
 // The word position shown on the eyeline: the eased one, or the matched word itself.
-function displayPos(pos, cur, lead, last, smooth) {
+export function displayPos(pos, cur, lead, last, smooth) {
   return smooth ? clampNum(pos - lead, 0, last) : cur;
 }
 
 // ---- reader geometry
 
-function eyeY() {
+export function eyeY() {
   return (pwin.innerHeight * settings.eye) / 100;
 }
 
 // Top of word i's reader span in the reader's viewport, from layout (presentational transforms
 // such as the mirror switches do not move it).
-function wordTop(i) {
+export function wordTop(i) {
   return scrollEl.offsetTop + words[i].els[0].offsetTop - scrollEl.scrollTop;
 }
 
@@ -106,7 +143,7 @@ function firstWhere(lo, hi, pred) {
   return lo;
 }
 
-function lastVisibleIdx() {
+export function lastVisibleIdx() {
   const n = words.length;
   if (!popupAlive()) return n - 1;
   if (!n) return -1;
@@ -142,12 +179,12 @@ function wordAtEyeline() {
 
 // ---- chosen position
 
-function setCurrent(idx) {
+export function setCurrent(idx) {
   if (!popupAlive() || !words.length) return;
   const last = words.length - 1;
   const i = clampNum(Math.trunc(Number(idx)) || 0, 0, last);
   renderHighlight(i);
-  currentIdx = i;
+  setCurrentIdx(i);
   followReadPos = Math.min(i + settings.lead, last);
   heardBuf.length = 0;
   recentMatched.length = 0;
@@ -157,7 +194,7 @@ function setCurrent(idx) {
   wakeFollower();
 }
 
-function restoreReaderPosition(idx, finished = false) {
+export function restoreReaderPosition(idx, finished = false) {
   if (!popupAlive()) return;
   setCurrent(idx);
   if (finished && words.length) {
@@ -167,7 +204,7 @@ function restoreReaderPosition(idx, finished = false) {
   }
 }
 
-function reanchorToEyeline() {
+export function reanchorToEyeline() {
   if (!popupAlive()) return;
   setCurrent(wordAtEyeline());
 }
@@ -177,7 +214,7 @@ function cancelReanchor() {
   scrollDebounce = null;
 }
 
-function jumpToCurrent(instant) {
+export function jumpToCurrent(instant) {
   cancelReanchor();
   if (!popupAlive() || !words.length) return;
   const delta = wordTop(currentIdx) - eyeY();
@@ -247,13 +284,13 @@ function followerFrame(ts) {
 
 // Something may move the reading position: the matcher moved the word, the layout or the
 // settings changed, a hold began or ended. The first frame after a rest counts as one frame.
-function wakeFollower() {
+export function wakeFollower() {
   if (folRaf !== null || !popupAlive()) return;
   followerLastFrameTs = null;
   folRaf = pwin.requestAnimationFrame(followerFrame);
 }
 
-function startFollower() {
+export function startFollower() {
   if (folRaf !== null && pwin && !pwin.closed) pwin.cancelAnimationFrame(folRaf);
   folRaf = null;
   wakeFollower();
@@ -284,7 +321,7 @@ function onReaderScroll(e) {
   }, REANCHOR_DEBOUNCE_MS);
 }
 
-function installReaderScrollHandlers(el) {
+export function installReaderScrollHandlers(el) {
   const passive = { passive: true };
   el.addEventListener('wheel', pauseForGesture(true), passive);
   el.addEventListener('touchmove', pauseForGesture(true), passive);
@@ -294,7 +331,7 @@ function installReaderScrollHandlers(el) {
 
 // ---- preview (the controller's copy of the script follows the reader)
 
-function scrollRange(el) {
+export function scrollRange(el) {
   return el.scrollHeight - el.clientHeight;
 }
 
@@ -322,17 +359,17 @@ function syncFrame() {
 }
 
 // The reader scrolled, or either side's size changed: the preview may have to follow.
-function wakeSync() {
+export function wakeSync() {
   if (syncRaf === null) syncRaf = requestAnimationFrame(syncFrame);
 }
 
-function startSyncLoop() {
+export function startSyncLoop() {
   if (syncRaf !== null) cancelAnimationFrame(syncRaf);
   syncRaf = null;
   wakeSync();
 }
 
-function onPreviewGesture() {
+export function onPreviewGesture() {
   const now = performance.now();
   previewHeldUntil = now + PREVIEW_HOLD_MS;
   followPausedUntil = now + GESTURE_PAUSE_MS;
@@ -340,7 +377,7 @@ function onPreviewGesture() {
   wakeSync();
 }
 
-function onPreviewScroll(e) {
+export function onPreviewScroll(e) {
   const pv = e.currentTarget;
   paintHighlightInView(pv, 1);
   if (!popupAlive() || pv.scrollTop === pvAppliedTop) return;
@@ -356,7 +393,7 @@ function onPreviewScroll(e) {
 
 // ---- word click (reader and preview)
 
-function onWordClick(e) {
+export function onWordClick(e) {
   const t = e && e.target;
   const span = t && t.closest ? t.closest('[data-i]') : null;
   if (!span || !popupAlive()) return;
@@ -369,14 +406,14 @@ function onWordClick(e) {
 
 // ---- progress
 
-function readerProgressPct() {
+export function readerProgressPct() {
   const n = words.length;
   if (!n) return 0;
   const at = followerFinished() ? n : currentIdx;
   return Math.round((100 * at) / n);
 }
 
-function updateProgress() {
+export function updateProgress() {
   const pct = readerProgressPct();
   const fill = $('progressFill');
   if (fill) fill.style.width = pct + '%';

@@ -1,5 +1,13 @@
 // ---- "Pop out" / "Read here": moves the open reader between the workspace and the prompter window ----
 // The reading position and the finished state cross over with it.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { activeScript, buildScript, currentIdx } from '../words/script-build.js';
+import { followerFinished } from '../matcher/follower-evidence.js';
+import {
+  closeReader, detachedReader, ensureScreenDetails, openPrompterWindow, setDetachedReader,
+} from './window.js';
+import { jumpToCurrent, restoreReaderPosition } from './motion.js';
 
 function onReopenClick() {
   // Asking for screen placement must be the first call inside the gesture.
@@ -9,9 +17,9 @@ function onReopenClick() {
   const wasDetached = detachedReader;
   pageHooks.stopTransport();
   closeReader();
-  detachedReader = !wasDetached;
+  setDetachedReader(!wasDetached);
   if (!openPrompterWindow()) {
-    detachedReader = false;
+    setDetachedReader(false);
     if (!openPrompterWindow()) return;
   }
   if (activeScript) {

@@ -2,6 +2,14 @@
 // The reader lives in the inline frame `readerFrame` or in a popped-out window named
 // "scrollvanePrompter" (on the desktop a handle onto an off-screen frame that the prompter window
 // mirrors). Everything below works on the handle alone.
+import { $, note } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import {
+  folRaf, installReaderScrollHandlers, onWordClick, scrollDebounce, setFolRaf, setScrollDebounce,
+  setSyncRaf, startFollower, startSyncLoop, syncRaf, wakeFollower, wakeSync,
+} from './motion.js';
+import { autoRaf, setAutoRaf } from '../session/state.js';
 
 const READER_WINDOW_NAME = 'scrollvanePrompter';
 const READER_TITLE = 'Scrollvane \u2014 On Air';
@@ -13,17 +21,20 @@ const PLACE_RETRY_MS = [120, 400];
 
 // The open reader: its window handle and document, the scroll area and the script element; all null
 // while no reader is open.
-let pwin = null;
-let pdoc = null;
-let scrollEl = null;
-let scriptEl = null;
+export let pwin = null;
+export let pdoc = null;
+export let scrollEl = null;
+export let scriptEl = null;
 // True while the reader is popped out into the prompter window.
-let detachedReader = false;
+export let detachedReader = false;
+export function setDetachedReader(value) {
+  detachedReader = value;
+}
 // The geometry poll while a reader is open.
-let geomPoll = null;
+export let geomPoll = null;
 // Only a phone shell's native platform reads inline-only; this page runs on the desktop and in browsers.
-const nativePhone = false;
-function inlineReader() {
+export const nativePhone = false;
+export function inlineReader() {
   return !nativePhone && !detachedReader;
 }
 
@@ -42,7 +53,7 @@ function readerDocumentHtml() {
 }
 
 // Window features of the pop-out: the remembered box when it is big enough, else a default size.
-function readerWindowFeatures(geom) {
+export function readerWindowFeatures(geom) {
   const g = geom && typeof geom === 'object' ? geom : null;
   const box = g && g.width > 200 && g.height > 150
     ? 'width=' + g.width + ',height=' + g.height + ',left=' + g.x + ',top=' + g.y
@@ -50,7 +61,7 @@ function readerWindowFeatures(geom) {
   return box + ',menubar=no,toolbar=no,location=no';
 }
 
-function popupAlive() {
+export function popupAlive() {
   return !!pwin && !pwin.closed && !!scrollEl;
 }
 
@@ -60,7 +71,7 @@ let screenDetailsRequest = null;
 let screenDetailsResult = null;
 
 // Must be the first call inside the user's gesture: nothing may be awaited before it.
-function ensureScreenDetails() {
+export function ensureScreenDetails() {
   if (screenDetailsResult) return Promise.resolve(screenDetailsResult);
   if (screenDetailsRequest) return screenDetailsRequest;
   if (typeof window.getScreenDetails !== 'function') return Promise.resolve(null);
@@ -86,7 +97,7 @@ function ensureScreenDetails() {
 
 // ---- geometry of the pop-out
 
-function saveGeom() {
+export function saveGeom() {
   try {
     if (inlineReader() || !popupAlive()) return;
     const width = pwin.outerWidth;
@@ -150,10 +161,10 @@ function stopReaderLoops() {
       /* the window is going away */
     }
   }
-  folRaf = null;
-  autoRaf = null;
+  setFolRaf(null);
+  setAutoRaf(null);
   if (syncRaf !== null) cancelAnimationFrame(syncRaf);
-  syncRaf = null;
+  setSyncRaf(null);
   if (geomPoll !== null) clearInterval(geomPoll);
   geomPoll = null;
 }
@@ -164,7 +175,7 @@ function showPopupBlocked() {
   note.classList.add('bad');
 }
 
-function openPrompterWindow() {
+export function openPrompterWindow() {
   const inline = inlineReader();
   const wrap = $('previewWrap');
   const view = $('controlView');
@@ -223,10 +234,10 @@ function openPrompterWindow() {
   return true;
 }
 
-function closeReader() {
+export function closeReader() {
   pageHooks.closeRecordStudio();
   if (scrollDebounce !== null) clearTimeout(scrollDebounce);
-  scrollDebounce = null;
+  setScrollDebounce(null);
   stopReaderLoops();
   if (inlineReader()) {
     const frame = $('readerFrame');

@@ -1,4 +1,6 @@
 // ---- Reader wiring in the workspace page: the preview's gestures, scrubbing and word clicks ----
+import { $ } from '../page/elements.js';
+import { onPreviewGesture, onPreviewScroll, onWordClick, wakeSync } from './motion.js';
 
 function wirePreview() {
   const pv = $('preview');

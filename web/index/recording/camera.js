@@ -1,27 +1,37 @@
 // ---- Camera: start and stop, permission, the device list and the feed in the reader ----
+import { $, note } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { saveSettings, settings } from '../page/settings.js';
+import { pdoc, popupAlive } from '../reader/window.js';
+import { listDevices, stopTracks } from '../voice/mic.js';
+import {
+  CAMERA_RELEASE_MS, CAMERA_RETRY_MS, CAMERA_WATCHDOG_MS, cameraListRequest, cameraProbe, cameraRequest,
+  camStream, recPhase, setCameraListRequest, setCameraProbe, setCameraRequest, setCamStream,
+} from './state.js';
+import { paintRecording, stopRecording } from './recorder.js';
 
 const CAMERA_HINT_STARTING = 'starting\u2026';
 const CAMERA_HINT_TIMEOUT = 'camera didn\u2019t start \u2014 try again';
 const CAMERA_HINT_BLOCKED = 'camera blocked';
 
-function camHint(text) {
+export function camHint(text) {
   const hint = $('camHint');
   if (hint) hint.textContent = text;
 }
 
-function recordingNote(text, bad) {
+export function recordingNote(text, bad) {
   if (!note) return;
   note.textContent = text;
   note.classList.toggle('bad', !!bad);
 }
 
-function liveVideoTrack(stream) {
+export function liveVideoTrack(stream) {
   if (!stream || typeof stream.getVideoTracks !== 'function') return null;
   return stream.getVideoTracks().find((t) => t.readyState === 'live') || null;
 }
 
 // The negotiated size, e.g. "1920×1080"; empty when the track does not report it.
-function camSize() {
+export function camSize() {
   const track = liveVideoTrack(camStream);
   const s = track && typeof track.getSettings === 'function' ? track.getSettings() : null;
   return s && s.width && s.height ? s.width + '\u00d7' + s.height : '';
@@ -87,7 +97,7 @@ async function requestCameraStream(constraints, isCurrent) {
 }
 
 // The last failed camera start, said as a sentence where a status word in the hint would not read.
-let cameraFailureReason = '';
+export let cameraFailureReason = '';
 
 function cameraFailureSentence(err) {
   const name = err && err.name;
@@ -104,14 +114,15 @@ function cameraFailureHint(err) {
 
 function stopCameraStream() {
   const stream = camStream;
-  camStream = null;
+  setCamStream(null);
   stopTracks(stream);
 }
 
-async function startCamera(deviceId) {
+export async function startCamera(deviceId) {
   if (recPhase !== 'idle') return false;
   stopCameraStream();
-  const req = ++cameraRequest;
+  setCameraRequest(cameraRequest + 1);
+  const req = cameraRequest;
   const isCurrent = () => req === cameraRequest;
   camHint(CAMERA_HINT_STARTING);
   const video = { width: { ideal: 1920 }, height: { ideal: 1080 } };
@@ -128,7 +139,7 @@ async function startCamera(deviceId) {
     stopTracks(stream);
     return false;
   }
-  camStream = stream;
+  setCamStream(stream);
   cameraFailureReason = '';
   for (const track of stream.getVideoTracks()) track.addEventListener('ended', () => paintRecording());
   // The camera list shows the camera that runs, also when none was chosen (the system's default).
@@ -148,11 +159,11 @@ async function startCamera(deviceId) {
   return true;
 }
 
-function stopCamera() {
-  cameraRequest += 1;
+export function stopCamera() {
+  setCameraRequest(cameraRequest + 1);
   if (cameraProbe) {
     stopTracks(cameraProbe);
-    cameraProbe = null;
+    setCameraProbe(null);
   }
   if (recPhase !== 'idle') stopRecording();
   stopCameraStream();
@@ -195,8 +206,9 @@ function hasRealCamera() {
   return !!sel && Array.from(sel.options).some((o) => o.value);
 }
 
-async function populateCams() {
-  const req = ++cameraListRequest;
+export async function populateCams() {
+  setCameraListRequest(cameraListRequest + 1);
+  const req = cameraListRequest;
   try {
     await listDevices('camSel', 'videoinput', 'Off (no camera)', 'Camera', settings.camId, () => req === cameraListRequest);
   } catch (_) {
@@ -210,12 +222,13 @@ async function requestCameraAccess() {
   if (recPhase !== 'idle') return false;
   if (liveVideoTrack(camStream)) return true;
   stopCamera();
-  const req = ++cameraRequest;
+  setCameraRequest(cameraRequest + 1);
+  const req = cameraRequest;
   const isCurrent = () => req === cameraRequest;
   camHint('requesting\u2026');
   let firstCamera = '';
   try {
-    cameraProbe = await requestCameraStream({ video: true, audio: false }, isCurrent);
+    setCameraProbe(await requestCameraStream({ video: true, audio: false }, isCurrent));
     await populateCams();
     const sel = $('camSel');
     const option = sel ? Array.from(sel.options).find((o) => o.value) : null;
@@ -233,7 +246,7 @@ async function requestCameraAccess() {
     return false;
   } finally {
     stopTracks(cameraProbe);
-    cameraProbe = null;
+    setCameraProbe(null);
   }
   camHint('');
   await new Promise((resolve) => setTimeout(resolve, CAMERA_RELEASE_MS));
@@ -244,7 +257,7 @@ async function requestCameraAccess() {
   return !!camStream;
 }
 
-async function onCameraChoice() {
+export async function onCameraChoice() {
   const sel = $('camSel');
   const chosen = sel ? sel.value : '';
   settings.camId = chosen;

@@ -1,4 +1,13 @@
 // ---- Developer hook members of recording (only with the developer flag kv_dev) ----
+import {
+  camStream, recBase, recBytes, recExt, recFailure, recMulti, recPart, recParts, recPhase, recType,
+} from './state.js';
+import { liveVideoTrack, startCamera, stopCamera } from './camera.js';
+import { webmWholeEnd } from './webm-cut.js';
+import { allTakes, putTake, saveVideoBlob, takeBlob, takeChunks } from './take-store.js';
+import { recordingBase, startRecording, stopRecording } from './recorder.js';
+import { openVideoLibrary, takeRecovery } from './library-dialog.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 testHookAdd({
   recording: () => ({

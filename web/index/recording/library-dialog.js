@@ -1,4 +1,11 @@
 // ---- The Recordings dialog: list, preview, download, rename, delete, import ----
+import { $ } from '../page/elements.js';
+import { downloadBlob } from '../editor/download.js';
+import { failureText, mibText, recPhase } from './state.js';
+import {
+  allTakes, deleteTake, IMPORT_MAX_BYTES, recoverInterruptedTakes, renameTake, saveVideoBlob, takeBlob,
+} from './take-store.js';
+import { closeRecordStudio } from './studio.js';
 
 let videoRender = 0;
 let videoPreview = 0;
@@ -151,7 +158,7 @@ async function showStorageEstimate() {
 }
 
 // Takes cut short by a page that died are made whole once, at load, before they are listed.
-const takeRecovery = recoverInterruptedTakes().catch((e) => console.warn('take recovery failed', e));
+export const takeRecovery = recoverInterruptedTakes().catch((e) => console.warn('take recovery failed', e));
 
 async function renderVideoLibrary() {
   const mine = ++videoRender;
@@ -175,7 +182,7 @@ async function renderVideoLibrary() {
   showStorageEstimate();
 }
 
-function openVideoLibrary() {
+export function openVideoLibrary() {
   closeRecordStudio();
   const dialog = $('videoLibrary');
   if (!dialog) return;

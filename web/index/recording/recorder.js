@@ -1,4 +1,26 @@
 // ---- The recorder: a take of the camera and the microphone, one recorder per part ----
+import { $, note } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { activeScript } from '../words/script-build.js';
+import { pdoc } from '../reader/window.js';
+import { micStream, setMicStream } from '../voice/state.js';
+import { acquireMic, hasLiveAudio, stopTracks } from '../voice/mic.js';
+import { running } from '../session/state.js';
+import { twoDigits } from '../session/session-timer.js';
+import {
+  camStream, failureText, mediaRec, REC_BITRATE, REC_TIMESLICE_MS, REC_TYPES, recCurrentPart, recFailure,
+  recFilePath, recMixed, recOwnMic, recPart, recPhase, recRequest, recSink, recStart, recTimer,
+  recTrackCleanup, recType, setMediaRec, setRecBase, setRecBytes, setRecCurrentPart, setRecExt,
+  setRecFailure, setRecFilePath, setRecMixed, setRecMulti, setRecOwnMic, setRecPart, setRecParts,
+  setRecPhase, setRecRequest, setRecRotating, setRecRotationWork, setRecSink, setRecStart, setRecTimer,
+  setRecTrackCleanup, setRecType, setRecWarned, TAKE_INCOMPLETE_SUFFIX,
+} from './state.js';
+import { camHint, camSize, liveVideoTrack, recordingNote } from './camera.js';
+import { makeLibrarySink } from './take-store.js';
+import {
+  discardSink, failTake, finishRetiredPart, onPartData, openFileSink, partName, takeStopWork,
+} from './sinks.js';
+import { closeRecordStudio } from './studio.js';
 
 function recordingSupported(type) {
   try {
@@ -15,7 +37,7 @@ function chooseRecordingType() {
 
 // The file-name base: the script's name reduced to letters, digits, "_", "-" and single dashes for
 // white space, then the UTC time to the second.
-function recordingBase(scriptName, now = new Date()) {
+export function recordingBase(scriptName, now = new Date()) {
   let base = String(scriptName || 'scrollvane')
     .replace(/[^A-Za-z0-9_\s-]/g, '')
     .trim()
@@ -48,7 +70,7 @@ function tickRecording() {
 
 function stopRecTimer() {
   if (recTimer !== null) clearInterval(recTimer);
-  recTimer = null;
+  setRecTimer(null);
 }
 
 function destinationLabel() {
@@ -57,7 +79,7 @@ function destinationLabel() {
   return option ? option.textContent : '';
 }
 
-function paintRecording() {
+export function paintRecording() {
   const live = !!liveVideoTrack(camStream);
   const idle = recPhase === 'idle';
   const btn = $('recBtn');
@@ -96,15 +118,9 @@ function paintRecording() {
   }
 }
 
-function recordingMessage(text, bad) {
-  recordingNote(text, bad);
-  const status = $('recordStatus');
-  if (status) status.textContent = text;
-}
-
 // A recorder for the next part on the mixed stream; null when it cannot start. A rotation's failed
 // start leaves the take's failure alone: the current part keeps recording.
-function createRecorder(type, rotating = false) {
+export function createRecorder(type, rotating = false) {
   let recorder;
   try {
     recorder = type ? new MediaRecorder(recMixed, { mimeType: type, videoBitsPerSecond: REC_BITRATE }) : new MediaRecorder(recMixed);
@@ -125,7 +141,7 @@ function createRecorder(type, rotating = false) {
   };
   recorder.addEventListener('dataavailable', (e) => onPartData(part, e.data));
   recorder.addEventListener('stop', () => {
-    if (part === recCurrentPart) recStopWork = takeStopWork(part);
+    if (part === recCurrentPart) takeStopWork(part);
     else finishRetiredPart(part);
   });
   recorder.addEventListener('error', () => {
@@ -135,12 +151,11 @@ function createRecorder(type, rotating = false) {
   try {
     recorder.start(REC_TIMESLICE_MS);
   } catch (e) {
-    if (!rotating) recFailure = failureText(e);
+    if (!rotating) setRecFailure(failureText(e));
     return null;
   }
-  recCurrentPart = part;
-  mediaRec = recorder;
-  recChunks = part.chunks;
+  setRecCurrentPart(part);
+  setMediaRec(recorder);
   return recorder;
 }
 
@@ -154,42 +169,43 @@ function onTrackEnded() {
 
 function buildMixedStream() {
   const audio = micStream.getAudioTracks().filter((t) => t.readyState === 'live').map((t) => t.clone());
-  recMixed = new MediaStream([...camStream.getVideoTracks(), ...audio]);
+  setRecMixed(new MediaStream([...camStream.getVideoTracks(), ...audio]));
   for (const track of recMixed.getTracks()) {
     track.addEventListener('ended', onTrackEnded);
     recTrackCleanup.push(() => track.removeEventListener('ended', onTrackEnded));
   }
 }
 
-async function startRecording() {
+export async function startRecording() {
   if (recPhase !== 'idle') return;
   if (!liveVideoTrack(camStream)) {
     recordingNote('Choose a camera first.', true);
     return;
   }
-  const req = ++recRequest;
+  setRecRequest(recRequest + 1);
+  const req = recRequest;
   const camera = camStream;
-  recPhase = 'starting';
-  recFailure = '';
+  setRecPhase('starting');
+  setRecFailure('');
   holdWindowClose(true);
   paintRecording();
-  recType = chooseRecordingType();
-  recExt = recType.includes('mp4') ? 'mp4' : 'webm';
-  recBase = recordingBase(activeScript && activeScript.name);
-  recPart = 1;
-  recBytes = 0;
-  recWarned = false;
-  recMulti = false;
-  recRotating = false;
-  recRotationWork = null;
-  recParts = new Set();
-  recFilePath = '';
+  setRecType(chooseRecordingType());
+  setRecExt(recType.includes('mp4') ? 'mp4' : 'webm');
+  setRecBase(recordingBase(activeScript && activeScript.name));
+  setRecPart(1);
+  setRecBytes(0);
+  setRecWarned(false);
+  setRecMulti(false);
+  setRecRotating(false);
+  setRecRotationWork(null);
+  setRecParts(new Set());
+  setRecFilePath('');
   const dest = $('recordDestination');
   let sink;
   try {
     sink = dest && dest.value === 'file' ? await openFileSink(partName(1)) : await makeLibrarySink(partName(1));
   } catch (e) {
-    recPhase = 'idle';
+    setRecPhase('idle');
     paintRecording();
     recordingNote('Cannot open recording storage: ' + failureText(e), true);
     holdWindowClose(false);
@@ -200,26 +216,26 @@ async function startRecording() {
     settleTake();
     return;
   }
-  recSink = sink;
-  if (sink && (sink.native || sink.handle)) recFilePath = sink.path || sink.handle.name || '';
+  setRecSink(sink);
+  if (sink && (sink.native || sink.handle)) setRecFilePath(sink.path || sink.handle.name || '');
   try {
-    if (!hasLiveAudio(micStream)) recOwnMic = await acquireMic();
+    if (!hasLiveAudio(micStream)) setRecOwnMic(await acquireMic());
     if (startCancelled(req)) throw new Error('Recording cancelled.');
     if (camStream !== camera || !liveVideoTrack(camStream)) throw new Error('Camera disconnected before recording started.');
     if (!hasLiveAudio(micStream)) throw new Error('Microphone access is required to record sound.');
     buildMixedStream();
-    recStart = Date.now();
+    setRecStart(Date.now());
     if (!createRecorder(recType)) throw new Error(recFailure || 'Recording is not supported in this browser.');
   } catch (e) {
-    if (req === recRequest) recFailure = (e && e.message) || 'Could not start recording.';
-    recSink = null;
+    if (req === recRequest) setRecFailure((e && e.message) || 'Could not start recording.');
+    setRecSink(null);
     await discardSink(sink);
     // Discarding deleted the file: nothing was recorded there.
-    recFilePath = '';
+    setRecFilePath('');
     settleTake();
     return;
   }
-  recPhase = 'recording';
+  setRecPhase('recording');
   paintRecording();
   window.dispatchEvent(new Event('kv-recording-start'));
   closeRecordStudio();
@@ -227,16 +243,16 @@ async function startRecording() {
   if (btn) btn.classList.add('on');
   if (pdoc && pdoc.body) pdoc.body.classList.add('recording');
   tickRecording();
-  recTimer = setInterval(tickRecording, 500);
+  setRecTimer(setInterval(tickRecording, 500));
 }
 
-function stopRecording() {
+export function stopRecording() {
   if (recPhase === 'idle' || recPhase === 'saving') return;
   if (recPhase === 'starting') {
-    recRequest += 1;
+    setRecRequest(recRequest + 1);
     return;
   }
-  recPhase = 'saving';
+  setRecPhase('saving');
   paintRecording();
   stopRecTimer();
   if (mediaRec && mediaRec.state !== 'inactive') {
@@ -249,24 +265,23 @@ function stopRecording() {
 }
 
 // After the stop work, or a start that did not happen.
-function settleTake() {
+export function settleTake() {
   window.dispatchEvent(new Event('kv-recording-end'));
   for (const undo of recTrackCleanup) undo();
-  recTrackCleanup = [];
+  setRecTrackCleanup([]);
   if (recMixed) for (const t of recMixed.getAudioTracks()) t.stop();
-  recMixed = null;
+  setRecMixed(null);
   if (recOwnMic && (!running || micStream !== recOwnMic)) {
-    if (micStream === recOwnMic) micStream = null;
+    if (micStream === recOwnMic) setMicStream(null);
     stopTracks(recOwnMic);
   }
-  recOwnMic = null;
-  mediaRec = null;
-  recCurrentPart = null;
-  recChunks = [];
+  setRecOwnMic(null);
+  setMediaRec(null);
+  setRecCurrentPart(null);
   const btn = $('recBtn');
   if (btn) btn.classList.remove('on');
   stopRecTimer();
-  recPhase = 'idle';
+  setRecPhase('idle');
   paintRecording();
   if (pdoc && pdoc.body) pdoc.body.classList.remove('recording');
   camHint(camSize());

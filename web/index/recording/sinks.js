@@ -2,15 +2,26 @@
 // A sink has write(blob), close() → the saved path or name, abort(); null means memory. The native
 // streamed save and a chosen file never rotate; the library and memory split a long take into parts
 // that overlap by a moment (the next recorder starts before the last one stops).
+import { downloadBlob } from '../editor/download.js';
+import {
+  failureText, mibText, recBase, recCurrentPart, recExt, recFailure, recLimits, recMixed, recMulti, recPart,
+  recParts, recPhase, recRotating, recRotationWork, recSink, recType, recWarned, setMediaRec, setRecBytes,
+  setRecCurrentPart, setRecFailure, setRecMulti, setRecPart, setRecRotating, setRecRotationWork, setRecSink,
+  setRecWarned,
+} from './state.js';
+import { recordingNote } from './camera.js';
+import { makeLibrarySink, newTakeId, putTake, saveVideoBlob, secondsSince } from './take-store.js';
+import { createRecorder, settleTake, stopRecording } from './recorder.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
 const CANCELLED_SINK = Object.freeze({ cancelled: true });
 
-function partName(n) {
+export function partName(n) {
   return recBase + (recMulti && n > 1 ? '-part' + n : '') + '.' + recExt;
 }
 
 // The destination "file": the native streamed save, a chosen file, or memory (null).
-async function openFileSink(name) {
+export async function openFileSink(name) {
   const native = window.KV_STREAM_SAVE;
   if (native && typeof native.begin === 'function') {
     const path = await native.begin(name);
@@ -70,7 +81,7 @@ async function openChosenFileSink(name) {
   };
 }
 
-async function discardSink(sink) {
+export async function discardSink(sink) {
   if (!sink || sink.cancelled) return;
   try {
     if (typeof sink.abort === 'function') await sink.abort();
@@ -80,17 +91,17 @@ async function discardSink(sink) {
   }
 }
 
-function failTake(text) {
-  if (!recFailure) recFailure = text;
+export function failTake(text) {
+  if (!recFailure) setRecFailure(text);
   stopRecording();
 }
 
 // One chunk of a part, current or retired.
-function onPartData(part, data) {
+export function onPartData(part, data) {
   if (!data || !data.size) return;
   part.bytes += data.size;
   const current = part === recCurrentPart;
-  if (current) recBytes = part.bytes;
+  if (current) setRecBytes(part.bytes);
   const limits = recLimits();
   if (part.sink) {
     Promise.resolve()
@@ -102,7 +113,7 @@ function onPartData(part, data) {
   part.chunks.push(data);
   if (!current) return;
   if (!recWarned && part.bytes > limits.softWarn) {
-    recWarned = true;
+    setRecWarned(true);
     recordingNote('Long recording: this browser saves big takes in parts. Part ' + recPart + ' will download automatically and recording will continue.', false);
   }
   if (part.bytes > limits.hardCap) rotatePart(part);
@@ -110,34 +121,33 @@ function onPartData(part, data) {
 
 function rotatePart(part) {
   if (recRotating || part.noRotate || recPhase !== 'recording' || part !== recCurrentPart) return;
-  recRotating = true;
-  recMulti = true;
-  recRotationWork = (async () => {
+  setRecRotating(true);
+  setRecMulti(true);
+  setRecRotationWork((async () => {
     const oldPart = recPart;
     let nextSink = null;
     try {
-      recPart = part.n + 1;
+      setRecPart(part.n + 1);
       nextSink = part.sink && part.sink.library ? await makeLibrarySink(partName(recPart)) : null;
       if (recPhase !== 'recording' || recFailure || !recMixed || part !== recCurrentPart) {
-        recPart = oldPart;
+        setRecPart(oldPart);
         await discardSink(nextSink);
         return;
       }
       const oldSink = recSink;
-      recSink = nextSink;
-      recWarned = false;
+      setRecSink(nextSink);
+      setRecWarned(false);
       const next = createRecorder(part.type || recType, true);
       if (!next) {
-        recSink = oldSink;
-        recPart = oldPart;
-        recCurrentPart = part;
-        mediaRec = part.recorder;
-        recChunks = part.chunks;
+        setRecSink(oldSink);
+        setRecPart(oldPart);
+        setRecCurrentPart(part);
+        setMediaRec(part.recorder);
         part.noRotate = true;
         await discardSink(nextSink);
         return;
       }
-      recBytes = 0;
+      setRecBytes(0);
       diagEvent('recording-part', { part: recPart });
       try {
         part.recorder.stop();
@@ -145,20 +155,20 @@ function rotatePart(part) {
         /* already stopped */
       }
     } catch (e) {
-      recPart = oldPart;
+      setRecPart(oldPart);
       part.noRotate = true;
       if (recPhase === 'recording' && part === recCurrentPart) {
         console.warn('recording rotation failed', e);
         recordingNote('Could not open storage for the next part; the current part keeps recording.', true);
       }
     } finally {
-      recRotating = false;
+      setRecRotating(false);
     }
-  })();
+  })());
 }
 
 // Finishing a retired part runs in the background; the take's stop waits for it.
-function finishRetiredPart(part) {
+export function finishRetiredPart(part) {
   const work = finalisePart(part).catch(() => undefined);
   recParts.add(work);
   work.then(() => recParts.delete(work));
@@ -182,7 +192,7 @@ async function addFileRecord(part, path, status) {
 
 async function finaliseSinkPart(part, label) {
   const sink = part.sink;
-  if (sink === recSink) recSink = null;
+  if (sink === recSink) setRecSink(null);
   let path;
   try {
     path = await sink.close();
@@ -196,7 +206,7 @@ async function finaliseSinkPart(part, label) {
       }
     }
     const text = label + ' could not be finalised: ' + failureText(e);
-    recFailure = recFailure || text;
+    setRecFailure(recFailure || text);
     recordingNote(text, true);
     if (recPhase === 'recording') stopRecording();
     return;
@@ -216,7 +226,7 @@ async function finaliseSinkPart(part, label) {
 
 async function finaliseMemoryPart(part, label) {
   if (!part.chunks.length) {
-    if (!recMulti && !recFailure) recFailure = 'No video data was captured.';
+    if (!recMulti && !recFailure) setRecFailure('No video data was captured.');
     return;
   }
   const blob = new Blob(part.chunks, { type: part.type || 'video/webm' });
@@ -254,11 +264,11 @@ function finalisePart(part) {
 }
 
 // The current recorder stopped (the user's stop, a failure or a disconnect): finish everything.
-async function takeStopWork(part) {
+export async function takeStopWork(part) {
   try {
     await finalisePart(part);
   } catch (e) {
-    if (!recFailure) recFailure = 'Could not finish saving: ' + failureText(e);
+    if (!recFailure) setRecFailure('Could not finish saving: ' + failureText(e));
   }
   if (recRotationWork) await recRotationWork.catch(() => undefined);
   while (recParts.size) await Promise.all(Array.from(recParts));

@@ -1,4 +1,16 @@
 // ---- The record studio ("Set up your next take.") ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
+import { pdoc, popupAlive } from '../reader/window.js';
+import { populateMics } from '../voice/mic.js';
+import { camStream, recordStudioRequest, recPhase, setRecordStudioRequest } from './state.js';
+import {
+  cameraFailureReason, camSize, liveVideoTrack, onCameraChoice, populateCams, recordingNote, startCamera,
+  stopCamera,
+} from './camera.js';
+import { paintRecording, startRecording, stopRecording } from './recorder.js';
+import { openVideoLibrary } from './library-dialog.js';
 
 function controlViewActive() {
   const view = $('controlView');
@@ -31,7 +43,8 @@ function copyStudioState() {
 }
 
 async function openRecordStudio() {
-  const req = ++recordStudioRequest;
+  setRecordStudioRequest(recordStudioRequest + 1);
+  const req = recordStudioRequest;
   const doc = pdoc;
   const valid = () => req === recordStudioRequest && pdoc === doc && popupAlive() && controlViewActive();
   const refuse = () => {
@@ -51,8 +64,8 @@ async function openRecordStudio() {
   if (dialog && !dialog.open) dialog.showModal();
 }
 
-function closeRecordStudio() {
-  recordStudioRequest += 1;
+export function closeRecordStudio() {
+  setRecordStudioRequest(recordStudioRequest + 1);
   const dialog = $('recordStudio');
   if (dialog && dialog.open) dialog.close();
   const preview = $('recordPreview');

@@ -1,10 +1,14 @@
 // ---- Take store: the page's own library of recordings in IndexedDB ----
 // "takes" holds one record per take; "chunks" its data, {takeId, seq, blob}, committed as it arrives
 // together with the take's byte count, so a record and its chunks agree whatever moment the page dies.
+import { MIB } from '../page/store.js';
+import { activeScript } from '../words/script-build.js';
+import { recFailure } from './state.js';
+import { webmWholeEnd } from './webm-cut.js';
 
 const VIDEO_DB = 'scrollvane-recordings';
 const TAKE_NAME_MAX = 150;
-const IMPORT_MAX_BYTES = 128 * MIB;
+export const IMPORT_MAX_BYTES = 128 * MIB;
 let videoDbOpen = null;
 
 function openVideoDb() {
@@ -57,15 +61,15 @@ async function videoTx(stores, mode, run) {
   });
 }
 
-function putTake(take) {
+export function putTake(take) {
   return videoTx(['takes'], 'readwrite', (tx) => tx.objectStore('takes').put(take));
 }
 
-function newTakeId() {
+export function newTakeId() {
   return crypto.randomUUID();
 }
 
-function secondsSince(ms) {
+export function secondsSince(ms) {
   return Math.max(0, (Date.now() - ms) / 1000);
 }
 
@@ -73,7 +77,7 @@ function secondsSince(ms) {
 const ownTakeIds = new Set();
 
 // The take-library sink of one part: the record is stored before the sink is handed out.
-async function makeLibrarySink(filename) {
+export async function makeLibrarySink(filename) {
   let take = {
     id: newTakeId(),
     name: filename,
@@ -130,7 +134,7 @@ async function makeLibrarySink(filename) {
 }
 
 // A finished video in one piece: a record and a single chunk, in one transaction.
-async function saveVideoBlob(blob, name) {
+export async function saveVideoBlob(blob, name) {
   const take = {
     id: newTakeId(),
     name,
@@ -149,11 +153,11 @@ async function saveVideoBlob(blob, name) {
   return take;
 }
 
-function takeChunks(id) {
+export function takeChunks(id) {
   return videoTx(['chunks'], 'readonly', (tx) => tx.objectStore('chunks').index('take').getAll(id));
 }
 
-async function takeBlob(take) {
+export async function takeBlob(take) {
   if (take.handle) {
     const opts = { mode: 'read' };
     let state = typeof take.handle.queryPermission === 'function' ? await take.handle.queryPermission(opts) : 'granted';
@@ -172,11 +176,11 @@ async function takeBlob(take) {
   return new Blob(chunks.map((c) => c.blob), { type: take.mime || 'video/webm' });
 }
 
-function allTakes() {
+export function allTakes() {
   return videoTx(['takes'], 'readonly', (tx) => tx.objectStore('takes').getAll());
 }
 
-async function renameTake(id, name) {
+export async function renameTake(id, name) {
   const trimmed = String(name || '').trim();
   if (!trimmed) return false;
   await videoTx(['takes'], 'readwrite', (tx) => {
@@ -190,7 +194,7 @@ async function renameTake(id, name) {
 }
 
 // The record and every chunk of the take, in one transaction.
-function deleteTake(id) {
+export function deleteTake(id) {
   return videoTx(['takes', 'chunks'], 'readwrite', (tx) => {
     tx.objectStore('takes').delete(id);
     const cursor = tx.objectStore('chunks').index('take').openKeyCursor(IDBKeyRange.only(id));
@@ -262,7 +266,7 @@ async function recoverCutTake(take) {
   });
 }
 
-async function recoverInterruptedTakes() {
+export async function recoverInterruptedTakes() {
   const takes = await allTakes();
   for (const take of takes) {
     if (take.status !== 'recording' || ownTakeIds.has(take.id)) continue;

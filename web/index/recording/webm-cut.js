@@ -99,7 +99,7 @@ async function clusterBlocks(bytes, cluster) {
 
 // {end, patches}: the end of the last whole block (0: none), and the size fields to rewrite when
 // the data is cut there. Null when the data is not WebM (or Matroska).
-async function webmWholeEnd(blobs) {
+export async function webmWholeEnd(blobs) {
   const bytes = blobBytes(blobs);
   const magic = await bytes.at(0, 4);
   if (magic.some((b, i) => b !== [0x1a, 0x45, 0xdf, 0xa3][i])) return null;

@@ -3,6 +3,20 @@
 // refresh). Scroll offsets are whole pixels, so the loop keeps the fraction itself: 10 px/s is a sixth
 // of a pixel a frame. A timed read works out its speed from the distance left when Play is pressed
 // and keeps it to that session; the saved speed is the slider's.
+import { $, micState } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { saveSettings, settings, SETTINGS_DEFAULTS } from '../page/settings.js';
+import { popupAlive, pwin, scrollEl } from '../reader/window.js';
+import {
+  clampNum, followPausedUntil, MAX_FRAME_MS, reanchorToEyeline, scrollRange, setAppScrollTop, setCurrent,
+} from '../reader/motion.js';
+import { setMicLabel } from '../voice/mic.js';
+import { announce, setGoLabel } from '../voice/basic-engine.js';
+import {
+  autoCarry, autoLastTs, autoRaf, autoSinceReanchor, autoSpeed, running, setAutoCarry, setAutoLastTs,
+  setAutoRaf, setAutoSinceReanchor, setAutoSpeed, setRunning, setStartedAt,
+} from './state.js';
+import { stopTransport } from './transport.js';
 
 const SPEED_MIN = 5;
 const SPEED_MAX = 600;
@@ -14,7 +28,7 @@ const AUTO_REANCHOR_MS = 500;
 const AUTO_END_SLACK_PX = 2;
 
 // Paints a switch: its class, and for a switch role its accessible state and its On/Off text.
-function paintSwitch(el, on) {
+export function paintSwitch(el, on) {
   if (!el) return;
   el.classList.toggle('on', !!on);
   if (el.getAttribute('role') !== 'switch') return;
@@ -46,7 +60,7 @@ function timedSpeed() {
 function applyTimedSpeed() {
   const speed = timedSpeed();
   if (speed === null) return;
-  autoSpeed = speed;
+  setAutoSpeed(speed);
   showSpeed(speed);
 }
 
@@ -71,7 +85,7 @@ function writeTimedFields(total) {
   if (secEl) secEl.value = String(sec);
 }
 
-function fillTimedFields() {
+export function fillTimedFields() {
   const saved = Number(settings.timedSecs);
   writeTimedFields(Number.isFinite(saved) && saved > 0 ? Math.trunc(saved) : TIMED_DEFAULT_SECS);
   const row = $('timedRow');
@@ -109,7 +123,7 @@ function onSpeedInput(e) {
   if (!Number.isFinite(value)) return;
   settings.speed = value;
   // A running loop takes it at its next frame.
-  autoSpeed = value;
+  setAutoSpeed(value);
   showSpeed(value);
   pageHooks.applySettings();
   saveSettings();
@@ -127,22 +141,22 @@ function autoAtEnd() {
 
 // Scrolls by the distance of `dt` ms at the session's speed, in whole pixels.
 function autoStep(dt) {
-  autoCarry += (autoSpeed * dt) / 1000;
+  setAutoCarry(autoCarry + ((autoSpeed * dt) / 1000));
   const whole = Math.trunc(autoCarry);
   if (whole !== 0) {
-    autoCarry -= whole;
+    setAutoCarry(autoCarry - whole);
     scrollEl.scrollTop += whole;
-    appScrollTop = scrollEl.scrollTop;
+    setAppScrollTop(scrollEl.scrollTop);
   }
-  autoSinceReanchor += dt;
+  setAutoSinceReanchor(autoSinceReanchor + dt);
   if (autoSinceReanchor > AUTO_REANCHOR_MS) {
-    autoSinceReanchor = 0;
+    setAutoSinceReanchor(0);
     reanchorToEyeline();
   }
 }
 
 function autoFrame(ts) {
-  autoRaf = null;
+  setAutoRaf(null);
   if (!running || !popupAlive()) return;
   if (autoLastTs !== null) {
     // A stalled window (minimised: no frames) resumes with a bounded step, never the whole gap.
@@ -155,33 +169,33 @@ function autoFrame(ts) {
         return;
       }
       scrollEl.scrollTop = 0;
-      appScrollTop = scrollEl.scrollTop;
-      autoCarry = 0;
+      setAppScrollTop(scrollEl.scrollTop);
+      setAutoCarry(0);
       setCurrent(0);
     }
   }
-  autoLastTs = ts;
-  autoRaf = pwin.requestAnimationFrame(autoFrame);
+  setAutoLastTs(ts);
+  setAutoRaf(pwin.requestAnimationFrame(autoFrame));
 }
 
-function startAuto() {
+export function startAuto() {
   if (!popupAlive() || running) return;
-  autoSpeed = Number(settings.speed) || SETTINGS_DEFAULTS.speed;
+  setAutoSpeed(Number(settings.speed) || SETTINGS_DEFAULTS.speed);
   applyTimedSpeed();
-  running = true;
-  startedAt = Date.now();
+  setRunning(true);
+  setStartedAt(Date.now());
   announce('kv-session-start');
   if (micState) micState.classList.add('listening');
   setMicLabel('rolling');
   setGoLabel('Pause');
-  autoCarry = 0;
-  autoLastTs = null;
-  autoSinceReanchor = 0;
-  autoRaf = pwin.requestAnimationFrame(autoFrame);
+  setAutoCarry(0);
+  setAutoLastTs(null);
+  setAutoSinceReanchor(0);
+  setAutoRaf(pwin.requestAnimationFrame(autoFrame));
 }
 
 // The transport's stop: the pending frame is cancelled and the slider shows the saved speed again.
-function endAutoScroll() {
+export function endAutoScroll() {
   if (autoRaf !== null && popupAlive()) {
     try {
       pwin.cancelAnimationFrame(autoRaf);
@@ -189,8 +203,8 @@ function endAutoScroll() {
       /* the window is going away */
     }
   }
-  autoRaf = null;
-  autoCarry = 0;
+  setAutoRaf(null);
+  setAutoCarry(0);
   if (settings.timedOn) showSpeed(settings.speed);
 }
 

@@ -1,4 +1,12 @@
 // ---- Developer hook members of the session controls (only with the developer flag kv_dev) ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
+import { popupAlive, scrollEl } from '../reader/window.js';
+import { scrollRange } from '../reader/motion.js';
+import { autoSpeed, cuePending, mode, running } from './state.js';
+import { nudge, teardownSession } from './transport.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 testHookAdd({
   // The transport as the page sees it.

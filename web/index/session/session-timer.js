@@ -1,6 +1,11 @@
 // ---- Session clock and words per minute: the transport's readout (Time, WPM, Left) ----
 // Refreshed once a second while the reader view is shown. Pauses do not count. The words-per-minute
 // rate is taken over the last 35 s of Voice samples; that window is the only smoothing.
+import { $ } from '../page/elements.js';
+import { currentIdx, words } from '../words/script-build.js';
+import { popupAlive, scrollEl } from '../reader/window.js';
+import { scrollRange } from '../reader/motion.js';
+import { activeMs, autoSpeed, mode, running, samples, startedAt } from './state.js';
 
 const STATS_TICK_MS = 1000;
 const WPM_WINDOW_MS = 35000;
@@ -8,7 +13,7 @@ const WPM_MIN_SAMPLES = 6;
 const WPM_FLOOR = 10;
 const NO_VALUE = '\u2014';
 
-function twoDigits(n) {
+export function twoDigits(n) {
   return String(n).padStart(2, '0');
 }
 

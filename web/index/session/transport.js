@@ -4,6 +4,32 @@
 // Every other control that starts, pauses or restarts a session (menu, keyboard, game controller,
 // phone remote, onboarding) clicks these buttons. Late work is made harmless by generations: a stop
 // moves the countdown's and the voice start's generations on first.
+import { $, hideFor, micState } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
+import { buildScript } from '../words/script-build.js';
+import { resetFollowerRecovery } from '../matcher/follower-evidence.js';
+import {
+  closeReader, detachedReader, ensureScreenDetails, openPrompterWindow, pdoc, popupAlive, pwin, saveGeom,
+  scrollEl, setDetachedReader,
+} from '../reader/window.js';
+import {
+  setAppScrollTop, setCurrent, setFollowPausedUntil, setSuppressReanchorUntil, wakeFollower,
+} from '../reader/motion.js';
+import { populateMics, releaseMic, setMicLabel, voiceNote } from '../voice/mic.js';
+import { announce, setGoLabel, stopRecognition } from '../voice/basic-engine.js';
+import {
+  clearEngineBadge, ensureVoiceNotice, setVoiceGen, setVoiceStarting, startVoice, voiceGen,
+  voiceNoticeAcked, voiceNoticeRefused, voiceStarting,
+} from '../voice/engine-choice.js';
+import { stopWhisper } from '../voice/cloud-engine.js';
+import {
+  activeMs, cueGeneration, cuePending, mode, running, samples, setActiveMs, setAutoCarry, setCueGeneration,
+  setCuePending, setMode_, setRunning, setStartedAt, startedAt,
+} from './state.js';
+import { endAutoScroll, startAuto } from './auto-scroll.js';
+import { library, selectedId } from '../library/state.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
 const CUE_TICK_MS = 1000;
 const NUDGE_PAUSE_MS = 900;
@@ -48,9 +74,9 @@ function withCue(fn) {
     fn();
     return;
   }
-  cueGeneration += 1;
+  setCueGeneration(cueGeneration + 1);
   const gen = cueGeneration;
-  cuePending = true;
+  setCuePending(true);
   setGoLabel('Cancel countdown');
   showCountdown(n);
   const tick = () => {
@@ -61,7 +87,7 @@ function withCue(fn) {
       setTimeout(tick, CUE_TICK_MS);
       return;
     }
-    cuePending = false;
+    setCuePending(false);
     hideCountdown();
     fn();
   };
@@ -72,15 +98,15 @@ function withCue(fn) {
 
 // Stops everything that moves the reader; safe at any time, any number of times. Every stop
 // announces the end of the session (kv-session-end), also when nothing ran.
-function stopTransport() {
-  cuePending = false;
-  cueGeneration += 1;
+export function stopTransport() {
+  setCuePending(false);
+  setCueGeneration(cueGeneration + 1);
   hideCountdown();
-  if (running && startedAt) activeMs += Date.now() - startedAt;
-  running = false;
-  startedAt = 0;
-  voiceGen += 1;
-  voiceStarting = null;
+  if (running && startedAt) setActiveMs(activeMs + (Date.now() - startedAt));
+  setRunning(false);
+  setStartedAt(0);
+  setVoiceGen(voiceGen + 1);
+  setVoiceStarting(null);
   resetFollowerRecovery(0);
   stopRecognition();
   stopWhisper();
@@ -127,7 +153,7 @@ function applyModeVisibility() {
 function setMode(next) {
   if (!READING_MODES.includes(next)) return;
   stopTransport();
-  mode = next;
+  setMode_(next);
   const seg = $('modeSeg');
   if (seg) for (const b of seg.querySelectorAll('[data-mode]')) b.classList.toggle('on', b.getAttribute('data-mode') === mode);
   const go = $('goBtn');
@@ -147,19 +173,19 @@ function restartReading() {
   if (!popupAlive()) return;
   setCurrent(0);
   samples.length = 0;
-  activeMs = 0;
-  if (running) startedAt = Date.now();
-  suppressReanchorUntil = performance.now() + RESTART_SUPPRESS_MS;
-  autoCarry = 0;
+  setActiveMs(0);
+  if (running) setStartedAt(Date.now());
+  setSuppressReanchorUntil(performance.now() + RESTART_SUPPRESS_MS);
+  setAutoCarry(0);
   scrollEl.scrollTop = 0;
-  appScrollTop = scrollEl.scrollTop;
+  setAppScrollTop(scrollEl.scrollTop);
 }
 
 // Scrolls the reader by most of a screen (dir +1 forward, -1 back); the follower and the automatic
 // scroll hold still meanwhile, so the jump stays.
-function nudge(dir) {
+export function nudge(dir) {
   if (!popupAlive()) return;
-  followPausedUntil = performance.now() + NUDGE_PAUSE_MS;
+  setFollowPausedUntil(performance.now() + NUDGE_PAUSE_MS);
   scrollEl.scrollBy({ top: (dir < 0 ? -1 : 1) * NUDGE_SHARE * pwin.innerHeight, behavior: 'smooth' });
 }
 
@@ -167,7 +193,7 @@ function nudge(dir) {
 
 // Shows the reader view with `item` built into a newly opened reader; false (the library stays)
 // when the reader cannot open.
-function enterReader(item) {
+export function enterReader(item) {
   const lib = $('libraryView');
   const view = $('controlView');
   if (lib) lib.hidden = true;
@@ -205,7 +231,7 @@ function onBackClick() {
   closeReader();
   const view = $('controlView');
   if (view) view.classList.remove('active');
-  detachedReader = false;
+  setDetachedReader(false);
   pageHooks.setInspector(false);
   const lib = $('libraryView');
   if (lib) lib.hidden = false;
@@ -230,7 +256,7 @@ function pause(ms) {
 // Ends the session in order and waits up to `boundMs` for a take to finish saving. A take is stopped
 // and awaited, never discarded; {recordingSaved: false} means it was still saving at the bound and
 // the caller must not leave the page silently.
-async function teardownSession(boundMs = TEARDOWN_BOUND_MS) {
+export async function teardownSession(boundMs = TEARDOWN_BOUND_MS) {
   const bound = Number.isFinite(Number(boundMs)) ? Number(boundMs) : TEARDOWN_BOUND_MS;
   pageHooks.cancelLibraryImport();
   const remoteEnded = quietly(() => pageHooks.endRemote());

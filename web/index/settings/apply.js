@@ -1,6 +1,11 @@
 // ---- Settings applied: the settings object pushed into the reader, the preview and the workspace ----
 // The reader document takes everything as variables on its root and classes on its body and script
 // element; the prompter window mirrors exactly those, so both lay the script out alike.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { FONTS, isPlainRecord, saveSettings, schemeColors, settings } from '../page/settings.js';
+import { pdoc, scriptEl } from '../reader/window.js';
+import { wakeFollower, wakeSync } from '../reader/motion.js';
 
 // Output texts of the range controls.
 const SETTING_FORMATS = {
@@ -18,7 +23,7 @@ const SETTING_FORMATS = {
   paragraphSpace: (v) => Number(v).toFixed(1) + ' em',
 };
 
-function formatSetting(key, value) {
+export function formatSetting(key, value) {
   const f = SETTING_FORMATS[key];
   return f ? f(value) : String(value);
 }
@@ -26,7 +31,7 @@ function formatSetting(key, value) {
 const TEXT_ALIGNS = ['left', 'center', 'right'];
 
 // The colours in use, worked out from the settings alone.
-function readerColors(s) {
+export function readerColors(s) {
   const studio = schemeColors('studio');
   const custom = { ...studio, line: studio.cur, ...(isPlainRecord(s.cc) ? s.cc : {}) };
   const scheme = schemeColors(s.scheme) || { ...custom, dim: custom.dim || custom.ink, line: custom.line || custom.cur };
@@ -43,7 +48,7 @@ function numOr(v, fallback) {
 }
 
 // The reader variables (root of the reader document) and the workspace's share of them.
-function readerVariables(s) {
+export function readerVariables(s) {
   const c = readerColors(s);
   const shared = {
     '--pgap': s.tightPara ? '0em' : numOr(s.paragraphSpace, 1.1) + 'em',
@@ -137,7 +142,7 @@ function saveSettingsNow() {
 }
 
 // `dragging`: a slider is moving; its `change` at the end applies again without it.
-function applySettings(dragging) {
+export function applySettings(dragging) {
   const v = readerVariables(settings);
   applyToReader(settings, v);
   applyToPreview(settings, v);

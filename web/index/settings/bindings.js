@@ -1,6 +1,16 @@
 // ---- Settings panes: every control writes its setting, then the settings are applied and saved ----
 // The settings object is the source: each control is filled from it at load and writes to it on
 // input. Scroll speed, "Use a target time" and "Loop (auto)" are bound with automatic scrolling.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { saveSettings, settings, VOICE_ENDPOINT } from '../page/settings.js';
+import { clampNum, jumpToCurrent, setCurrent } from '../reader/motion.js';
+import { BASIC_ENGINE_NAME, ensureVoiceNotice, setEngineBadge } from '../voice/engine-choice.js';
+import { running } from '../session/state.js';
+import { paintSwitch } from '../session/auto-scroll.js';
+import { applySettings, formatSetting } from './apply.js';
+import { diagReport } from '../diagnostics/session-log.js';
 
 const RANGE_BINDINGS = [
   ['fsCtl', 'fsOut', 'fs'],
@@ -58,19 +68,19 @@ function proModeOf(value) {
 }
 
 // The idle badge's text for the selected engine.
-function selectedEngineText(engine, mode, guest) {
+export function selectedEngineText(engine, mode, guest) {
   if (guest) return engine === 'deepgram' ? 'Orvalyn Pro: needs a free account' : BASIC_ENGINE_NAME;
   if (engine === 'browser') return BASIC_ENGINE_NAME;
   const name = engine === 'deepgram' ? 'Orvalyn Pro' : 'Auto: Pro, else Basic';
   return name + ' \u00b7 ' + PRO_MODE_NAMES[proModeOf(mode)];
 }
 
-function setTextOf(id, text) {
+export function setTextOf(id, text) {
   const el = $(id);
   if (el) el.textContent = text;
 }
 
-function syncProModeControls() {
+export function syncProModeControls() {
   const mode = proModeOf(settings.proMode);
   const basic = settings.engine === 'browser';
   for (const id of ['proModeSel', 'transportProMode']) {
@@ -155,7 +165,7 @@ function bindTextWeight() {
 
 // ---- pre-roll countdown: the segment and the slider show one value
 
-function paintCueSeg() {
+export function paintCueSeg() {
   for (const b of document.querySelectorAll('#cueSeg [data-cue]')) {
     b.classList.toggle('on', Number(b.getAttribute('data-cue')) === settings.cueSecs);
   }

@@ -1,12 +1,19 @@
 // ---- Reader keys, their routing in the workspace, and focus mode ----
 // The reader document hands every key to handleKeys; the workspace page hands over only keys that
 // are not meant for something else (a field, a dialog, the editor, a focused button's Enter/Space).
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { acceptFollowerCandidate } from '../matcher/recovery.js';
+import { jumpCue } from '../reader/cues.js';
+import { jumpToCurrent, setFollowPausedUntil, wakeFollower } from '../reader/motion.js';
+import { nudge } from '../session/transport.js';
+import { inspectorOpen } from './panel.js';
 
 // Keys whose action toggles or leaves something: a held key must act once, not once per repeat.
 const NO_REPEAT_KEYS = new Set(['Space', 'Home', 'm', 'M', 'r', 'R', 'Escape']);
 const TEXT_SIZE_KEY_STEP = 2;
 
-function clickEl(id) {
+export function clickEl(id) {
   const el = $(id);
   if (el) el.click();
 }
@@ -34,7 +41,7 @@ function setFocusMode(on) {
 }
 
 function resyncReader() {
-  followPausedUntil = 0;
+  setFollowPausedUntil(0);
   wakeFollower();
   acceptFollowerCandidate();
   jumpToCurrent(true);
@@ -47,7 +54,7 @@ function escapeStep() {
 }
 
 // What each key does: [action, whether the key's default is suppressed].
-const READER_KEYS = {
+export const READER_KEYS = {
   Space: [() => clickEl('goBtn'), true],
   ArrowUp: [() => stepTextSizeBy(TEXT_SIZE_KEY_STEP), true],
   ArrowDown: [() => stepTextSizeBy(-TEXT_SIZE_KEY_STEP), true],

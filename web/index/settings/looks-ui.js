@@ -2,8 +2,20 @@
 // The editor always describes what is on screen: choosing a scheme copies its colours into the
 // settings, and editing a colour makes the scheme `custom`. Every stored list is written before the
 // page says it is saved; a refused write changes nothing and says so.
+import { $ } from '../page/elements.js';
+import { store } from '../page/store.js';
+import { isPlainRecord, saveSettings, schemeColors, settings, SETTINGS_DEFAULTS } from '../page/settings.js';
+import { closeReader } from '../reader/window.js';
+import { teardownSession } from '../session/transport.js';
+import { showNote } from '../library/actions.js';
+import { applySettings } from './apply.js';
+import { setTextOf } from './bindings.js';
+import {
+  BUILT_IN_SCHEMES, CC_KEYS, contrastReport, DEFAULTS_KEY, defaultsSnapshot, defaultsStatusText,
+  editorColors, LOOK_KEYS, parseColor, schemeCountText, SCHEMES_KEY, storedSchemes, withSchemeDeleted,
+} from './looks.js';
 
-const STORAGE_REFUSED = ' This device\u2019s storage is full or blocked.';
+export const STORAGE_REFUSED = ' This device\u2019s storage is full or blocked.';
 
 const CC_FIELDS = { ink: 'ccInk', cur: 'ccCur', bg: 'ccBg', dim: 'ccDim', line: 'ccLine' };
 

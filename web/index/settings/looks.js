@@ -2,23 +2,26 @@
 // The pure parts: what the colour editor, the scheme list, the defaults snapshot and the setup files
 // work out from the settings and the stored lists. The panes' wiring follows in looks-ui.js and
 // setups.js.
+import { store } from '../page/store.js';
+import { isPlainRecord, schemeColors, SCHEMES } from '../page/settings.js';
+import { clampNum } from '../reader/motion.js';
 
 // The editor's colour keys, in the order of its rows.
-const CC_KEYS = ['ink', 'cur', 'bg', 'dim', 'line'];
+export const CC_KEYS = ['ink', 'cur', 'bg', 'dim', 'line'];
 
 // The look kept by "Save as my default" (kv_defaults).
-const LOOK_KEYS = ['textAlign', 'letterSpace', 'wordSpace', 'paragraphSpace', 'textWeight', 'fs', 'lh', 'mx', 'eye',
+export const LOOK_KEYS = ['textAlign', 'letterSpace', 'wordSpace', 'paragraphSpace', 'textWeight', 'fs', 'lh', 'mx', 'eye',
   'glide', 'lead', 'scheme', 'font', 'cc', 'dim', 'marker', 'eyeline', 'dimParen', 'smoothFollow', 'tightPara', 'caps',
   'mirror', 'flip', 'speed', 'timedOn', 'timedSecs', 'safeTop', 'safeBottom', 'cueSecs'];
 
-const SCHEMES_KEY = 'kv_schemes';
-const DEFAULTS_KEY = 'kv_defaults';
-const SETUPS_KEY = 'sv_setups';
-const SETUPS_MAX = 50;
-const SETUP_NAME_MAX = 60;
-const SETUP_FILE_MAX_BYTES = 32768;
+export const SCHEMES_KEY = 'kv_schemes';
+export const DEFAULTS_KEY = 'kv_defaults';
+export const SETUPS_KEY = 'sv_setups';
+export const SETUPS_MAX = 50;
+export const SETUP_NAME_MAX = 60;
+export const SETUP_FILE_MAX_BYTES = 32768;
 const SETUP_FORMAT = 'scrollvane-reading-setup';
-const SETUP_FILE_NAME = 'scrollvane-setup.json';
+export const SETUP_FILE_NAME = 'scrollvane-setup.json';
 
 // A saved setup carries the scroll speed of the slider's range; a timed read's own speed (which may
 // lie outside it) travels as the target time.
@@ -28,7 +31,7 @@ const SETUP_SPEED_MAX = 300;
 // The setup rules, in the order they are checked. {range: [lo, hi]}: a finite number within;
 // {list: [...]}: one of the list (exactly); 'bool': true or false.
 const BOOL_RULE = 'bool';
-const PRESENTATION_RULES = [
+export const PRESENTATION_RULES = [
   ['fs', { range: [18, 160] }],
   ['lh', { range: [0.9, 2.2] }],
   ['mx', { range: [4, 22] }],
@@ -58,7 +61,7 @@ const PRESENTATION_RULES = [
   ['timedOn', BOOL_RULE],
 ];
 
-const BUILT_IN_SCHEMES = [
+export const BUILT_IN_SCHEMES = [
   ['studio', 'Studio (cream / amber)'],
   ['pure', 'Pure (white / blue)'],
   ['broadcast', 'Broadcast (yellow)'],
@@ -74,7 +77,7 @@ function ownMember(obj, key) {
 
 // "#" + six lower-case hexadecimal digits, or null: six digits with or without "#", either case,
 // spaces around allowed; the three-digit short form is not taken.
-function parseColor(text) {
+export function parseColor(text) {
   if (typeof text !== 'string') return null;
   const m = /^#?([0-9a-fA-F]{6})$/.exec(text.trim());
   return m ? '#' + m[1].toLowerCase() : null;
@@ -82,7 +85,7 @@ function parseColor(text) {
 
 // The editor's colours in use: the settings' own, each falling back to the studio scheme's; the
 // reading line falls back to the marker.
-function editorColors(s) {
+export function editorColors(s) {
   const studio = SCHEMES.studio;
   const cc = isPlainRecord(s.cc) ? s.cc : {};
   const out = {};
@@ -101,7 +104,7 @@ function relativeLuminance(color) {
 }
 
 // The contrast ratio of two colours, or null when either is not a colour.
-function contrastRatio(a, b) {
+export function contrastRatio(a, b) {
   const ca = parseColor(a);
   const cb = parseColor(b);
   if (!ca || !cb) return null;
@@ -118,7 +121,7 @@ const CONTRAST_CHECKS = [
 ];
 
 // The report's four lines: {text, ok}. A missing ratio never fails.
-function contrastReport(colors) {
+export function contrastReport(colors) {
   return CONTRAST_CHECKS.map((c) => {
     const ratio = contrastRatio(colors[c.a], colors[c.b]);
     const ok = ratio === null || ratio >= c.min;
@@ -130,18 +133,18 @@ function contrastReport(colors) {
 // ---- named schemes
 
 // The saved schemes as stored: entries with a name and five colours; anything else is left out.
-function storedSchemes() {
+export function storedSchemes() {
   const list = store.get(SCHEMES_KEY, []);
   return Array.isArray(list) ? list : [];
 }
 
-function schemeCountText(n) {
+export function schemeCountText(n) {
   return n === 0 ? 'no saved schemes yet' : n + ' saved scheme' + (n === 1 ? '' : 's');
 }
 
 // A scheme id after the saved scheme at `deleted` is removed: that one becomes `custom`, later ones
 // move down by one, every other id stays.
-function schemeIdAfterDelete(id, deleted) {
+export function schemeIdAfterDelete(id, deleted) {
   const m = /^user:(\d+)$/.exec(String(id));
   if (!m) return id;
   const pos = Number(m[1]);
@@ -151,7 +154,7 @@ function schemeIdAfterDelete(id, deleted) {
 
 // A settings object or defaults snapshot after the delete: the reference is rewritten; one that named
 // the deleted scheme keeps its colours as custom colours. Returns a new object, or null if unchanged.
-function withSchemeDeleted(record, deleted, deletedColors) {
+export function withSchemeDeleted(record, deleted, deletedColors) {
   if (!isPlainRecord(record) || !ownMember(record, 'scheme')) return null;
   const id = schemeIdAfterDelete(record.scheme, deleted);
   if (id === record.scheme) return null;
@@ -164,7 +167,7 @@ function withSchemeDeleted(record, deleted, deletedColors) {
 
 // The snapshot kept as my default: the look keys the settings hold, `cc` as a copy, the speed within
 // the slider's range.
-function defaultsSnapshot(s, now) {
+export function defaultsSnapshot(s, now) {
   const snap = { __at: now };
   for (const key of LOOK_KEYS) {
     if (s[key] === undefined) continue;
@@ -175,7 +178,7 @@ function defaultsSnapshot(s, now) {
 }
 
 // "saved <date>", "saved" when the date cannot be shown, or "none saved yet".
-function defaultsStatusText(snap) {
+export function defaultsStatusText(snap) {
   if (!isPlainRecord(snap)) return 'none saved yet';
   try {
     const when = new Date(snap.__at);
@@ -196,7 +199,7 @@ function ruleHolds(rule, v) {
 
 // A clean setup from outside values: {ok: true, values} or {ok: false, error}. Only own members with
 // a rule are read; colours come as all five or not at all, and then the scheme is `custom`.
-function cleanSetup(raw) {
+export function cleanSetup(raw) {
   if (!isPlainRecord(raw)) return { ok: false, error: 'Choose a Scrollvane setup file.' };
   const values = {};
   for (const [key, rule] of PRESENTATION_RULES) {
@@ -222,7 +225,7 @@ function cleanSetup(raw) {
 
 // The setup of the settings now: the rule keys (the speed within the slider's range) and the colours
 // of the scheme in use, the reading line defaulting to the marker.
-function captureSetupFrom(s) {
+export function captureSetupFrom(s) {
   const raw = {};
   for (const [key] of PRESENTATION_RULES) raw[key] = s[key];
   const speed = Number(s.speed);
@@ -235,7 +238,7 @@ function captureSetupFrom(s) {
 
 // The stored setups as loaded: anything but a list is none; entries without a text name or with
 // values that fail the rules are dropped; the first 50 are kept.
-function cleanSetupList(list) {
+export function cleanSetupList(list) {
   if (!Array.isArray(list)) return [];
   const out = [];
   for (const entry of list) {
@@ -249,14 +252,14 @@ function cleanSetupList(list) {
 }
 
 // The exported file's text.
-function setupFileText(name, values) {
+export function setupFileText(name, values) {
   const trimmed = String(name || '').trim();
   const file = { format: SETUP_FORMAT, version: 1, name: (trimmed || 'My reading setup').slice(0, SETUP_NAME_MAX), values };
   return JSON.stringify(file, null, 2);
 }
 
 // An imported file's text read: {ok: true, entry} or {ok: false, error}. `count`: setups saved now.
-function readSetupFile(text, count) {
+export function readSetupFile(text, count) {
   let file;
   try {
     file = JSON.parse(text);

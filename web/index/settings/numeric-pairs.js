@@ -1,6 +1,9 @@
 // ---- Numeric pairs: every slider of the page gets a number box beside it ----
 // Built once at load, after every binding: the slider stays the control that the bindings listen to;
 // the number box only hands it values, so a value typed there goes through the slider's own checks.
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { settings } from '../page/settings.js';
 
 const NUMERIC_PAIRS = [];
 

@@ -1,5 +1,11 @@
 // ---- Customize panel: seven categories as tabs (and a select), a ranked search, and the panel's
 // opening and closing (a sidebar, or a modal dialog in a window 840 px wide or less) ----
+import { $, hideFor } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { helpMark, helpShown } from '../page/help-buttons.js';
+import { popupAlive, setDetachedReader } from '../reader/window.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 const PANE_KEY = 'kv_pane';
 const DEFAULT_PANE = 'pane-basics';
@@ -8,9 +14,9 @@ const NO_SETTINGS_FOUND =
   'No settings found. Try \u201cdelay\u201d, \u201caccuracy\u201d, \u201cfont\u201d, \u201ccamera\u201d or \u201cspacing\u201d, or choose a category above.';
 
 // The selected category, the setting groups ({el, pane, home}) and whether the panel is open.
-let selectedPane = DEFAULT_PANE;
+export let selectedPane = DEFAULT_PANE;
 let settingGroups = [];
-let inspectorOpen = false;
+export let inspectorOpen = false;
 
 // ---- search ranking (pure: works on the texts of a group)
 
@@ -18,7 +24,7 @@ function searchWords(text) {
   return String(text).toLowerCase().split(/[^a-z0-9]+/).filter(Boolean);
 }
 
-function normQuery(q) {
+export function normQuery(q) {
   return String(q).trim().toLowerCase().replace(/\s+/g, ' ');
 }
 
@@ -32,7 +38,7 @@ function everyWordMatches(q, texts) {
 
 // Rank 0 (best) to 6 of a group for a normalised query, or null when it does not match.
 // `g`: { titles: [label, ...aliases], names: [...], body: [...] }, all lower case.
-function rankGroup(q, g) {
+export function rankGroup(q, g) {
   if (!q) return null;
   if (g.titles.some((t) => t === q)) return 0;
   if (g.titles.some((t) => t.startsWith(q))) return 1;
@@ -142,7 +148,7 @@ function openGroup(group) {
   if (target) target.focus();
 }
 
-function refilterSettings() {
+export function refilterSettings() {
   const search = $('settingsSearch');
   const q = normQuery(search ? search.value : '');
   const area = $('settings');
@@ -299,7 +305,7 @@ function onSearchKey(e) {
     setInspector: (open, returnFocus) => setInspector(open, returnFocus),
     // Where the reader opens next: "window" (the prompter window) or inline; an open reader stays.
     setReaderMode: (where) => {
-      if (!popupAlive()) detachedReader = where === 'window';
+      if (!popupAlive()) setDetachedReader(where === 'window');
     },
   });
 })();

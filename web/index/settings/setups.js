@@ -1,6 +1,19 @@
 // ---- Saved setups: named presentation snapshots, applied without a reload, exported and imported ----
 // The list on the page is always the list in storage: a change is written first and kept only when
 // the write went through.
+import { $ } from '../page/elements.js';
+import { store } from '../page/store.js';
+import { settings } from '../page/settings.js';
+import { fillTimedFields, paintSwitch } from '../session/auto-scroll.js';
+import { downloadFile } from '../editor/download.js';
+import { applySettings } from './apply.js';
+import { paintCueSeg } from './bindings.js';
+import {
+  captureSetupFrom, cleanSetup, cleanSetupList, readSetupFile, SETUP_FILE_MAX_BYTES, SETUP_FILE_NAME,
+  SETUP_NAME_MAX, setupFileText, SETUPS_KEY, SETUPS_MAX,
+} from './looks.js';
+import { STORAGE_REFUSED } from './looks-ui.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 // The saved setups as loaded (cleaned and written back at load).
 let savedSetups = [];

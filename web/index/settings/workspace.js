@@ -1,6 +1,15 @@
 // ---- Workspace preferences (theme, control spacing, the editor's text and canvas), the library's
 // sort order, starter templates, the editor's word count, the Preferences dialog and the layout
 // moves made at load ----
+import { $ } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { isPlainRecord } from '../page/settings.js';
+import { textToHtml } from '../words/sanitize-rich.js';
+import { clampNum } from '../reader/motion.js';
+import { renderLibrary } from '../library/view.js';
+import { escapeHtmlText, openEditor } from '../editor/editor.js';
+import { refilterSettings, selectedPane } from './panel.js';
 
 const WORKSPACE_KEY = 'sv_workspace';
 const LIBRARY_SORT_KEY = 'sv_library_sort';
@@ -73,14 +82,14 @@ function loadWorkspacePrefs() {
 }
 
 // A numeric preference as applied: its default when not a number or 0, else kept within its range.
-function editorPrefValue(key, value) {
+export function editorPrefValue(key, value) {
   const spec = EDITOR_PREFS[key];
   const n = Number(value);
   const v = value === '' || value === null || !Number.isFinite(n) || n === 0 ? WORKSPACE_DEFAULTS[key] : n;
   return clampNum(v, spec.min, spec.max);
 }
 
-function wordCountText(text) {
+export function wordCountText(text) {
   const trimmed = String(text).trim();
   const count = trimmed ? trimmed.split(/\s+/).length : 0;
   return count + ' words \u00b7 about ' + Math.max(1, Math.ceil(count / EDITOR_WPM)) + ' min at 140 wpm';

@@ -4,6 +4,22 @@
 // the matcher without ever replaying one; the engine survives the recogniser's habit of ending
 // itself, and detects the ways it dies: a run of network errors, a run of failed runs, and a
 // recogniser that goes quiet without ending.
+import { $, micState, SR } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { norm } from '../words/normalise.js';
+import { heardBuf } from '../matcher/matcher.js';
+import { advanceWith, followerFinishAtPause } from '../matcher/advance.js';
+import { restoreRejectedFollowerEvidence, snapshotFollowerEvidence } from '../matcher/follower-evidence.js';
+import {
+  finalCount, interimEmitted, lastTentative, recognition, setFinalCount, setInterimEmitted,
+  setLastTentative, setRecognition, setSrStats, srStats, waNode,
+} from './state.js';
+import { acquireSharedMic, micLabelNow, micOpen, setMicLabel, showMicFailure, voiceNote } from './mic.js';
+import { setEngineBadge, voiceGen, voiceNoticeAcked, voiceNoticeRefused } from './engine-choice.js';
+import {
+  activeMs, mode, running, setActiveMs, setRunning, setStartedAt, startedAt,
+} from '../session/state.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
 const SR_RESTART_MS = 250; // pause before a restart after an end
 const SR_WATCHDOG_MS = 2000; // watchdog period
@@ -53,20 +69,20 @@ let srAccepted = 0;
 let srCheckpoint = null;
 
 function srResetIntake() {
-  finalCount = 0;
-  interimEmitted = 0;
-  lastTentative = null;
+  setFinalCount(0);
+  setInterimEmitted(0);
+  setLastTentative(null);
   srHeard = [];
   srAccepted = 0;
   srCheckpoint = null;
 }
 
-function setGoLabel(text) {
+export function setGoLabel(text) {
   const go = $('goBtn');
   if (go) go.textContent = text;
 }
 
-function announce(name) {
+export function announce(name) {
   try {
     window.dispatchEvent(new Event(name));
   } catch (_) {
@@ -94,22 +110,22 @@ function srWordsOf(results) {
 // become final. Answers whether the last interim word was revised in place.
 function srCount(finals, interims) {
   if (finals.length > finalCount) {
-    interimEmitted = Math.max(0, interimEmitted - (finals.length - finalCount));
-    finalCount = finals.length;
-    lastTentative = null;
+    setInterimEmitted(Math.max(0, interimEmitted - (finals.length - finalCount)));
+    setFinalCount(finals.length);
+    setLastTentative(null);
   }
   const last = interims.length ? interims[interims.length - 1] : '';
   if (interims.length > interimEmitted) {
-    interimEmitted = interims.length;
-    lastTentative = norm(last) || null;
+    setInterimEmitted(interims.length);
+    setLastTentative(norm(last) || null);
   } else if (interims.length < interimEmitted) {
     // Re-segmented: nothing is replayed; new words count from the new total.
-    interimEmitted = interims.length;
-    lastTentative = null;
+    setInterimEmitted(interims.length);
+    setLastTentative(null);
   } else if (interims.length > 0 && lastTentative !== null) {
     const revised = norm(last);
     if (revised && revised !== lastTentative) {
-      lastTentative = revised;
+      setLastTentative(revised);
       return true;
     }
   }
@@ -169,9 +185,9 @@ function srIntake(results) {
     interims.length > 0 && interims.length === interimEmitted && lastTentative !== null;
   if (same < span && !lastOnly) {
     const from = srRevisionFrom(same);
-    finalCount = finals.length;
-    interimEmitted = interims.length;
-    lastTentative = interims.length ? norm(interims[interims.length - 1]) || null : null;
+    setFinalCount(finals.length);
+    setInterimEmitted(interims.length);
+    setLastTentative(interims.length ? norm(interims[interims.length - 1]) || null : null);
     srHeard = heard.map(norm);
     srDeliver(heard, from);
   } else {
@@ -310,9 +326,9 @@ function srReplaceWedged(run) {
   } catch (_) {
     /* wedged anyway */
   }
-  recognition = null;
-  if (startedAt) activeMs += Date.now() - startedAt;
-  running = false;
+  setRecognition(null);
+  if (startedAt) setActiveMs(activeMs + (Date.now() - startedAt));
+  setRunning(false);
   startListening();
 }
 
@@ -359,7 +375,7 @@ function srDetach(rec) {
 
 // Starts a Basic voice session; `statusMessage` shows in the status line once the recogniser runs,
 // `gen` is the voice-start generation that owns it (none: owned while it is the recogniser).
-async function startListening(statusMessage = '', gen = null) {
+export async function startListening(statusMessage = '', gen = null) {
   if (!SR || running) return;
   if (!voiceNoticeAcked()) {
     voiceNoticeRefused();
@@ -384,12 +400,12 @@ async function startListening(statusMessage = '', gen = null) {
   rec.interimResults = true;
   rec.lang = 'en-US';
   rec.maxAlternatives = 1;
-  recognition = rec;
+  setRecognition(rec);
   const run = { rec, gen: gen === undefined ? null : gen, status: statusMessage, forced: false, failed: false, heard: false };
   srAttach(run);
 
   clearInterval(srWatchdog);
-  srStats = srNewStats(Date.now());
+  setSrStats(srNewStats(Date.now()));
   diagEvent('sr-start');
   const handle = setInterval(() => srWatchdogTick(run, handle), SR_WATCHDOG_MS);
   srWatchdog = handle;
@@ -402,8 +418,8 @@ async function startListening(statusMessage = '', gen = null) {
     srDetach(rec);
     clearInterval(handle);
     srWatchdog = 0;
-    recognition = null;
-    running = false;
+    setRecognition(null);
+    setRunning(false);
     setMicLabel('voice unavailable');
     voiceNote(SR_START_FAILED_TEXT, true);
     setGoLabel('Listen');
@@ -411,8 +427,8 @@ async function startListening(statusMessage = '', gen = null) {
   }
 
   voiceNote(statusMessage, false);
-  running = true;
-  startedAt = Date.now();
+  setRunning(true);
+  setStartedAt(Date.now());
   announce('kv-session-start');
   if (micState) micState.classList.add('listening');
   setMicLabel('on air');
@@ -421,11 +437,11 @@ async function startListening(statusMessage = '', gen = null) {
 }
 
 // Stops the Basic engine at once (the transport's stop).
-function stopRecognition() {
+export function stopRecognition() {
   clearInterval(srWatchdog);
   srWatchdog = 0;
   const rec = recognition;
-  recognition = null;
+  setRecognition(null);
   if (!rec) return;
   srDetach(rec);
   try {

@@ -3,6 +3,10 @@
 // their audio-clock time and acknowledges each one, so at most one block is in flight and a few wait;
 // where the worklet cannot load, a script processor of the same block size stands in. The graph runs
 // only during a cloud-engine session; `waNode` (speech input state) is non-null while it runs.
+import { note } from '../page/elements.js';
+import { micStream, setWaNode, waNode } from './state.js';
+import { voiceNote } from './mic.js';
+import { voiceGen } from './engine-choice.js';
 
 const CAPTURE_BLOCK = 2048; // samples per block, on both paths
 const CAPTURE_MODULE = '/audio-capture.js?v=2';
@@ -11,11 +15,11 @@ const CAPTURE_STALE_S = 0.3; // audio older than this on the audio clock is skip
 const CAPTURE_BUSY_NOTICE_MS = 10000; // at most one busy notice per this many ms
 const CAPTURE_BUSY_TEXT =
   'Voice tracking skipped delayed audio because this device is busy. Keep reading to resync, or click your current word.';
-const CAPTURE_FAILED_TEXT = 'Microphone audio could not start. Press Listen again to retry.';
+export const CAPTURE_FAILED_TEXT = 'Microphone audio could not start. Press Listen again to retry.';
 
 // The installed graph's audio context, source on micStream and zero-gain node (script processor only).
-let waCtx = null;
-let waSource = null;
+export let waCtx = null;
+export let waSource = null;
 let waZero = null;
 let captureBusyNoticeAt = 0;
 
@@ -46,7 +50,7 @@ function withTimeout(promise, ms, message) {
 }
 
 // Points a running capture graph at a new stream; true when there is no graph or it followed.
-function rebindCapture(stream) {
+export function rebindCapture(stream) {
   if (!waCtx || !waNode) return true;
   try {
     const source = waCtx.createMediaStreamSource(stream);
@@ -123,7 +127,7 @@ function captureScriptProcessor(ctx, source, onFrame) {
 
 // Builds the capture graph on micStream. The start owns it while `gen` is absent or still voiceGen;
 // everything is built locally and installed only at the end, so a lost start leaves nothing behind.
-async function startAudioCapture(onFrame, gen) {
+export async function startAudioCapture(onFrame, gen) {
   const owns = () => gen === undefined || gen === null || gen === voiceGen;
   let ctx = null;
   let source = null;
@@ -160,18 +164,18 @@ async function startAudioCapture(onFrame, gen) {
 
   waCtx = ctx;
   waSource = source;
-  waNode = node;
+  setWaNode(node);
   waZero = zero;
   return true;
 }
 
 // Takes the capture graph down: the node, the source and the zero-gain node disconnected, the
 // context closed, all four handles null. Safe at any time.
-function stopAudioCapture() {
+export function stopAudioCapture() {
   if (waNode && waNode.port) waNode.port.onmessage = null;
   [waNode, waSource, waZero].forEach(disconnectQuietly);
   closeContextQuietly(waCtx);
-  waNode = null;
+  setWaNode(null);
   waSource = null;
   waZero = null;
   waCtx = null;
@@ -180,7 +184,7 @@ function stopAudioCapture() {
 // Resampling for the wire: a box average per block, no state carried between blocks. Below 16 kHz
 // (an 8 kHz headset) each output sample interpolates linearly between its neighbours, so the
 // stream has no gaps.
-function downsampleTo16k(samples, rate) {
+export function downsampleTo16k(samples, rate) {
   if (rate === 16000) return samples;
   const ratio = rate / 16000;
   const length = Math.floor(samples.length / ratio);
@@ -207,7 +211,7 @@ function downsampleTo16k(samples, rate) {
 
 // Float samples to 16-bit: clamped to [-1, 1], negatives scaled by 32768, the rest by 32767,
 // truncated toward zero.
-function floatToInt16(samples) {
+export function floatToInt16(samples) {
   const out = new Int16Array(samples.length);
   for (let i = 0; i < samples.length; i++) {
     const s = Math.max(-1, Math.min(1, samples[i]));

@@ -3,15 +3,38 @@
 // service authenticates each connection (as a subprotocol, never in the address), the first frame
 // carries the keyterms, then one Base64 text frame per captured block. Only the live socket
 // (`waSocket`) counts; messages of a replaced, retired or refused socket are dropped.
+import { micState, note } from '../page/elements.js';
+import { store } from '../page/store.js';
+import { settings } from '../page/settings.js';
+import { currentIdx } from '../words/script-build.js';
+import { dgLive, setDgLive } from './state.js';
+import { acquireSharedMic, micOpen, setMicLabel, showMicFailure, voiceNote } from './mic.js';
+import {
+  CAPTURE_FAILED_TEXT, downsampleTo16k, floatToInt16, startAudioCapture, stopAudioCapture, waCtx,
+} from './capture.js';
+import { announce, setGoLabel } from './basic-engine.js';
+import {
+  fallbackToBasic, setEngineBadge, voiceGen, voiceNoticeAcked, voiceNoticeRefused,
+} from './engine-choice.js';
+import { buildContextVocab } from './cloud-keyterms.js';
+import {
+  countPro, handleCloudResult, newTranscriptState, proTrackingMode, resetTurn,
+} from './cloud-transcript.js';
+import {
+  applyBackpressure, dgRetryAfterMs, onLiveClose, onStreamAdmitted, resetCloudSession, RETRY_AFTER_CAP_MS,
+  revertRefresh, setDgRetryAfterMs, setDgRetryWhy, stopCloudResilience, streamProven,
+} from './cloud-resilience.js';
+import { setRunning, setStartedAt } from '../session/state.js';
+import { diagEvent, latStats, proStats, setProStats } from '../diagnostics/session-log.js';
 
 const VOICE_TOKEN_PATH = '/api/voice-token';
 const VOICE_TOKEN_DEADLINE_MS = 10000;
-const DG_CONNECT_MS = 5000;
+export const DG_CONNECT_MS = 5000;
 const DG_PROTOCOL = 'scrollvane.v1';
 const DG_TOKEN_PROTOCOL = 'sv-token.';
 // A subprotocol is an HTTP token: a credential with other characters could never be sent.
 const DG_PROTOCOL_TOKEN_RE = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
-const DG_CLOSES_KEPT = 60;
+export const DG_CLOSES_KEPT = 60;
 const DG_REASON_MAX = 160;
 
 const MINT_SIGNED_OUT = 'Orvalyn Pro needs a signed-in account. Sign in again to use it.';
@@ -21,26 +44,35 @@ const MINT_RATE_LIMITED =
   'Too many voice sessions started just now — wait a minute, then press Listen again. Basic voice recognition works meanwhile.';
 const MINT_UNREACHABLE =
   'Orvalyn Pro could not reach the account service. Check your connection and try again. Basic voice recognition works meanwhile.';
-const DG_AUTH_REFUSED = 'Voice tracking could not be authorised. Sign in again to use Orvalyn Pro.';
-const DG_RECONNECTING_NOTE = 'Voice tracking is reconnecting — keep going, scrolling continues.';
-const DG_UNAVAILABLE = 'Orvalyn Pro is unavailable.';
+export const DG_AUTH_REFUSED = 'Voice tracking could not be authorised. Sign in again to use Orvalyn Pro.';
+export const DG_RECONNECTING_NOTE = 'Voice tracking is reconnecting — keep going, scrolling continues.';
+export const DG_UNAVAILABLE = 'Orvalyn Pro is unavailable.';
 const DG_NOT_SET_UP = 'Orvalyn Pro is not set up in this build.';
 
 // The live socket, and the state of the current cloud start: the start's generation, still
 // building the capture graph, refused for good, the reason a failed start wrote (empty: none).
-let waSocket = null;
-let dgGen = -1;
-let dgStarting = false;
-let dgDenied = false;
-let dgStartReason = '';
+export let waSocket = null;
+export function setWaSocket(value) {
+  waSocket = value;
+}
+export let dgGen = -1;
+export let dgStarting = false;
+export let dgDenied = false;
+export function setDgDenied(value) {
+  dgDenied = value;
+}
+export let dgStartReason = '';
 // The failed start could not open the microphone (its failure is shown already).
-let dgMicFailed = false;
+export let dgMicFailed = false;
 let dgFirstBlockLogged = false;
+export function setDgFirstBlockLogged(value) {
+  dgFirstBlockLogged = value;
+}
 // Latency probe: streams numbered across the page's life.
 let dgStreamCount = 0;
 
 // The relay is set up when an address other than the build's placeholder is in force.
-function cloudVoiceConfigured() {
+export function cloudVoiceConfigured() {
   const url = String(settings.deepgramUrl || '').trim();
   const placeholder =
     typeof BUILD_SETTINGS !== 'undefined' ? BUILD_SETTINGS.voicePlaceholder : 'wss://voice.scrollvane.example/v1/listen';
@@ -53,7 +85,7 @@ function mintFailure(message, extra = {}) {
 
 // One request for a voice token; one deadline covers the answer and its body, and a late answer is
 // dropped (the desktop layer's request need not honour the abort).
-function mintVoiceAuth() {
+export function mintVoiceAuth() {
   const unreachable = mintFailure(MINT_UNREACHABLE, { transient: true });
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   let timer = null;
@@ -103,7 +135,7 @@ function buildUrl(auth) {
   };
 }
 
-function descriptorFor(auth) {
+export function descriptorFor(auth) {
   try {
     return buildUrl(auth);
   } catch (_) {
@@ -111,7 +143,7 @@ function descriptorFor(auth) {
   }
 }
 
-function closeQuietly(ws, code, reason) {
+export function closeQuietly(ws, code, reason) {
   try {
     if (code) ws.close(code, reason);
     else ws.close();
@@ -121,7 +153,7 @@ function closeQuietly(ws, code, reason) {
 }
 
 // Removes every handler of a socket the page no longer listens to.
-function detachSocket(ws) {
+export function detachSocket(ws) {
   if (!ws) return;
   ws.onopen = null;
   ws.onmessage = null;
@@ -132,7 +164,7 @@ function detachSocket(ws) {
 
 // Opens a relay socket; resolves it once open (its first frame sent), or null. Until the engine
 // attaches, messages and a close are kept on the socket so a refusal's reason is not lost.
-function connectWhisperSocket(desc, timeoutMs = 3500) {
+export function connectWhisperSocket(desc, timeoutMs = 3500) {
   return new Promise((resolve) => {
     let ws;
     try {
@@ -182,7 +214,7 @@ function connectWhisperSocket(desc, timeoutMs = 3500) {
   });
 }
 
-function finiteOrNull(v) {
+export function finiteOrNull(v) {
   return Number.isFinite(v) ? v : null;
 }
 
@@ -234,8 +266,8 @@ function onRelayDenied(ws, msg) {
   diagEvent('pro-denied', { code, reason });
   if (/expired/i.test(reason)) {
     const wait = Number(msg.retryAfterMs);
-    if (Number.isFinite(wait) && wait > 0) dgRetryAfterMs = Math.max(dgRetryAfterMs, Math.min(RETRY_AFTER_CAP_MS, wait));
-    dgRetryWhy = refusalRemark(reason);
+    if (Number.isFinite(wait) && wait > 0) setDgRetryAfterMs(Math.max(dgRetryAfterMs, Math.min(RETRY_AFTER_CAP_MS, wait)));
+    setDgRetryWhy(refusalRemark(reason));
     voiceNote(DG_RECONNECTING_NOTE, true);
     setMicLabel('reconnecting…');
     return;
@@ -244,7 +276,7 @@ function onRelayDenied(ws, msg) {
   refuseSession(reason);
 }
 
-function parseRelayMessage(data) {
+export function parseRelayMessage(data) {
   if (typeof data !== 'string') return null;
   try {
     const msg = JSON.parse(data);
@@ -325,7 +357,7 @@ function onRelayResult(ws, msg) {
 }
 
 // Attaches the engine to a socket that becomes live: its buffered messages are replayed in order.
-function wireSocket(ws) {
+export function wireSocket(ws) {
   const early = ws._early || [];
   ws._early = null;
   ws._notify = null;
@@ -388,7 +420,7 @@ function failStart(text) {
 }
 
 // Starts a cloud session under the voice-start generation `gen`; true once on air.
-async function startDeepgram(gen) {
+export async function startDeepgram(gen) {
   dgStartReason = '';
   dgMicFailed = false;
   const owns = () => gen === voiceGen;
@@ -430,7 +462,7 @@ async function startDeepgram(gen) {
   dgGen = gen;
   resetCloudSession(anchor);
   dgStarting = true;
-  proStats = newProStats();
+  setProStats(newProStats());
   diagEvent('pro-start', { mode: proStats.trackingMode });
   wireSocket(ws);
   if (dgDenied) {
@@ -460,9 +492,9 @@ async function startDeepgram(gen) {
     return false;
   }
 
-  running = true;
-  startedAt = Date.now();
-  dgLive = true;
+  setRunning(true);
+  setStartedAt(Date.now());
+  setDgLive(true);
   announce('kv-session-start');
   if (micState) {
     micState.classList.add('listening');
@@ -477,10 +509,10 @@ async function startDeepgram(gen) {
 
 // Ends the cloud engine at once; safe at any time. Every stop of the transport passes here, so the
 // end of a session is announced also when nothing was running.
-function stopWhisper() {
+export function stopWhisper() {
   const steps = [
     () => {
-      dgLive = false;
+      setDgLive(false);
     },
     () => stopCloudResilience(),
     () => announce('kv-session-end'),

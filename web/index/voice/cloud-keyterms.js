@@ -2,6 +2,8 @@
 // Each relay connection opens its provider stream with a list of terms to boost: proper-noun
 // phrases, acronyms, mixed-case words and rare long words, led by the passage just ahead of the
 // reader, capped by count and by an estimated token budget. Deterministic for a script and position.
+import { plainTextOf } from '../words/readable-text.js';
+import { activeScript, currentIdx, words } from '../words/script-build.js';
 
 const KEYTERM_MAX = 50;
 const KEYTERM_TOKEN_BUDGET = 400;
@@ -146,7 +148,7 @@ function keytermWordsOf(text) {
   });
 }
 
-function buildVocabFromText(text) {
+export function buildVocabFromText(text) {
   const ws = keytermWordsOf(text);
   const starts = ws.map((_, i) => i === 0 || ws[i - 1].endsSentence);
   const names = new Set();
@@ -189,7 +191,7 @@ function buildVocabFromText(text) {
   return budgetKeyterms(out);
 }
 
-function rareTermsFromText(text) {
+export function rareTermsFromText(text) {
   const pieces = String(text || '')
     .replace(/\([^()]*\)/g, ' ')
     .split(/\s+/);
@@ -207,7 +209,7 @@ function rareTermsFromText(text) {
   return out;
 }
 
-function mergeKeyterms(...lists) {
+export function mergeKeyterms(...lists) {
   const seen = new Set();
   const out = [];
   for (const list of lists) {
@@ -226,7 +228,7 @@ function vocabOfText(text) {
   return mergeKeyterms(buildVocabFromText(text), rareTermsFromText(text));
 }
 
-function buildVocab() {
+export function buildVocab() {
   if (!activeScript) return [];
   return vocabOfText(plainTextOf(activeScript));
 }
@@ -255,7 +257,7 @@ function wordRangeText(from, to) {
   return text;
 }
 
-function buildContextVocab() {
+export function buildContextVocab() {
   if (!activeScript || !words.length) return buildVocab();
   const at = currentIdx;
   const ahead = wordRangeText(at, at + KT_AHEAD_WORDS);

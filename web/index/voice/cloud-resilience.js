@@ -3,9 +3,22 @@
 // where the live stream's keyterms were built gets a new stream (make before break: the old one
 // keeps the audio until the new one is admitted, and stays 4 s in case it fails); a slow connection
 // drops audio rather than building a backlog, and is replaced after 2 s of it.
+import { micState, note } from '../page/elements.js';
+import { currentIdx } from '../words/script-build.js';
+import { dgLive, waNode } from './state.js';
+import { setMicLabel, voiceNote } from './mic.js';
+import { fallbackToBasic, voiceGen } from './engine-choice.js';
+import { countPro } from './cloud-transcript.js';
+import {
+  closeQuietly, connectWhisperSocket, descriptorFor, detachSocket, DG_AUTH_REFUSED, DG_CLOSES_KEPT,
+  DG_CONNECT_MS, DG_RECONNECTING_NOTE, dgDenied, dgGen, dgStarting, finiteOrNull, mintVoiceAuth,
+  parseRelayMessage, setDgDenied, setDgFirstBlockLogged, setWaSocket, waSocket, wireSocket,
+} from './cloud-engine.js';
+import { mode, running } from '../session/state.js';
+import { diagEvent, latStats, proStats } from '../diagnostics/session-log.js';
 
 const MAX_RECONNECT_ATTEMPTS = 6;
-const RETRY_AFTER_CAP_MS = 60000;
+export const RETRY_AFTER_CAP_MS = 60000;
 const RECONNECT_BACKOFF_MAX_MS = 20000;
 // A stream counts as working (and the attempt budget starts again) once it delivered a transcript
 // or stayed up this long after its admission.
@@ -25,28 +38,34 @@ const DG_SLOW_WARNING = 'Voice tracking skipped audio because the connection is 
 const DG_TOO_SLOW_WARNING = 'Voice tracking is reconnecting because the connection is too slow. Some speech was skipped.';
 const DG_REAUTH_FAILED = 'Cloud voice could not be authorised. Basic voice recognition works meanwhile.';
 
-let dgReconnecting = false;
-let dgUnadmittedTries = 0;
-let dgRetryAfterMs = 0;
+export let dgReconnecting = false;
+export let dgUnadmittedTries = 0;
+export let dgRetryAfterMs = 0;
+export function setDgRetryAfterMs(value) {
+  dgRetryAfterMs = value;
+}
 let dgRetryWhy = '';
+export function setDgRetryWhy(value) {
+  dgRetryWhy = value;
+}
 let dgRetryTimer = null;
 let dgProvenTimer = null;
-let ktAnchorIdx = 0;
+export let ktAnchorIdx = 0;
 let ktPrevAnchor = 0;
 let ktLastOpenAt = 0;
 let ktRotating = false;
-let ktRefreshOff = false;
+export let ktRefreshOff = false;
 let ktFailed = 0;
-const dgSidecars = new Set();
+export const dgSidecars = new Set();
 let dgPrevSocket = null;
 let dgPrevTimer = null;
 let dgPressureSocket = null;
 let dgPressureSince = 0;
 
 // Every cloud start begins with a clean slate; the keyterms were built around `anchor`.
-function resetCloudSession(anchor) {
+export function resetCloudSession(anchor) {
   dgReconnecting = false;
-  dgDenied = false;
+  setDgDenied(false);
   dgRetryAfterMs = 0;
   dgUnadmittedTries = 0;
   dgRetryWhy = '';
@@ -58,11 +77,11 @@ function resetCloudSession(anchor) {
   ktFailed = 0;
   dgPressureSocket = null;
   dgPressureSince = 0;
-  dgFirstBlockLogged = false;
+  setDgFirstBlockLogged(false);
 }
 
 // Cancels every timer and closes every sidecar (the stop's part of resilience).
-function stopCloudResilience() {
+export function stopCloudResilience() {
   clearTimeout(dgRetryTimer);
   dgRetryTimer = null;
   clearTimeout(dgPrevTimer);
@@ -88,7 +107,7 @@ function refreshLive(gen) {
 }
 
 // The relay admitted the live stream; its attempts are forgiven once it proves itself.
-function onStreamAdmitted(ws) {
+export function onStreamAdmitted(ws) {
   ws._admitted = true;
   clearTimeout(dgProvenTimer);
   dgProvenTimer = setTimeout(() => {
@@ -97,7 +116,7 @@ function onStreamAdmitted(ws) {
   }, DG_PROVEN_MS);
 }
 
-function streamProven(ws) {
+export function streamProven(ws) {
   if (ws._proven) return;
   ws._proven = true;
   dgUnadmittedTries = 0;
@@ -114,7 +133,7 @@ function closeSidecar(ws) {
   if (abort) abort();
 }
 
-function onLiveClose(ws, ev) {
+export function onLiveClose(ws, ev) {
   handleLiveClose(ws, ev.code, ev.reason || '', !!ev.wasClean);
 }
 
@@ -181,7 +200,7 @@ async function reconnectAttempt(gen) {
   if (!reconnectOwned(gen)) return endReconnect(gen);
   if (auth.fatal && !auth.transient) {
     endReconnect(gen);
-    dgDenied = true;
+    setDgDenied(true);
     fallbackToBasic(auth.message || DG_REAUTH_FAILED, gen);
     return undefined;
   }
@@ -205,7 +224,7 @@ async function reconnectAttempt(gen) {
   ktAnchorIdx = anchor;
   ktLastOpenAt = Date.now();
   const old = waSocket;
-  waSocket = ws;
+  setWaSocket(ws);
   if (old && old !== ws) {
     detachSocket(old);
     closeQuietly(old);
@@ -248,7 +267,7 @@ function refreshFailed(why) {
   countFailedRefresh();
 }
 
-function refreshContext() {
+export function refreshContext() {
   const gen = dgGen;
   if (ktRotating || ktRefreshOff || !refreshLive(gen)) return;
   if (currentIdx - ktAnchorIdx < KT_REFRESH_WORDS || Date.now() - ktLastOpenAt < KT_MIN_INTERVAL_MS) return;
@@ -309,7 +328,7 @@ function switchToReplacement(replacement, anchor) {
   ktAnchorIdx = anchor;
   ktLastOpenAt = Date.now();
   replacement._switchedAt = Date.now();
-  waSocket = replacement;
+  setWaSocket(replacement);
   dgPressureSocket = null;
   if (old) {
     // The old stream's close must not start a reconnect, nor its late results move the reader.
@@ -368,7 +387,7 @@ function awaitAdmission(ws) {
 }
 
 // Goes back to the previous stream when its replacement failed within the grace; true when it did.
-function revertRefresh(why) {
+export function revertRefresh(why) {
   const failed = waSocket;
   const prev = dgPrevSocket;
   if (!failed || !failed._switchedAt || Date.now() - failed._switchedAt > KT_PREV_GRACE_MS) return false;
@@ -377,7 +396,7 @@ function revertRefresh(why) {
   dgPrevTimer = null;
   dgPrevSocket = null;
   dgSidecars.delete(prev);
-  waSocket = prev;
+  setWaSocket(prev);
   dgPressureSocket = null;
   prev._early = [];
   prev._closeInfo = null;
@@ -400,7 +419,7 @@ function revertRefresh(why) {
 
 // ---- Back-pressure: true when the frame may be sent ----
 
-function applyBackpressure(ws, length) {
+export function applyBackpressure(ws, length) {
   if (ws !== dgPressureSocket) {
     dgPressureSocket = ws;
     dgPressureSince = 0;

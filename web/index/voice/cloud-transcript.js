@@ -3,12 +3,26 @@
 // words loses no fresh one, words the reader rejected are offered again once corrected (only while
 // the reader has not moved), and the tracking mode decides how early a provisional word may move
 // the reader. What was delivered is not what was accepted: the matcher's evidence snapshots tell.
+import { settings } from '../page/settings.js';
+import { norm } from '../words/normalise.js';
+import { wordsEqual } from '../words/equality.js';
+import { currentIdx, spkPosAtOrAfter, words } from '../words/script-build.js';
+import {
+  alignFollowerEnd, followerAcceptedOverlap, followerConsumedPrefix, followerContinuation, followerExactRun,
+  followerExpects, heardBuf, spokenCount, spokenWord, TAIL, withoutFillers,
+} from '../matcher/matcher.js';
+import { advanceWith } from '../matcher/advance.js';
+import {
+  followerEvidenceEpoch, restoreRejectedFollowerEvidence, snapshotFollowerEvidence,
+} from '../matcher/follower-evidence.js';
+import { refreshContext } from './cloud-resilience.js';
+import { proStats } from '../diagnostics/session-log.js';
 
 const PRO_CONFIDENCE_HOLD = 0.6;
 const REVISION_CELLS_MAX = 65536;
 const FINAL_EPSILON_S = 0.001;
 
-function newTranscriptState() {
+export function newTranscriptState() {
   return {
     consumed: 0,
     previous: [],
@@ -22,7 +36,7 @@ function newTranscriptState() {
   };
 }
 
-function resetTurn(st) {
+export function resetTurn(st) {
   st.consumed = 0;
   st.previous = [];
   st.stableReady = 0;
@@ -35,7 +49,7 @@ function snapshotValid(snap) {
 }
 
 // The tracking mode in use; anything unknown waits for stable words.
-function proTrackingMode() {
+export function proTrackingMode() {
   const mode = settings.proMode;
   return mode === 'instant' || mode === 'quick' ? mode : 'thinking';
 }
@@ -180,12 +194,12 @@ function deliverCloudWords(list, fast) {
   return advanceWith(list, fast);
 }
 
-function countPro(name) {
+export function countPro(name) {
   if (proStats) proStats[name] = (proStats[name] || 0) + 1;
 }
 
 // One "Results" message of a live relay socket whose transcript state is `st`.
-function handleCloudResult(st, msg) {
+export function handleCloudResult(st, msg) {
   const alt = msg && msg.channel && Array.isArray(msg.channel.alternatives) ? msg.channel.alternatives[0] : null;
   const transcript = alt && typeof alt.transcript === 'string' ? alt.transcript : '';
   const isFinal = !!(msg && msg.is_final === true);

@@ -1,4 +1,15 @@
 // ---- Developer hook members of speech input (only with the developer flag kv_dev) ----
+import { pageHooks } from '../page/hooks.js';
+import { dgLive } from './state.js';
+import { startVoice } from './engine-choice.js';
+import {
+  buildContextVocab, buildVocab, buildVocabFromText, mergeKeyterms, rareTermsFromText,
+} from './cloud-keyterms.js';
+import { waSocket } from './cloud-engine.js';
+import {
+  dgReconnecting, dgSidecars, dgUnadmittedTries, ktAnchorIdx, ktRefreshOff,
+} from './cloud-resilience.js';
+import { testHookAdd } from '../dev/test-hook.js';
 
 testHookAdd({
   // Starts voice tracking the way Listen does (the notice first, if it is not accepted yet).

@@ -2,6 +2,17 @@
 // One start at a time, abandoned as soon as the session is stopped: every start takes a generation
 // and owns the session only while that generation is still voiceGen; a stop of the transport moves
 // voiceGen on.
+import { $, micState, SR } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { store } from '../page/store.js';
+import { saveSettings, settings } from '../page/settings.js';
+import { setMicLabel, voiceNote } from './mic.js';
+import { setGoLabel, startListening } from './basic-engine.js';
+import {
+  cloudVoiceConfigured, DG_UNAVAILABLE, dgMicFailed, dgStartReason, startDeepgram, stopWhisper,
+} from './cloud-engine.js';
+import { activeMs, running, setActiveMs, setRunning, startedAt } from '../session/state.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
 // The notice version last accepted is kept under this key; raise the version whenever what the
 // notice says about where audio goes changes, so that everyone reads the new text once.
@@ -15,28 +26,34 @@ const PRO_BADGE = {
   thinking: { name: 'Thinking', tip: 'Thinking mode — waits for more reliable recognition before moving' },
 };
 // The Basic engine's one name, wherever it is shown (the page's selects say it too).
-const BASIC_ENGINE_NAME = 'Basic (on this computer)';
+export const BASIC_ENGINE_NAME = 'Basic (on this computer)';
 // Why Basic cannot run here: the shell brings the recogniser only when its speech model is installed.
-// A function, so that the page's start-up note can say it before this fragment has run.
-function basicUnavailableText() {
+// A function, so that the page's start-up note can say it before this module has run.
+export function basicUnavailableText() {
   return 'Basic voice recognition is unavailable: the speech model of the recogniser on this computer (the Debian package pocketsphinx-en-us) is not installed.';
 }
 const BASIC_BADGE_TIP = 'Using Basic speech recognition on this computer — your audio never leaves it';
 
 // The voice-start generation, the start in flight (or null), whether a cloud start is in flight,
 // and whether the notice was accepted on this page (also when storage could not keep it).
-let voiceGen = 0;
-let voiceStarting = null;
-let proStarting = false;
+export let voiceGen = 0;
+export function setVoiceGen(value) {
+  voiceGen = value;
+}
+export let voiceStarting = null;
+export function setVoiceStarting(value) {
+  voiceStarting = value;
+}
+export let proStarting = false;
 let voiceNoticeThisPage = false;
 // The notice dialog's pending answer while it is open.
 let voiceNoticeOpen = null;
 
-function voiceNoticeAcked() {
+export function voiceNoticeAcked() {
   return voiceNoticeThisPage || store.get(VOICE_NOTICE_KEY, null) === VOICE_NOTICE_VERSION;
 }
 
-function voiceNoticeRefused() {
+export function voiceNoticeRefused() {
   if (micState) micState.classList.remove('listening', 'reconnecting');
   setMicLabel('standby');
   voiceNote('Voice tracking has not started. Nothing was sent. Press Listen to review where audio goes and start.', false);
@@ -61,7 +78,7 @@ function acceptVoiceNotice() {
 
 // Shows the notice when it is not accepted yet, or always with `force`. True once it is accepted;
 // false when declined, closed, or when the dialog cannot open. While open, every call shares it.
-function ensureVoiceNotice({ force = false } = {}) {
+export function ensureVoiceNotice({ force = false } = {}) {
   if (!force && voiceNoticeAcked()) return Promise.resolve(true);
   if (voiceNoticeOpen) return voiceNoticeOpen;
   const dialog = $('voiceNotice');
@@ -108,7 +125,7 @@ function ensureVoiceNotice({ force = false } = {}) {
   return pending;
 }
 
-function setEngineBadge(engine) {
+export function setEngineBadge(engine) {
   const badge = $('engineBadge');
   if (!badge) return;
   const cloud = engine === 'whisper';
@@ -124,7 +141,7 @@ function setEngineBadge(engine) {
 }
 
 // Empties the badge; the settings wiring then shows the selected engine while nothing listens.
-function clearEngineBadge() {
+export function clearEngineBadge() {
   const badge = $('engineBadge');
   if (badge) {
     badge.className = 'engine-badge';
@@ -136,11 +153,11 @@ function clearEngineBadge() {
 
 // Ends the cloud engine and, as `proFallback` says, starts Basic or stops. `reason` is a message
 // already shown or to show; a stale `gen` makes the call do nothing.
-function fallbackToBasic(reason, gen = voiceGen) {
+export function fallbackToBasic(reason, gen = voiceGen) {
   if (gen !== voiceGen) return undefined;
   stopWhisper();
-  if (running && startedAt) activeMs += Date.now() - startedAt;
-  running = false;
+  if (running && startedAt) setActiveMs(activeMs + (Date.now() - startedAt));
+  setRunning(false);
   if (micState) micState.classList.remove('listening', 'reconnecting');
   clearEngineBadge();
   const text = reason ? String(reason).trim() : '';
@@ -197,7 +214,7 @@ async function runVoiceStart(gen) {
 
 // Starts voice tracking with the chosen engine; resolves when the start has finished or was
 // abandoned. A second call while a start is pending joins it.
-async function startVoice() {
+export async function startVoice() {
   if (voiceStarting) return voiceStarting;
   if (running) return undefined;
   if (settings.engine === 'deepgram' && pageHooks.guestNoPro()) {

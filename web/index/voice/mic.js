@@ -1,6 +1,14 @@
 // ---- Microphone: the page's one stream, numbered requests, the device list and the device choice ----
 // Overlapping requests never leave a stale device live: each request takes a number and may install
 // its stream only while that number is still the latest.
+import { $, micLabel, micState, note } from '../page/elements.js';
+import { pageHooks } from '../page/hooks.js';
+import { saveSettings, settings } from '../page/settings.js';
+import { micStream, recognition, setMicStream, waNode } from './state.js';
+import { rebindCapture, waSource } from './capture.js';
+import { startVoice } from './engine-choice.js';
+import { mode, running } from '../session/state.js';
+import { diagEvent } from '../diagnostics/session-log.js';
 
 // Number of the latest microphone request and of the latest device-list refresh.
 let micReq = 0;
@@ -18,21 +26,21 @@ const MIC_UNUSABLE_TEXT =
 let micLatest = null;
 
 // The page's status line; `warning` gives it the warning style.
-function voiceNote(text, warning) {
+export function voiceNote(text, warning) {
   if (!note) return;
   note.textContent = text;
   note.classList.toggle('bad', !!warning);
 }
 
-function setMicLabel(text) {
+export function setMicLabel(text) {
   if (micLabel) micLabel.textContent = text;
 }
 
-function micLabelNow() {
+export function micLabelNow() {
   return micLabel ? micLabel.textContent : '';
 }
 
-function stopTracks(stream) {
+export function stopTracks(stream) {
   if (!stream || typeof stream.getTracks !== 'function') return;
   for (const track of stream.getTracks()) {
     try {
@@ -43,13 +51,13 @@ function stopTracks(stream) {
   }
 }
 
-function hasLiveAudio(stream) {
+export function hasLiveAudio(stream) {
   if (!stream || typeof stream.getAudioTracks !== 'function') return false;
   return stream.getAudioTracks().some((t) => t.readyState === 'live');
 }
 
 // Whether a microphone is open: a stream whose audio tracks all ended (an unplugged device) is not.
-function micOpen() {
+export function micOpen() {
   return hasLiveAudio(micStream);
 }
 
@@ -70,7 +78,7 @@ function askForAudio(constraints) {
 
 // Opens the microphone and makes it micStream. The old stream stays live until the new one is open
 // and a running capture graph follows it, so a refused device leaves the session on the old one.
-function acquireMic() {
+export function acquireMic() {
   const pending = openMicRequest();
   micLatest = pending;
   return pending;
@@ -107,7 +115,7 @@ async function openMicRequest() {
   }
 
   const old = micStream;
-  micStream = stream;
+  setMicStream(stream);
   setMicLabel(labelText);
   if (!rebindCapture(stream)) diagEvent('mic-rebind-failed');
   if (old && old !== stream) stopTracks(old);
@@ -137,7 +145,7 @@ async function micSettled() {
 // Opens the microphone for a voice start. A request superseded by a newer one (a recording opening
 // the microphone at the same moment) is no failure when the newer one leaves a live stream to share;
 // when the newer one failed, its error is this start's too.
-async function acquireSharedMic() {
+export async function acquireSharedMic() {
   try {
     return await acquireMic();
   } catch (err) {
@@ -161,17 +169,17 @@ function micOpenFailure(err) {
   return { label: 'mic unavailable', text: MIC_UNUSABLE_TEXT };
 }
 
-function showMicFailure(err) {
+export function showMicFailure(err) {
   const failure = micOpenFailure(err);
   setMicLabel(failure.label);
   voiceNote(failure.text, true);
 }
 
 // Closes the microphone and invalidates any request still waiting for a device.
-function releaseMic() {
+export function releaseMic() {
   micReq += 1;
   const stream = micStream;
-  micStream = null;
+  setMicStream(null);
   stopTracks(stream);
 }
 
@@ -208,7 +216,7 @@ function watchMicTrack(stream) {
 }
 
 // Fills the select `id` with the devices of `kind`. False when a newer listing superseded this one.
-async function listDevices(id, kind, firstText, noLabelText, savedId, isCurrent) {
+export async function listDevices(id, kind, firstText, noLabelText, savedId, isCurrent) {
   const devices = await navigator.mediaDevices.enumerateDevices();
   if (!isCurrent()) return false;
   const sel = $(id);
@@ -233,7 +241,7 @@ async function listDevices(id, kind, firstText, noLabelText, savedId, isCurrent)
 }
 
 // Refreshes the microphone list; never rejects.
-async function populateMics() {
+export async function populateMics() {
   const req = ++micListRequest;
   try {
     await listDevices('micSel', 'audioinput', 'System default', 'Microphone', settings.micId, () => req === micListRequest);

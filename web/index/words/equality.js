@@ -2,6 +2,8 @@
 // Rungs, strictest first: exact (same text under any reading), equal (exact or a small spelling
 // difference), group (one token spelled by several on the other side), near (homophone or
 // sound-alike; never a matched word) and marker (a discourse marker, free on the heard side).
+import { CANON_ALTS, canonAlts } from './normalise.js';
+import { matcherIdx, words } from './script-build.js';
 
 const HOMOPHONE_GROUPS = [
   'their there theyare', 'to too two', 'for four fore', 'right write rite wright', 'whether weather',
@@ -23,8 +25,8 @@ HOMOPHONE_GROUPS.forEach((group, n) => group.split(' ').forEach((word) => HOMOPH
 const DISCOURSE = new Set(['so', 'okay', 'ok', 'like', 'right', 'well']);
 const DISCOURSE_PAIRS = new Set(['you know', 'i mean']);
 
-const GROUP_MAX = 4;
-const NUM_GROUP_MAX = 7;
+export const GROUP_MAX = 4;
+export const NUM_GROUP_MAX = 7;
 const MEMO_MAX = 50000;
 
 const FUZZY_MEMO = new Map(); // "lesser greater" -> spelling-equal
@@ -98,7 +100,7 @@ function fuzzyEqual(a, b) {
   return equal;
 }
 
-function wordsEqual(a, b) {
+export function wordsEqual(a, b) {
   return a === b || canonExact(a, b) || fuzzyEqual(a, b);
 }
 
@@ -164,7 +166,7 @@ function wordsNear(scriptTok, heardTok, tier) {
 
 // ---- follower tests: w is a script word record, tok a heard token, p a matcher position
 
-function formsOf(w) {
+export function formsOf(w) {
   return w.forms || [w.norm];
 }
 
@@ -172,7 +174,7 @@ function scriptWordAt(p) {
   return p >= 0 && p < matcherIdx.length ? words[matcherIdx[p]] : undefined;
 }
 
-function followerExact(w, tok) {
+export function followerExact(w, tok) {
   if (tok === w.norm) return true;
   const forms = formsOf(w);
   if (forms.includes(tok)) return true;
@@ -181,20 +183,20 @@ function followerExact(w, tok) {
   return canonExact(w.norm, tok);
 }
 
-function followerEqual(w, tok) {
+export function followerEqual(w, tok) {
   return wordsEqual(w.norm, tok) || (formsOf(w).length > 1 && followerExact(w, tok));
 }
 
-function followerNear(w, tok) {
+export function followerNear(w, tok) {
   const tier = w.cap ? true : w.norm.length >= 5 ? 'word' : false;
   return wordsNear(w.norm, tok, tier);
 }
 
-function followerNearLone(w, tok) {
+export function followerNearLone(w, tok) {
   return wordsNear(w.norm, tok, !!w.cap);
 }
 
-function markerAt(buf, h) {
+export function markerAt(buf, h) {
   if (h >= 1 && DISCOURSE_PAIRS.has(buf[h - 1] + ' ' + buf[h])) return 2;
   return DISCOURSE.has(buf[h]) ? 1 : 0;
 }
@@ -207,7 +209,7 @@ function someEndsWith(list, tail, longer) {
 }
 
 // Heard tokens (2 to 4, or 7 for a word written with digits) ending at h that spell w; or 0.
-function followerHeardGroup(w, buf, h, minH = 0) {
+export function followerHeardGroup(w, buf, h, minH = 0) {
   const tok = buf[h];
   if (!tok) return 0;
   const forms = formsOf(w);
@@ -224,7 +226,7 @@ function followerHeardGroup(w, buf, h, minH = 0) {
 }
 
 // Script words (2 to 4) ending at position p that tok spells as one token; or 0.
-function followerScriptGroup(p, tok, minP = 0) {
+export function followerScriptGroup(p, tok, minP = 0) {
   if (!tok) return 0;
   const last = scriptWordAt(p);
   if (!last) return 0;
@@ -242,7 +244,7 @@ function followerScriptGroup(p, tok, minP = 0) {
 
 // The match ending at script position p and heard index h:
 // [script words covered, heard tokens used, exact], or null.
-function followerStep(p, buf, h, minP = 0, minH = 0) {
+export function followerStep(p, buf, h, minP = 0, minH = 0) {
   const w = scriptWordAt(p);
   const tok = buf[h];
   if (!w || !tok) return null;

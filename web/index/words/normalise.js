@@ -21,7 +21,7 @@ const NUM_SCALES = [[1e9, 'billion'], [1e6, 'million'], [1e3, 'thousand']];
 const ORD_IRREGULAR = [['one', 'first'], ['two', 'second'], ['three', 'third'], ['five', 'fifth'],
   ['eight', 'eighth'], ['nine', 'ninth'], ['twelve', 'twelfth']];
 
-const CURRENCY = {
+export const CURRENCY = {
   '$': { unit: 'dollar', units: 'dollars', minor: 'cent', minors: 'cents' },
   '£': { unit: 'pound', units: 'pounds', minor: 'penny', minors: 'pence' },
   '€': { unit: 'euro', units: 'euros', minor: 'cent', minors: 'cents' },
@@ -38,7 +38,7 @@ const PRONOUN_S = new Set(['it', 'that', 'what', 'there', 'here', 'he', 'she', '
   'when', 'why']);
 
 // primary -> its other spoken readings; grows for the life of the page.
-const CANON_ALTS = new Map();
+export const CANON_ALTS = new Map();
 
 const NO_FORMS = Object.freeze([]);
 const FOLD_RE = /[ßæœøłđðþı]/g;
@@ -108,7 +108,7 @@ function pushUnique(list, item) {
 
 // Spoken readings of a written number, primary first; null when it has none
 // (no integer digits, or more than 12 of them).
-function numberReadings(intDigits, fracDigits) {
+export function numberReadings(intDigits, fracDigits) {
   const int = String(intDigits == null ? '' : intDigits).replace(/,/g, '');
   if (!/^\d{1,12}$/.test(int)) return null;
   const frac = fracDigits == null ? '' : String(fracDigits);
@@ -246,7 +246,7 @@ function registerAlts(forms) {
 }
 
 // Forms list of one token: the primary, then its alternatives; empty when it is no word.
-function canonForms(w) {
+export function canonForms(w) {
   if (typeof w === 'string' && /^[a-z]+$/.test(w)) return [ALIAS.get(w) || w];
   const t0 = trimToken(foldText(w));
   if (!t0) return [];
@@ -265,11 +265,11 @@ function canonForms(w) {
   return registerAlts(alt && alt !== t ? [t, alt] : [t]);
 }
 
-function norm(w) {
+export function norm(w) {
   const forms = canonForms(w);
   return forms.length ? forms[0] : '';
 }
 
-function canonAlts(t) {
+export function canonAlts(t) {
   return CANON_ALTS.get(t) || NO_FORMS;
 }

@@ -1,23 +1,23 @@
 // Words: which words a script contains. The word count, the keyterms, the exports and the reader
 // all read a script through these sets, so they agree on its words.
 
-const READ_BLOCK_TAGS = new Set(['ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'DIV', 'DL', 'DT', 'DD',
+export const READ_BLOCK_TAGS = new Set(['ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'DIV', 'DL', 'DT', 'DD',
   'FIGCAPTION', 'FIGURE', 'FOOTER', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'HEADER', 'HR', 'LI', 'MAIN',
   'NAV', 'OL', 'P', 'PRE', 'SECTION', 'TABLE', 'TBODY', 'TD', 'TFOOT', 'TH', 'THEAD', 'TR', 'UL']);
-const NON_READABLE_TAGS = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'IFRAME', 'OBJECT', 'EMBED', 'SVG',
+export const NON_READABLE_TAGS = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'IFRAME', 'OBJECT', 'EMBED', 'SVG',
   'MATH', 'IMG', 'HEAD', 'TITLE']);
 
 // Body of html parsed without loading anything or running anything; null when there is none.
-function inertHtmlBody(html) {
+export function inertHtmlBody(html) {
   const doc = new DOMParser().parseFromString(String(html == null ? '' : html), 'text/html');
   return doc.body || null;
 }
 
-function tagOf(el) {
+export function tagOf(el) {
   return String(el.nodeName).toUpperCase();
 }
 
-function plainTextOf(item) {
+export function plainTextOf(item) {
   if (item.text != null) return String(item.text);
   const body = inertHtmlBody(item.rich);
   if (!body) return '';
@@ -48,7 +48,7 @@ function plainTextOf(item) {
   return out.replace(/[^\S\r\n]+/g, ' ').replace(/\s*[\r\n]\s*/g, '\n').trim();
 }
 
-function wordCountOf(item) {
+export function wordCountOf(item) {
   const text = plainTextOf(item);
   let n = 0;
   for (const piece of text.split(/\s+/)) if (piece) n++;

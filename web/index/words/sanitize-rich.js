@@ -1,6 +1,7 @@
 // Words: rich text rebuilt from scratch. Only the elements the prompter understands are kept, with
 // no attributes but a checked link target, so nothing active survives: it runs when rich text comes
 // in, and again wherever stored rich text is placed in a live element.
+import { inertHtmlBody, NON_READABLE_TAGS, READ_BLOCK_TAGS, tagOf } from './readable-text.js';
 
 const RICH_TAGS = new Set(['P', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'UL', 'OL', 'LI', 'BLOCKQUOTE', 'STRONG', 'EM',
   'B', 'I', 'U', 'BR', 'A', 'SPAN', 'DIV']);
@@ -36,7 +37,7 @@ function copyRich(from, into, doc) {
   }
 }
 
-function sanitizeRich(html) {
+export function sanitizeRich(html) {
   const body = inertHtmlBody(html);
   // Built in a document of its own that never renders.
   const doc = document.implementation.createHTMLDocument('');
@@ -46,7 +47,7 @@ function sanitizeRich(html) {
 }
 
 // Plain text as paragraphs: a blank line separates them, a single line break stays one.
-function textToHtml(text) {
+export function textToHtml(text) {
   const plain = String(text === null || text === undefined ? '' : text).replace(/\r\n?/g, '\n');
   return plain.split(/\n\s*\n/).map((piece) =>
     '<p>' + piece.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/\n/g, '<br>') + '</p>').join('');

@@ -2,6 +2,17 @@
 // Every written token becomes a word span in both documents; every token with a canonical form
 // also becomes a word record in `words`. Words inside parentheses are stage directions: dimmed
 // and left out of `matcherIdx`, the list of spoken words the matcher walks.
+import { $ } from '../page/elements.js';
+import { settings } from '../page/settings.js';
+import { canonForms, CURRENCY, numberReadings } from './normalise.js';
+import { inertHtmlBody, NON_READABLE_TAGS, READ_BLOCK_TAGS, tagOf } from './readable-text.js';
+import { heardBuf, recentMatched } from '../matcher/matcher.js';
+import { resetFollowerRecovery } from '../matcher/follower-evidence.js';
+import { popupAlive, scriptEl, scrollEl } from '../reader/window.js';
+import { computeCues } from '../reader/cues.js';
+import { setFollowReadPos, setPvAppliedTop, updateProgress } from '../reader/motion.js';
+import { setFinalCount, setInterimEmitted, setLastTentative } from '../voice/state.js';
+import { running, samples, setActiveMs, setStartedAt } from '../session/state.js';
 
 const PAREN_OPEN_MAX = 30;
 const REANCHOR_SPAN = 4;
@@ -25,13 +36,16 @@ const PLAIN_FMT = Object.freeze({ b: false, i: false, u: false });
 const HL_RUN_WORDS = 64;
 
 // The word model: the open script, its word records and the current word's index.
-let activeScript = null;
-let words = [];
-let currentIdx = 0;
+export let activeScript = null;
+export let words = [];
+export let currentIdx = 0;
+export function setCurrentIdx(value) {
+  currentIdx = value;
+}
 
 // Indices into `words` of the spoken words (stage directions left out), ascending; a new array
 // per build, so its identity tells builds apart.
-let matcherIdx = [];
+export let matcherIdx = [];
 // Index last painted by setWordClasses/renderHighlight; -1 = nothing painted for this build.
 let shownHighlightIdx = -1;
 // The highlight runs of this build in reading order: {first, last, els} (word index range and the
@@ -40,7 +54,7 @@ let hlRuns = [];
 let openRun = null;
 let liveRunIdx = -1;
 
-function readerIsOpen() {
+export function readerIsOpen() {
   return typeof popupAlive === 'function' ? !!popupAlive() : !!scriptEl;
 }
 
@@ -73,7 +87,7 @@ function matcherWord(raw, forms, prev, para) {
   return rec;
 }
 
-function spkPosAtOrAfter(i) {
+export function spkPosAtOrAfter(i) {
   let lo = 0;
   let hi = matcherIdx.length;
   while (lo < hi) {
@@ -403,7 +417,7 @@ function scheduleStaleDrain() {
 
 // A scroll of the reader or the preview: the stale runs that it brings into view are painted before
 // the frame draws them. `doc` is 0 for the reader, 1 for the preview.
-function paintHighlightInView(scroller, doc) {
+export function paintHighlightInView(scroller, doc) {
   if (hlStaleLo > hlStaleHi || !scroller || !hlRuns.length) return;
   const box = scroller.getBoundingClientRect();
   const y = box.top + box.height / 2;
@@ -417,7 +431,7 @@ function paintHighlightInView(scroller, doc) {
   paintNear(lo);
 }
 
-function renderHighlight(idx) {
+export function renderHighlight(idx) {
   const n = words.length;
   if (!n) return;
   const to = Math.max(0, Math.min(n, idx));
@@ -568,15 +582,15 @@ function resetReadingState() {
   hlStaleHi = -1;
   heardBuf.length = 0;
   recentMatched.length = 0;
-  finalCount = 0;
-  interimEmitted = 0;
-  lastTentative = null;
+  setFinalCount(0);
+  setInterimEmitted(0);
+  setLastTentative(null);
   samples.length = 0;
-  activeMs = 0;
-  startedAt = running ? Date.now() : 0;
+  setActiveMs(0);
+  setStartedAt(running ? Date.now() : 0);
 }
 
-function buildScript(item) {
+export function buildScript(item) {
   if (!readerIsOpen() || !item) return;
   const preview = $('previewText');
   scriptEl.textContent = '';
@@ -591,12 +605,12 @@ function buildScript(item) {
   if (words.length) setWordClasses(0);
   computeParenSpans();
   if (typeof computeCues === 'function') computeCues();
-  followReadPos = settings.lead;
+  setFollowReadPos(settings.lead);
   if (scrollEl) scrollEl.scrollTop = 0;
   const pv = $('preview');
   if (pv) {
     pv.scrollTop = 0;
-    pvAppliedTop = pv.scrollTop;
+    setPvAppliedTop(pv.scrollTop);
   }
   if (typeof updateProgress === 'function') updateProgress();
 }
@@ -608,7 +622,7 @@ function clampIndex(i, n) {
 }
 
 // Where the reader was (oldIdx in oldWords), found by content in newWords.
-function reanchorIndex(oldWords, oldIdx, newWords) {
+export function reanchorIndex(oldWords, oldIdx, newWords) {
   const n = newWords.length;
   if (!n) return 0;
   const fallback = clampIndex(oldIdx, n);
