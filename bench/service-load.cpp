@@ -2,6 +2,9 @@
 // web service on 127.0.0.1, share `requests` requests of one kind and time each one; prints one JSON
 // line {"rps", "p50", "p99", "seconds"}. (A client in C++: Node's own HTTP client costs more time per
 // 190 KB page than the service does, so it would measure itself.)
+// Each client first connects and asks who it is, untimed, and the timed requests start once every
+// client has: a connection's setup (and the service's first reader for it) is not a request of the
+// kept-alive load being measured.
 //
 //   service-load PORT KEY OP CLIENTS REQUESTS SIZE [LAST_CURSOR]
 //   OP: fill (scripts 0..REQUESTS-1 made), save (each client edits its own scripts, on the revision
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -68,7 +72,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::vector<double> times;
-  const auto t0 = Clock::now();
+  std::latch connected(clients + 1);
+  Clock::time_point t0;
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
@@ -79,6 +84,11 @@ int main(int argc, char** argv) {
       std::unordered_map<long, long> revisions;  // the scripts this client edits: i % clients == c
       long mine = 0;
       std::vector<double> own;
+      if (httplib::Result hello = client.Get("/api/auth/me", auth); !hello || hello->status != 200) {
+        std::fprintf(stderr, "%s: the first request failed\n", op.c_str());
+        failed = true;
+      }
+      connected.arrive_and_wait();
       for (long n = next++; n < requests && !failed; n = next++) {
         // The request first; only sending it and reading the answer is timed.
         std::string body;
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
       times.insert(times.end(), own.begin(), own.end());
     });
   }
+  connected.arrive_and_wait();
+  t0 = Clock::now();
   for (auto& t : threads) t.join();
   if (failed) return 1;
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
