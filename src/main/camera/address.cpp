@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kNotAnAddress = "Enter a valid Lensferry address";
 constexpr const char* kNotABaseAddress = "Use an http(s) address without a path, credentials or query";
 constexpr const char* kNotPrivate = "Use localhost or a private LAN IP address for Lensferry";
-constexpr const char* kBadCameraId = "Invalid camera ID";
 constexpr const char* kNoPathSegments = "Invalid address";
 
 struct CurlText {
@@ -63,16 +62,16 @@ bool private_host(std::string host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && private_ipv6(v6);
 }
 
-bool valid_camera_id(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxCameraIdBytes && id != "." && id != "..";
-}
-
 // Sets the path (already encoded) of a validated URL; false when the URL takes no path.
 bool set_path(LensferryUrl& url, const std::string& path) {
   return curl_url_set(url.handle(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
 }
 
 }  // namespace
+
+bool valid_camera_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxCameraIdBytes && id != "." && id != "..";
+}
 
 LensferryUrl::LensferryUrl() : handle_(curl_url()) {}
 LensferryUrl::~LensferryUrl() {

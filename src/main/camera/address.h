@@ -33,6 +33,10 @@ class LensferryUrl {
 };
 
 inline constexpr std::size_t kMaxCameraIdBytes = 256;
+inline constexpr const char* kBadCameraId = "Invalid camera ID";
+
+// Whether a camera id may be sent to a bridge: not empty, not too long, not a path step ("." or "..").
+bool valid_camera_id(std::string_view id);
 
 // The service's state URL (its path "/api/state"), or why the address is refused.
 shell::Result<LensferryUrl> validate_lensferry_address(std::string_view address);

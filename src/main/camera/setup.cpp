@@ -15,7 +15,6 @@
 namespace sv {
 namespace {
 
-constexpr const char* kBadCameraId = "Invalid camera ID";
 constexpr const char* kBadFingerprint = "Invalid fingerprint";
 constexpr const char* kBadProvider = "Invalid camera provider";
 constexpr const char* kBadProperty = "Invalid property";
@@ -49,8 +48,7 @@ const std::string* text_member(const Json& value, const char* key) {
 
 shell::Result<std::string> camera_id(const Json& payload) {
   const std::string* id = text_member(payload, "cameraId");
-  if (!id || id->empty() || id->size() > kMaxCameraIdBytes || *id == "." || *id == "..")
-    return shell::Error{kBadCameraId};
+  if (!id || !valid_camera_id(*id)) return shell::Error{kBadCameraId};
   return *id;
 }
 
