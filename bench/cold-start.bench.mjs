@@ -6,7 +6,7 @@
 // on the system clock.
 // Goal: the program's median at most 0.8x Chromium's.
 // Run: node bench/cold-start.bench.mjs [pairs, default 5] [--program PATH]   (build the program first)
-/* global window, performance, process, console */
+/* global window, performance, process, console, URL */
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -16,7 +16,7 @@ import puppeteer from 'puppeteer-core';
 import { build } from '../tools/build-web.mjs';
 import { CHROMIUM } from '../tests/browser/harness.mjs';
 import { startApp, startDisplay, until } from '../tests/e2e/harness.mjs';
-import { startProcess, stopProcess } from '../tests/started.mjs';
+import { processes, startProcess, stopProcess } from '../tests/started.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -81,7 +81,8 @@ async function chromiumStart(display, url, size) {
       '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run', '--no-default-browser-check',
       '--remote-debugging-port=0', `--user-data-dir=${profile}`, `--window-size=${size[0]},${size[1]}`, `--app=${url}`,
     ],
-    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] },
+    // A process group of its own: its helpers are ended with it.
+    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'], detached: true },
   );
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
@@ -95,8 +96,15 @@ async function chromiumStart(display, url, size) {
     return got;
   } finally {
     await stopProcess(child);
-    // Its helpers may still be writing the profile a moment after the browser ended.
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // Its helpers may still be writing the profile after the browser ended: the profile is removed
+    // once none is left.
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the whole group has ended
+    }
+    await until(() => processes((p) => p.pgid === child.pid).length === 0, "the browser's helpers to end", 60000);
+    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 
