@@ -65,13 +65,16 @@ async function search(rounds, queries) {
   const nextTask = () => new Promise((r) => setTimeout(r, 0));
   const out = { keystroke: [], 'all shown': [] };
   // Every matching row is in the list, or (a list that holds only the rows near its visible part)
-  // the rows in view are and the list's height stands for all of them.
+  // the rows in sight are and the list's height stands for all of them. What is in sight is the
+  // list's own box, or the window's part of it when the page scrolls around a list of full height.
   const allShown = (want) => {
     const rows = list.querySelectorAll('.lib-row');
     if (rows.length === want) return true;
     if (rows.length < 2) return false;
     const pitch = rows[1].offsetTop - rows[0].offsetTop;
-    return rows.length >= Math.min(want, Math.ceil(list.clientHeight / pitch)) && Math.abs(list.scrollHeight - want * pitch) < pitch;
+    const box = list.getBoundingClientRect();
+    const sight = Math.max(0, Math.min(list.clientHeight, window.innerHeight - Math.max(0, box.top)));
+    return rows.length >= Math.min(want, Math.ceil(sight / pitch)) && Math.abs(list.scrollHeight - want * pitch) < pitch;
   };
   for (let r = 0; r < rounds; r++) {
     for (const q of queries) {

@@ -138,19 +138,34 @@ Rewritten rewrite(const std::filesystem::path& dir, const std::string& name, con
 namespace {
 
 // The byte offsets in UTF-8 `base` of UTF-16 offsets `head` and `base_units - tail`, counting a
-// four-byte character as two units and any other character as one.
+// four-byte character as two units and any other character as one. Runs of plain ASCII are counted
+// eight bytes at a time: a library partition is mostly that, and this runs on every save.
 Result<std::pair<std::size_t, std::size_t>> utf16_cuts(const std::string& base, std::uint64_t base_units,
                                                        std::uint64_t head, std::uint64_t tail) {
   if (head > base_units || tail > base_units - head) return Error{kStaleBase};
   const std::uint64_t tail_at = base_units - tail;
   std::optional<std::size_t> head_byte, tail_byte;
   std::uint64_t units = 0;
-  for (std::size_t i = 0; i <= base.size(); ++i) {
-    const bool boundary = i == base.size() || (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80;
-    if (!boundary) continue;
-    if (units == head && !head_byte) head_byte = i;
-    if (units == tail_at && !tail_byte) tail_byte = i;
-    if (i < base.size()) units += static_cast<unsigned char>(base[i]) >= 0xF0 ? 2 : 1;
+  const std::size_t size = base.size();
+  std::size_t i = 0;
+  while (i <= size) {
+    std::uint64_t word = 0;
+    if (i + 8 <= size) std::memcpy(&word, base.data() + i, 8);
+    if (i + 8 <= size && (word & 0x8080808080808080ULL) == 0) {
+      // Eight one-byte characters: each byte starts one.
+      if (!head_byte && head >= units && head < units + 8) head_byte = i + (head - units);
+      if (!tail_byte && tail_at >= units && tail_at < units + 8) tail_byte = i + (tail_at - units);
+      i += 8;
+      units += 8;
+      continue;
+    }
+    const bool boundary = i == size || (static_cast<unsigned char>(base[i]) & 0xC0) != 0x80;
+    if (boundary) {
+      if (units == head && !head_byte) head_byte = i;
+      if (units == tail_at && !tail_byte) tail_byte = i;
+      if (i < size) units += static_cast<unsigned char>(base[i]) >= 0xF0 ? 2 : 1;
+    }
+    ++i;
   }
   if (units != base_units || !head_byte || !tail_byte) return Error{kStaleBase};
   return std::make_pair(*head_byte, *tail_byte);
@@ -420,6 +435,15 @@ StorageJournal::StorageJournal(std::filesystem::path dir, UniqueFd lock, UniqueF
 
 void StorageJournal::keep_live(JournalRecord record) {
   auto it = live_.find(record.key);
+  if (record.patch) {
+    // A change of the value held (checked when the batch was made): spliced where it lies.
+    JournalRecord& held = it->second;
+    live_bytes_ -= record_size(held);
+    held.value.replace(record.head, held.value.size() - record.head - record.tail, record.value);
+    held.seq = record.seq;
+    live_bytes_ += record_size(held);
+    return;
+  }
   if (it != live_.end()) live_bytes_ -= record_size(it->second);
   live_bytes_ += record_size(record);
   live_[record.key] = std::move(record);
@@ -559,7 +583,8 @@ Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
   }
   if (auto s = sync_folder(); !s) return s;
   // For each key the batch wrote, the index of its last write in `resolved`, so that a patch may
-  // follow a write of the same batch.
+  // follow a write of the same batch. A patch of a value the journal already holds is applied to
+  // that value in place once the batch is written: a large value is not copied for a small change.
   std::map<std::string, std::size_t> leaves;
   std::vector<JournalRecord> resolved;
   std::string bytes;
@@ -571,9 +596,16 @@ Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
     JournalRecord whole{record.seq, removed, w.key};
     if (w.op == JournalWrite::Op::kPatch) {
       const JournalRecord* last = nullptr;
-      if (auto in_batch = leaves.find(w.key); in_batch != leaves.end())
-        last = &resolved[in_batch->second];
-      else if (auto it = live_.find(w.key); it != live_.end())
+      const auto in_batch = leaves.find(w.key);
+      if (in_batch != leaves.end()) {
+        // A second change in one batch: the first one is made whole, and this one follows it.
+        JournalRecord& earlier = resolved[in_batch->second];
+        if (earlier.patch) {
+          earlier.value = splice_bytes(live_.at(w.key).value, earlier.head, earlier.tail, earlier.value);
+          earlier.patch = false;
+        }
+        last = &earlier;
+      } else if (auto it = live_.find(w.key); it != live_.end())
         last = &it->second;
       if (!last || last->removed) return Error{kStaleBase};
       auto cuts = utf16_cuts(last->value, w.base_units, w.head, w.tail);
@@ -581,7 +613,14 @@ Status StorageJournal::write(const std::vector<JournalWrite>& writes) {
       record.patch = true;
       record.head = cuts.value().first;
       record.tail = last->value.size() - cuts.value().second;
-      whole.value = splice_bytes(last->value, record.head, record.tail, w.value);
+      if (in_batch != leaves.end()) {
+        whole.value = splice_bytes(last->value, record.head, record.tail, w.value);
+      } else {
+        whole.patch = true;
+        whole.head = record.head;
+        whole.tail = record.tail;
+        whole.value = w.value;
+      }
     } else if (!removed) {
       whole.value = w.value;
     }

@@ -160,6 +160,54 @@ TEST(StorageJournal, AChangeIsSplicedIntoTheLastValueByUtf16Lengths) {
   }
 }
 
+// Cuts found in long runs of plain text and around the characters between them, each held to a
+// count made one character at a time.
+TEST(StorageJournal, CutsInLongPlainRunsMatchACharacterByCharacterCount) {
+  const std::string base = std::string(21, 'a') + "\xc3\xa9" + std::string(17, 'b') + "\xf0\x9f\x98\x80" +
+                           std::string(9, 'c') + "\xe2\x82\xac" + std::string(16, 'd');
+  // Each UTF-16 unit's byte offset, none inside a character (nor between an emoji's two units).
+  std::vector<std::optional<std::size_t>> at;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const auto c = static_cast<unsigned char>(base[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    at.push_back(i);
+    if (c >= 0xF0) at.push_back(std::nullopt);
+  }
+  at.push_back(base.size());
+  const std::uint64_t units = at.size() - 1;
+  for (std::uint64_t head = 0; head <= units; ++head) {
+    for (std::uint64_t tail = 0; head + tail <= units; ++tail) {
+      auto got = splice_utf16(base, units, head, tail, "|");
+      const auto h = at[head], t = at[units - tail];
+      ASSERT_EQ(got.ok(), h && t) << head << " " << tail;
+      if (got) EXPECT_EQ(got.value(), base.substr(0, *h) + "|" + base.substr(*t)) << head << " " << tail;
+    }
+  }
+  EXPECT_FALSE(splice_utf16(base, units + 1, 0, 0, ""));
+  EXPECT_FALSE(splice_utf16(base, units - 1, 0, 0, ""));
+}
+
+// Changes of a value the journal holds, one after another in one batch and across batches.
+TEST(StorageJournal, ChangesOfAHeldValueFollowEachOther) {
+  TempDir dir;
+  using Op = JournalWrite::Op;
+  {
+    auto j = open_ok(dir.path());
+    ASSERT_TRUE(j->set("p", std::string(3000, 'x')));
+    ASSERT_TRUE(j->write({{Op::kPatch, "p", "AB", 3000, 10, 2980},    // 10 x, AB, 2980 x
+                          {Op::kPatch, "p", "C", 2992, 11, 2980}}));  // 10 x, A, C, 2980 x
+    EXPECT_EQ(j->value("p"), std::string(10, 'x') + "AC" + std::string(2980, 'x'));
+    // A stale change after a good one in the same batch keeps neither.
+    EXPECT_FALSE(j->write({{Op::kPatch, "p", "D", 2992, 0, 2992}, {Op::kPatch, "p", "E", 2992, 0, 0}}));
+    EXPECT_EQ(j->value("p"), std::string(10, 'x') + "AC" + std::string(2980, 'x'));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(j->patch("p", 2992 + i, 0, 2992 + i, "y"));
+    EXPECT_EQ(j->value("p"), std::string(40, 'y') + std::string(10, 'x') + "AC" + std::string(2980, 'x'));
+  }
+  auto j = open_ok(dir.path());
+  ASSERT_EQ(j->replay().size(), 1u);
+  EXPECT_EQ(j->replay()[0].value, std::string(40, 'y') + std::string(10, 'x') + "AC" + std::string(2980, 'x'));
+}
+
 TEST(StorageJournal, APatchIsJournaledAsTheWholeNewValue) {
   TempDir dir;
   {

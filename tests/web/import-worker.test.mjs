@@ -89,3 +89,24 @@ test('a DOCX whose text is past the output limit is refused before the converter
     }
   }
 });
+
+test('the body text is measured the same whether it comes whole or in pieces of any size', () => {
+  const { bodyTextMeter } = seams;
+  const doc = (body) => new TextEncoder().encode(`<?xml version="1.0"?><w:document ${W}><w:body>${body}</w:body></w:document>`);
+  const cases = [
+    { name: 'entities and characters of two, three and four bytes', body: '<w:p><w:r><w:t>ab&amp;c&#x4E2D;é😀</w:t></w:r></w:p>', chars: 8, bytes: 13 },
+    { name: 'an unknown entity counts as written', body: '<w:p><w:r><w:t>&nbsp;</w:t></w:r></w:p>', chars: 6, bytes: 6 },
+    { name: 'a comment ended by three dashes', body: '<w:p><w:r><!-- <w:t>no</w:t> ---><w:t>yes</w:t></w:r></w:p>', chars: 3, bytes: 3 },
+    { name: 'CDATA is not counted, nor the text after it', body: '<w:p><w:r><w:t><![CDATA[xx]]]>yy</w:t></w:r></w:p>', chars: 0, bytes: 0 },
+    { name: 'deleted runs and empty text elements', body: '<w:p><w:del><w:r><w:t>gone</w:t></w:r></w:del><w:r><w:t/>zz<w:t xml:space="preserve">kept </w:t><w:br/><w:t>x</w:t></w:r></w:p>', chars: 6, bytes: 6 },
+  ];
+  for (const c of cases) {
+    const bytes = doc(c.body);
+    for (const size of [bytes.length, 1, 2, 3, 5, 7, 13, 64]) {
+      const meter = bodyTextMeter();
+      for (let at = 0; at < bytes.length; at += size) meter.feed(bytes.subarray(at, at + size));
+      const total = meter.end();
+      assert.deepEqual({ chars: total.chars, bytes: total.bytes }, { chars: c.chars, bytes: c.bytes }, `${c.name}, pieces of ${size}`);
+    }
+  }
+});

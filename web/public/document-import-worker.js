@@ -103,37 +103,43 @@
     return entries;
   }
 
-  // Inflates every entry, counting what comes out and keeping none of it but the document body
-  // (at most one entry's budget): the directory's sizes are the archive's own claim, this is what the
-  // converter would really get. The body goes first, and its text is measured (`checkBody`) before
-  // anything else is inflated, so a document with too much text is refused after one entry.
-  async function verifyExpansion(bytes, entries, checkBody) {
+  // Inflates every entry, counting what comes out and keeping none of it: the directory's sizes are
+  // the archive's own claim, this is what the converter would really get. The body goes first, and
+  // its text is measured as it comes out (`meter`), so a document with too much text is refused as
+  // soon as its text passes the limit, before anything else is inflated.
+  async function verifyExpansion(bytes, entries, meter) {
     const budget = { all: 0 };
     const body = entries.find((entry) => entry.name === DOCX_BODY);
-    checkBody(await inflateEntry(bytes, body, budget, true));
-    for (const entry of entries) if (entry !== body) await inflateEntry(bytes, entry, budget, false);
+    await inflateEntry(bytes, body, budget, meter);
+    for (const entry of entries) if (entry !== body) await inflateEntry(bytes, entry, budget, null);
   }
 
-  // One entry inflated and counted against its own and the archive's budget; its bytes when `keep`.
-  async function inflateEntry(bytes, entry, budget, keep) {
+  // One entry inflated and counted against its own and the archive's budget; each piece that comes
+  // out is handed to `sink` (which may throw to stop it) when there is one.
+  async function inflateEntry(bytes, entry, budget, sink) {
     if (entry.method === 0) {
       if (entry.compressed !== entry.size) throw limitError('stored Word entry size does not match its directory');
       budget.all += entry.size;
       if (budget.all > IMPORT_LIMITS.unpacked) throw limitError('Word archive actual expansion exceeds its budget');
-      return keep ? bytes.subarray(entry.data, entry.data + entry.size) : null;
+      if (sink) sink(bytes.subarray(entry.data, entry.data + entry.size));
+      return;
     }
     let produced = 0;
     let failure = null;
-    const kept = keep ? [] : null;
     const take = (chunk) => {
       if (failure) return;
-      if (kept) kept.push(chunk);
       produced += chunk.length;
       budget.all += chunk.length;
       if (produced > IMPORT_LIMITS.entry || budget.all > IMPORT_LIMITS.unpacked) {
         failure = limitError('Word archive actual expansion exceeds its budget');
       } else if (produced > entry.size) {
         failure = limitError('Word entry actual expansion exceeds its declared size');
+      } else if (sink) {
+        try {
+          sink(chunk);
+        } catch (e) {
+          failure = e;
+        }
       }
     };
     const packed = bytes.subarray(entry.data, entry.data + entry.compressed);
@@ -141,7 +147,6 @@
     else inflateScript(packed, take, () => failure);
     if (failure) throw failure;
     if (produced !== entry.size) throw limitError('Word entry actual size does not match its directory');
-    return kept ? joinChunks(kept, produced) : null;
   }
 
   // The engine's own inflater, a slice at a time, read as it goes. The raw data is wrapped as a gzip
@@ -191,16 +196,6 @@
     if (!failed() && packed.length === 0) inflater.push(new Uint8Array(0), true);
   }
 
-  function joinChunks(chunks, length) {
-    const out = new Uint8Array(length);
-    let at = 0;
-    for (const c of chunks) {
-      out.set(c, at);
-      at += c.length;
-    }
-    return out;
-  }
-
   // ---- DOCX: the body's text, measured before the converter runs
 
   // Elements the converter reads text through, from the document down to a text run; text anywhere
@@ -214,94 +209,202 @@
     return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
   }
 
-  const PLAIN_ASCII = /^[^&\u0080-\uffff]*$/;
-  const TAG_NAME = /[^\s/>]+/y;
+  const LT = 0x3c;
+  const GT = 0x3e;
+  const AMP = 0x26;
+  const SEMI = 0x3b;
+  const SLASH = 0x2f;
+  // An entity is at most this many bytes from "&" to ";" (longer: its "&" is taken as written).
+  const ENTITY_MAX = 40;
+  const ascii = (text) => Array.from(text, (c) => c.charCodeAt(0));
+  const COMMENT = ascii('!--');
+  const CDATA = ascii('![CDATA[');
+  const COMMENT_END = ascii('-->');
+  const CDATA_END = ascii(']]>');
+  const latin1 = new TextDecoder('latin1');
 
-  // Characters (UTF-16 units) and UTF-8 bytes of the text of one text element, entities decoded.
-  function measureText(raw, total) {
-    if (PLAIN_ASCII.test(raw)) {
-      total.chars += raw.length;
-      total.bytes += raw.length;
-      return;
-    }
-    for (let i = 0; i < raw.length; i++) {
-      let code = raw.charCodeAt(i);
-      if (code === 38) {
-        const semi = raw.indexOf(';', i);
-        const name = semi > i ? raw.slice(i + 1, semi) : '';
-        if (name[0] === '#') {
-          const n = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
-          if (Number.isFinite(n) && n >= 0 && n <= 0x10ffff) {
-            total.chars += n > 0xffff ? 2 : 1;
-            total.bytes += utf8Units(n);
-            i = semi;
-            continue;
-          }
-        } else if (NAMED_ENTITY_BYTES[name]) {
-          total.chars += 1;
-          total.bytes += 1;
-          i = semi;
-          continue;
-        }
-      }
-      if (code >= 0xd800 && code <= 0xdbff && i + 1 < raw.length) {
-        const low = raw.charCodeAt(i + 1);
-        if (low >= 0xdc00 && low <= 0xdfff) {
-          code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-          total.chars += 2;
-          total.bytes += 4;
-          i++;
-          continue;
-        }
-      }
-      total.chars += 1;
-      total.bytes += utf8Units(code);
-    }
-  }
-
-  // The converter's HTML holds every character of the body's text at least once, so text past the
-  // output limit is refused here, before the converter is loaded. Returns {chars, bytes} counted.
-  function checkBodyText(body) {
-    const xml = new TextDecoder('utf-8').decode(body);
+  // The body's text as the converter reads it, measured from its UTF-8 bytes a piece at a time as
+  // they are inflated (a tag, an entity or a character may span two pieces): characters (UTF-16
+  // units) and UTF-8 bytes, entities decoded. `feed` throws the output-limit error as soon as either
+  // passes the limit. The converter's HTML holds every character of the body's text at least once,
+  // so text past the limit is refused here, before the converter is loaded.
+  function bodyTextMeter() {
     const total = { chars: 0, bytes: 0 };
     const stack = [];
     let off = 0; // open elements at the top of the stack that text is not read through
-    let at = xml.indexOf('<');
-    while (at >= 0) {
-      const close = xml.indexOf('>', at);
-      if (close < 0) break;
-      const c = xml[at + 1];
-      if (c === '?' || c === '!') {
-        const end = xml.startsWith('<!--', at) ? xml.indexOf('-->', at) : xml.startsWith('<![CDATA[', at) ? xml.indexOf(']]>', at) : close;
-        at = end < 0 ? -1 : xml.indexOf('<', end);
-        continue;
+    let mode = 'text'; // 'text', 'tag' (after "<"), 'skip' (in a comment, CDATA or declaration)
+    let counting = false; // in the text of a run's w:t
+    let head = []; // a tag's first bytes after "<", up to its name's end (at most 64)
+    let named = false; // the name is complete
+    let last = 0; // the byte before the scan position (a tag's "/" before its ">")
+    let skipEnd = null; // the bytes that end a skipped part
+    let matched = 0; // of skipEnd, matched so far
+    let carry = null; // an entity's start left from the last piece
+
+    function over() {
+      if (total.chars > IMPORT_LIMITS.output || total.bytes > IMPORT_LIMITS.output) throw limitError('extracted text exceeds 2 MB');
+    }
+
+    // The entity at `at` ("&" ... ";", `semi` the ";"): its decoded sizes, or null for none known.
+    function entity(buf, at, semi) {
+      const name = latin1.decode(buf.subarray(at + 1, semi));
+      if (name[0] === '#') {
+        const n = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+        if (Number.isFinite(n) && n >= 0 && n <= 0x10ffff) return [n > 0xffff ? 2 : 1, utf8Units(n)];
+        return null;
       }
-      const selfClosing = xml[close - 1] === '/';
-      if (c === '/') {
-        stack.pop();
-        if (off > stack.length) off = stack.length;
-        at = xml.indexOf('<', close);
-        continue;
-      }
-      TAG_NAME.lastIndex = at + 1;
-      const found = TAG_NAME.exec(xml);
-      const name = found ? found[0] : '';
-      const next = xml.indexOf('<', close);
-      if (name === 'w:t' && !selfClosing) {
-        if (off === 0 && stack.length && stack[stack.length - 1] === 'w:r') {
-          measureText(xml.slice(close + 1, next < 0 ? xml.length : next), total);
-          if (total.chars > IMPORT_LIMITS.output || total.bytes > IMPORT_LIMITS.output) {
-            throw limitError('extracted text exceeds 2 MB');
+      return NAMED_ENTITY_BYTES[name] ? [1, 1] : null;
+    }
+
+    // Counts text bytes [from, to); returns where it stopped (before an entity the piece cuts).
+    function measure(buf, from, to, cut) {
+      let chars = 0;
+      let bytes = 0;
+      let i = from;
+      for (; i < to; i++) {
+        const b = buf[i];
+        if (b < 0x80) {
+          if (b === AMP) {
+            let semi = -1;
+            const reach = Math.min(to, i + ENTITY_MAX);
+            for (let k = i + 1; k < reach; k++) if (buf[k] === SEMI) { semi = k; break; }
+            if (semi < 0 && cut && reach === to && to - i < ENTITY_MAX) break;
+            const sizes = semi > i ? entity(buf, i, semi) : null;
+            if (sizes) {
+              chars += sizes[0];
+              bytes += sizes[1];
+              i = semi;
+              continue;
+            }
           }
+          chars++;
+          bytes++;
+        } else {
+          bytes++;
+          if ((b & 0xc0) !== 0x80) chars += b >= 0xf0 ? 2 : 1;
         }
       }
+      total.chars += chars;
+      total.bytes += bytes;
+      over();
+      return i;
+    }
+
+    function startsWith(bytes) {
+      if (head.length < bytes.length) return false;
+      for (let k = 0; k < bytes.length; k++) if (head[k] !== bytes[k]) return false;
+      return true;
+    }
+
+    // A tag's ">" at the end of `head`'s tag: what it opens or closes.
+    function tagEnd() {
+      const first = head[0];
+      counting = false;
+      if (first === SLASH) {
+        stack.pop();
+        // The element that text is not read through has closed: what follows it counts again.
+        if (off > stack.length) off = 0;
+        return;
+      }
+      const selfClosing = last === SLASH;
+      let end = 0;
+      while (end < head.length && head[end] > 0x20 && head[end] !== SLASH && head[end] !== GT) end++;
+      const name = String.fromCharCode.apply(null, head.slice(0, end));
+      if (name === 'w:t' && !selfClosing && off === 0 && stack.length && stack[stack.length - 1] === 'w:r') counting = true;
       if (!selfClosing) {
         if (off === 0 && !TEXT_PATH.has(name) && name !== 'w:t') off = stack.length + 1;
         stack.push(name);
       }
-      at = next;
     }
-    return total;
+
+    function feed(piece) {
+      let buf = piece;
+      if (carry) {
+        buf = new Uint8Array(carry.length + piece.length);
+        buf.set(carry);
+        buf.set(piece, carry.length);
+        carry = null;
+      }
+      const size = buf.length;
+      let i = 0;
+      while (i < size) {
+        if (mode === 'text') {
+          const lt = buf.indexOf(LT, i);
+          const to = lt < 0 ? size : lt;
+          if (counting) {
+            const stopped = measure(buf, i, to, lt < 0);
+            if (stopped < to) {
+              carry = buf.slice(stopped);
+              return;
+            }
+          }
+          if (lt < 0) return;
+          mode = 'tag';
+          head = [];
+          named = false;
+          last = LT;
+          i = lt + 1;
+        } else if (mode === 'tag') {
+          // The name's bytes (and enough to tell a comment or CDATA), then the ">".
+          while (!named && i < size) {
+            const b = buf[i];
+            if (b === GT || (head.length && (b <= 0x20 || b === SLASH) && head[0] !== 0x21) || head.length >= 64) {
+              named = true;
+              break;
+            }
+            head.push(b);
+            last = b;
+            i++;
+            if (startsWith(COMMENT) || startsWith(CDATA)) {
+              mode = 'skip';
+              skipEnd = startsWith(COMMENT) ? COMMENT_END : CDATA_END;
+              // "<!-->" ends at its own "-->".
+              matched = startsWith(COMMENT) ? 2 : 0;
+              break;
+            }
+          }
+          if (mode !== 'tag' || !named) continue;
+          const gt = buf.indexOf(GT, i);
+          if (gt < 0) {
+            last = buf[size - 1];
+            return;
+          }
+          if (gt > i) last = buf[gt - 1];
+          i = gt + 1;
+          mode = 'text';
+          if (head[0] === 0x3f || head[0] === 0x21) counting = false;
+          else tagEnd();
+        } else {
+          const b = buf[i++];
+          // Both ends begin with a doubled byte: a third one keeps the two matched.
+          if (b === skipEnd[matched]) matched++;
+          else if (!(matched === 2 && b === skipEnd[1])) matched = b === skipEnd[0] ? 1 : 0;
+          if (matched === skipEnd.length) {
+            mode = 'text';
+            counting = false;
+          }
+        }
+      }
+    }
+
+    // What is left at the end: an entity cut by nothing is measured as it stands.
+    function end() {
+      if (carry) {
+        const rest = carry;
+        carry = null;
+        measure(rest, 0, rest.length, false);
+      }
+      return total;
+    }
+
+    return { feed, end, total };
+  }
+
+  // The text of a whole body, measured at once ({chars, bytes}); throws past the output limit.
+  function checkBodyText(body) {
+    const meter = bodyTextMeter();
+    meter.feed(body);
+    return meter.end();
   }
 
   function loadFflate() {
@@ -331,7 +434,9 @@
   async function docxToHtml(buffer) {
     const bytes = new Uint8Array(buffer);
     const entries = preflightDocx(bytes);
-    await verifyExpansion(bytes, entries, checkBodyText);
+    const meter = bodyTextMeter();
+    await verifyExpansion(bytes, entries, meter.feed);
+    meter.end();
     if (!self.mammoth) importScripts('mammoth.browser.min.js');
     const mammoth = self.mammoth;
     const result = await mammoth.convertToHtml(
@@ -467,6 +572,6 @@
 
   // Tests load this file outside a worker with this object present to reach the pure parts.
   if (self.__IMPORT_WORKER_TEST__) {
-    Object.assign(self.__IMPORT_WORKER_TEST__, { IMPORT_LIMITS, preflightDocx, pdfParagraphs, lineSpacing, checkBodyText });
+    Object.assign(self.__IMPORT_WORKER_TEST__, { IMPORT_LIMITS, preflightDocx, pdfParagraphs, lineSpacing, checkBodyText, bodyTextMeter });
   }
 })();

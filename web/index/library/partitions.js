@@ -110,9 +110,15 @@ function storedItemText(item) {
   return text;
 }
 
-// The same text as JSON.stringify(items.map(storedItem)).
-function storedItemsText(items) {
-  return '[' + items.map(storedItemText).join(',') + ']';
+// The same text as JSON.stringify(items.map(storedItem)) between `before` and `after`, made in one
+// piece: text added around a joined one would leave a large value in parts, to be copied whole again
+// by the first comparison.
+function storedItemsText(items, before = '', after = '') {
+  const texts = items.map(storedItemText);
+  if (!texts.length) return before + '[]' + after;
+  texts[0] = before + '[' + texts[0];
+  texts[texts.length - 1] += ']' + after;
+  return texts.join(',');
 }
 
 export function persistGuest() {
@@ -125,7 +131,7 @@ export function persistAcct(part = acct) {
   if (!part) return true;
   // {v, cursor, mode, scripts, tombstones}, the scripts' text made as the guest partition's is.
   const head = JSON.stringify({ v: 1, cursor: part.cursor, mode: part.mode });
-  const text = head.slice(0, -1) + ',"scripts":' + storedItemsText(part.scripts) + ',"tombstones":' + JSON.stringify(part.tombstones) + '}';
+  const text = storedItemsText(part.scripts, head.slice(0, -1) + ',"scripts":', ',"tombstones":' + JSON.stringify(part.tombstones) + '}');
   if (!store.setText(LIB_ACCT + part.key, text)) return false;
   clearUnsaved(part.scripts);
   return true;

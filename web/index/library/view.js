@@ -504,6 +504,18 @@ function renderLaunch() {
   setText($('selectedScriptLabel'), chosen ? chosen.name : 'Choose a script');
 }
 
+// The library the picks and the row cache were last pruned for. It is replaced whenever a script
+// joins or leaves it, never changed in place, so a keystroke in the filter does not go over every
+// script's id again.
+let prunedFor = null;
+function pruneForLibrary() {
+  if (prunedFor === library) return;
+  prunedFor = library;
+  const ids = new Set(library.map((item) => item.id));
+  for (const id of [...picked]) if (!ids.has(id)) picked.delete(id);
+  for (const id of rowCache.keys()) if (!ids.has(id)) rowCache.delete(id);
+}
+
 export function renderLibrary() {
   if (!$('scriptList')) return;
   const keep = focusedKey();
@@ -525,15 +537,13 @@ export function renderLibrary() {
   else shown = library.filter((item) => (item.folder || '') === libFolder);
   shown.sort(compareScripts($('libSort').value));
   lastShown = shown;
-  const ids = new Set(library.map((item) => item.id));
-  for (const id of [...picked]) if (!ids.has(id)) picked.delete(id);
+  pruneForLibrary();
 
   const subfolders = !query && libFolder ? folders.filter((f) => parentOf(f) === libFolder) : [];
   const rows = subfolders.map((f) => subfolderRow(f, counts.get(f) || 0));
   const spans = !!query || libFolder === null;
   const inAccount = acct ? new Set(acct.scripts) : null;
   const foldersExist = folders.length > 0;
-  for (const id of rowCache.keys()) if (!ids.has(id)) rowCache.delete(id);
   placeRows($('scriptList'), rows.length + shown.length,
     (i) => (i < rows.length ? rows[i] : cachedScriptRow(shown[i - rows.length], spans, foldersExist, inAccount)));
 
