@@ -14,11 +14,12 @@ export const pageHooks = {
   handleKeys(_event) {},
   attachCamToPopup() {},
   closeRecordStudio() {},
-  // Settings store (page/settings.js) and the panes -> numeric pairs: bring the paired number fields
-  // in line after the settings were saved. Settings save and apply while the page starts, before
-  // the pairs are built (numeric-pairs.js runs after every binding).
+  // Settings store (page/settings.js), reader settings, workspace preferences, automatic scrolling
+  // -> numeric pairs: bring the paired number fields in line after the settings were saved. Settings
+  // save and apply while the page starts, before the pairs are built (numeric-pairs.js runs after
+  // every binding).
   syncNumericPairs() {},
-  // Speech input (voice/engine-choice.js) and the settings panes -> the engine and tracking-mode
+  // Speech input (voice/engine-choice.js) -> settings panes: refresh the engine and tracking-mode
   // controls (and the idle engine badge).
   syncProModeControls() {},
   // Speech input, settings panes, library, editor, import -> account (account/guest.js): true when
