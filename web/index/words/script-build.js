@@ -43,6 +43,12 @@ export let currentIdx = 0;
 export function setCurrentIdx(value) {
   currentIdx = value;
 }
+// A word model given whole, without a build (the page-script tests of what reads the model).
+export function loadWordModel(script, list, idx) {
+  activeScript = script;
+  words = list;
+  currentIdx = idx;
+}
 
 // Indices into `words` of the spoken words (stage directions left out), ascending; a new array
 // per build, so its identity tells builds apart.
