@@ -1,9 +1,9 @@
 // Lint of the web front end's sources (`npx eslint web`), for the program's web view: Chromium 102
 // (browserslist "chrome 102" in package.json drives the compat rule).
 //
-// The pages' scripts (web/index, web/overlay, web/desktop) are ES modules: each imports what it
-// uses, so a name that is neither imported, declared nor a browser global is an error, and so is a
-// declaration or import that nothing uses.
+// The pages' scripts (web/index, web/overlay, web/desktop, and web/reader, which both readers
+// share) are ES modules: each imports what it uses, so a name that is neither imported, declared nor
+// a browser global is an error, and so is a declaration or import that nothing uses.
 import js from '@eslint/js';
 import compat from 'eslint-plugin-compat';
 import globals from 'globals';
@@ -48,7 +48,7 @@ export default [
     },
   },
   {
-    files: ['web/index/**/*.js', 'web/overlay/*.js', 'web/desktop/*.js'],
+    files: ['web/index/**/*.js', 'web/overlay/*.js', 'web/desktop/*.js', 'web/reader/*.js'],
     languageOptions: { sourceType: 'module' },
     rules: {
       'no-undef': 'error',

@@ -8,6 +8,8 @@
 //   overlay/main.js, main.css  the same for overlay.html
 //   desktop/main.js        the desktop layer's entry module, bundled into dist/desktop.js
 //   reader/reader.css      the reader document's stylesheet (workspace reader and prompter page)
+//   reader/*.js            modules both readers share (the workspace's and the prompter page's);
+//                          each page's bundle takes them in through its imports
 //   public/**              copied to dist/ as they are
 // A template names the bundled script and style with the markers <!--@page-script--> and
 // <!--@page-style-->. Vendor files (pdf.js, Mammoth, fonts, licence texts) and the generated data

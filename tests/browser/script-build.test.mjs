@@ -11,7 +11,7 @@ import { closureCode } from '../web/fragments.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const FILES = ['tests/web/fixtures/page-state-stub.js', 'web/index/words/normalise.js',
-  'web/index/words/equality.js', 'web/index/words/readable-text.js', 'web/index/words/script-build.js'];
+  'web/index/words/equality.js', 'web/index/words/readable-text.js', 'web/reader/stale-runs.js', 'web/index/words/script-build.js'];
 const EXPORTS = ['buildScript', 'plainTextOf', 'wordCountOf', 'stubSet', 'stubState', 'renderHighlight'];
 
 const PAGE = `<!doctype html><meta charset="utf-8"><body>

@@ -5,10 +5,10 @@ import fs from 'node:fs';
 import vm from 'node:vm';
 import * as fflate from 'fflate';
 import { zipSync, strToU8 } from 'fflate';
-import { fragmentPath } from './fragments.mjs';
 
 const seams = {};
-vm.runInNewContext(fs.readFileSync(fragmentPath('public', 'document-import-worker.js'), 'utf8'), {
+// The worker is a plain script run in the worker's own global scope: a context of its own here.
+vm.runInNewContext(fs.readFileSync(new URL('../../web/public/document-import-worker.js', import.meta.url), 'utf8'), {
   self: { __IMPORT_WORKER_TEST__: seams }, TextDecoder, TextEncoder,
 });
 const { pdfParagraphs, lineSpacing, IMPORT_LIMITS } = seams;
@@ -55,7 +55,8 @@ async function convertDocx(files) {
       convertToHtml: async () => ({ value: '<p>converted</p>' }),
     };
   };
-  vm.runInNewContext(fs.readFileSync(fragmentPath('public', 'document-import-worker.js'), 'utf8'), {
+  // The worker is a plain script run in the worker's own global scope: a context of its own here.
+vm.runInNewContext(fs.readFileSync(new URL('../../web/public/document-import-worker.js', import.meta.url), 'utf8'), {
     self, importScripts, TextDecoder, TextEncoder, ArrayBuffer,
   });
   const buffer = archive.buffer.slice(archive.byteOffset, archive.byteOffset + archive.byteLength);

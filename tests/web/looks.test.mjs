@@ -6,24 +6,24 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import './fixtures/page-globals.mjs';
-import { loadFragments } from './fragments.mjs';
 import { SETTINGS_DEFAULTS } from '../../web/index/page/settings.js';
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'setups');
 
-function loadLooks(stored = {}) {
+// Runs `fn` while the page's storage holds `stored` (each value as JSON), as a page that kept them.
+function withStored(stored, fn) {
+  const saved = globalThis.localStorage;
   const map = new Map(Object.entries(stored).map(([k, v]) => [k, JSON.stringify(v)]));
-  const localStorage = {
+  globalThis.localStorage = {
     getItem: (k) => (map.has(k) ? map.get(k) : null),
     setItem: (k, v) => map.set(k, String(v)),
     removeItem: (k) => map.delete(k),
   };
-  const api = loadFragments('index', ['page/store.js', 'page/settings.js', 'settings/looks.js'],
-    ['cleanSetup', 'captureSetupFrom', 'parseColor', 'editorColors', 'contrastReport', 'contrastRatio', 'schemeIdAfterDelete',
-      'withSchemeDeleted', 'defaultsSnapshot', 'cleanSetupList', 'setupFileText', 'readSetupFile', 'LOOK_KEYS',
-      'PRESENTATION_RULES', 'SETTINGS_DEFAULTS'],
-    { localStorage, location: { search: '' }, pageHooks: { syncNumericPairs() {} }, clampNum: (v, lo, hi) => Math.min(hi, Math.max(lo, v)) });
-  return { ...api, map };
+  try {
+    return fn();
+  } finally {
+    globalThis.localStorage = saved;
+  }
 }
 
 // The page's own settings over an empty storage.
@@ -138,8 +138,9 @@ test('capture: speed clamped, the scheme colours with the line defaulting to the
   const custom = looks.captureSetupFrom({ ...looks.SETTINGS_DEFAULTS, scheme: 'custom', cc: { ...looks.SETTINGS_DEFAULTS.cc, line: undefined } });
   assert.equal(custom.values.cc.line, looks.SETTINGS_DEFAULTS.cc.cur);
   // A saved scheme resolves from the stored list.
-  const stored = loadLooks({ kv_schemes: [{ name: 'A', cc: { bg: '#010101', ink: '#fefefe', dim: '#777777', cur: '#ff0000', line: '#00ff00' } }] });
-  assert.equal(stored.captureSetupFrom({ ...stored.SETTINGS_DEFAULTS, scheme: 'user:0' }).values.cc.line, '#00ff00');
+  const kept = { kv_schemes: [{ name: 'A', cc: { bg: '#010101', ink: '#fefefe', dim: '#777777', cur: '#ff0000', line: '#00ff00' } }] };
+  const line = withStored(kept, () => looks.captureSetupFrom({ ...looks.SETTINGS_DEFAULTS, scheme: 'user:0' }).values.cc.line);
+  assert.equal(line, '#00ff00');
 });
 
 test('the stored list: anything but a list is none, bad entries dropped, 50 kept', () => {

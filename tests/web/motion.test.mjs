@@ -3,18 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import './fixtures/page-globals.mjs';
-import { loadFragments } from './fragments.mjs';
-import { displayPos, frameScale, glideFraction, nextReadPos, readStep } from '../../web/index/reader/motion.js';
+import { displayPos, frameScale, glideFraction, nextReadPos, readerProgressPct, readStep } from '../../web/index/reader/motion.js';
+import { loadWordModel } from '../../web/index/words/script-build.js';
+import { clearFollowerFinish, markFollowerFinished } from '../../web/index/matcher/follower-evidence.js';
 import { readerWindowFeatures } from '../../web/index/reader/window.js';
 import { cueLabel, cueTarget, cuesOf } from '../../web/index/reader/cues.js';
-
-const fakeStore = { get: (_k, fallback) => fallback, set: () => true };
-
-function motionParts(globals = {}) {
-  return loadFragments('index', ['page/settings.js', 'reader/motion.js'],
-    ['readerProgressPct'],
-    { store: fakeStore, ...globals });
-}
 
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
@@ -104,9 +97,9 @@ test('progress: the share of words before the current one; 100 when finished, 0 
     { words: 3, cur: 2, finished: true, pct: 100 },
   ];
   for (const c of CASES) {
-    const { readerProgressPct } = motionParts({
-      words: new Array(c.words).fill({}), currentIdx: c.cur, followerFinished: () => c.finished,
-    });
+    loadWordModel(null, new Array(c.words).fill({}), c.cur);
+    if (c.finished) markFollowerFinished();
+    else clearFollowerFinish();
     assert.equal(readerProgressPct(), c.pct, JSON.stringify(c));
   }
 });

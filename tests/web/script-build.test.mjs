@@ -4,7 +4,7 @@ import { loadFragments } from './fragments.mjs';
 import { FakeDocument } from './fixtures/fake-dom.mjs';
 
 const WORD_FILES = ['../../tests/web/fixtures/page-state-stub.js', 'words/normalise.js', 'words/equality.js',
-  'words/readable-text.js', 'words/script-build.js'];
+  'words/readable-text.js', '../reader/stale-runs.js', 'words/script-build.js'];
 const NAMES = ['buildScript', 'matcherWord', 'spkPosAtOrAfter', 'setWordClasses', 'renderHighlight',
   'computeParenSpans', 'deriveMatcherForms', 'reanchorIndex', 'canonForms', 'stubSet', 'stubState',
   'seamCalls', 'setReaderOpenForTest', 'PAREN_OPEN_MAX'];

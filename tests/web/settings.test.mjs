@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import { pageHooks } from '../../web/index/page/hooks.js';
+import * as page from '../../web/index/page/settings.js';
 
 function fakeStorage(initial = {}) {
   const map = new Map(Object.entries(initial));
@@ -16,21 +18,20 @@ function fakeStorage(initial = {}) {
   };
 }
 
-const NAMES = ['settings', 'SETTINGS_DEFAULTS', 'saveSettings', 'schemeColors', 'VOICE_ENDPOINT', 'SCHEMES', 'FONTS', 'GLIDE'];
-
-// Loads the store and settings fragments over a storage holding `saved` (an object, or raw text).
+// The store and the settings as a page that starts over a storage holding `saved` (an object, or raw
+// text) has them.
 function load({ saved, dev, schemes, storage, syncNumericPairs } = {}) {
   const initial = {};
   if (saved !== undefined) initial.kv_settings = typeof saved === 'string' ? saved : JSON.stringify(saved);
   if (dev !== undefined) initial.kv_dev = JSON.stringify(dev);
   if (schemes !== undefined) initial.kv_schemes = JSON.stringify(schemes);
   const ls = storage || fakeStorage(initial);
-  const globals = { localStorage: ls, location: { search: '' } };
-  // The settings panes' hook, filled the way the panes' fragment will fill it.
-  globals.pageHooks = { syncNumericPairs: syncNumericPairs || (() => {}) };
-  const got = loadFragments('index', ['page/store.js', 'page/settings.js'], NAMES, globals);
+  globalThis.localStorage = ls;
+  // The settings panes' hook, filled the way the panes fill it.
+  pageHooks.syncNumericPairs = syncNumericPairs || (() => {});
+  page.reloadSettings();
   const stored = () => (ls.map.has('kv_settings') ? JSON.parse(ls.map.get('kv_settings')) : undefined);
-  return { ...got, storage: ls, stored };
+  return { ...page, storage: ls, stored };
 }
 
 test('no saved settings: the defaults, and nothing is written', () => {

@@ -397,7 +397,7 @@ test('a session stopped while the permission prompt is open creates no recognise
   const start = p.startVoice();
   await settle();
   assert.equal(typeof grant, 'function', 'the microphone is being asked for');
-  p.pageHooks.stopTransport();
+  p.stopTransport();
   const stream = fakeStream();
   grant(stream);
   await start;

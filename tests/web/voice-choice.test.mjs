@@ -149,7 +149,7 @@ test('startVoice: a second call joins the pending start; a stop abandons it', as
   assert.notEqual(p.get('voiceStarting'), null);
   await settle();
   assert.equal(media.calls.length, 1, 'one start runs');
-  p.pageHooks.stopTransport();
+  p.stopTransport();
   assert.equal(p.get('voiceStarting'), null);
   grant({ getTracks: () => [], getAudioTracks: () => [{ readyState: 'live', addEventListener() {}, stop() {} }] });
   await Promise.all([first, second]);
@@ -234,12 +234,12 @@ test('the stop of the transport until the session controls exist', async () => {
   await settle();
   const rec = p.sr.instances[0];
   p.clock.tick(3000);
-  p.pageHooks.stopTransport();
+  p.stopTransport();
   assert.deepEqual([p.get('running'), p.get('startedAt'), p.get('activeMs'), p.get('recognition'), rec.aborts], [false, 0, 3000, null, 1]);
   assert.deepEqual([p.els.micLabel.textContent, p.els.goBtn.textContent, p.els.engineBadge.textContent], ['standby', 'Listen', '']);
   assert.equal(p.els.micState.classList.contains('listening'), false);
   assert.deepEqual(p.events, ['kv-session-start', 'kv-session-end']);
-  p.pageHooks.stopTransport();
+  p.stopTransport();
   assert.deepEqual(p.events, ['kv-session-start', 'kv-session-end', 'kv-session-end'], 'every stop announces the end');
   assert.equal(p.get('activeMs'), 3000);
 });

@@ -67,7 +67,7 @@ test('a start overtaken by a release (the reader closed) ends quietly', async ()
   const p = voicePage({ media, settings: { engine: 'browser' } });
   const start = p.startVoice();
   await settle();
-  p.pageHooks.stopTransport();
+  p.stopTransport();
   p.releaseMic();
   media.answer(0, fakeStream());
   await start;

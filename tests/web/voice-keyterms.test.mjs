@@ -1,19 +1,12 @@
 // Keyterms for the cloud engine: phrases, rare words, merging, budgets and the reading position.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import './fixtures/page-globals.mjs';
+import * as keyterms from '../../web/index/voice/cloud-keyterms.js';
+import { loadWordModel } from '../../web/index/words/script-build.js';
 
-const NAMES = ['budgetKeyterms', 'buildVocabFromText', 'rareTermsFromText', 'mergeKeyterms', 'buildVocab', 'buildContextVocab', 'keytermTokens'];
-
-// The keyterm fragment over a stand-in word model: `setModel` sets the script, its words and position.
-function load() {
-  const tail = `
-    let activeScript = null, words = [], currentIdx = 0;
-    function plainTextOf(item) { return item.text; }
-    function setModel(script, list, idx) { activeScript = script; words = list; currentIdx = idx; }`;
-  return loadFragments('index', ['voice/cloud-keyterms.js'], [...NAMES, 'setModel'], {}, tail);
-}
-const kt = load();
+// The keyterms over a word model the test sets: `setModel` sets the script, its words and position.
+const kt = { ...keyterms, setModel: loadWordModel };
 
 test('phrases of a text', () => {
   const cases = [

@@ -203,11 +203,11 @@ test('a running capture graph follows a new microphone, or the session restarts 
     log.length = 0;
     const p = voicePage({ settings: { engine: 'browser' } });
     let stops = 0;
-    const stopTransport = p.pageHooks.stopTransport;
-    p.pageHooks.stopTransport = () => {
+    const stopTransport = p.stopTransport;
+    p.set('stopTransport', () => {
       stops += 1;
       stopTransport();
-    };
+    });
     const old = Object.assign(fakeStream(), { name: 'old' });
     p.set('micStream', old);
     p.set('running', true);

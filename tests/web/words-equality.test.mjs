@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadFragments } from './fragments.mjs';
 
 const FILES = ['../../tests/web/fixtures/page-state-stub.js', 'words/normalise.js', 'words/equality.js',
-  'words/readable-text.js', 'words/script-build.js'];
+  'words/readable-text.js', '../reader/stale-runs.js', 'words/script-build.js'];
 const NAMES = ['canonForms', 'norm', 'editDistance', 'canonExact', 'fuzzyEqual', 'wordsEqual', 'soundKey',
   'soundKeyOf', 'wordsNear', 'followerExact', 'followerEqual', 'followerNear', 'followerNearLone', 'markerAt',
   'followerHeardGroup', 'followerScriptGroup', 'followerStep', 'scriptWordAt', 'HOMOPHONES', 'FUZZY_MEMO',

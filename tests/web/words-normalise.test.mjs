@@ -1,10 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadFragments } from './fragments.mjs';
+import * as normalise from '../../web/index/words/normalise.js';
 
-const NAMES = ['canonForms', 'norm', 'canonAlts', 'numberReadings', 'numWords', 'numWord', 'ordWords',
-  'yearWords', 'digitWords', 'numericForms', 'ALIAS', 'CANON_ALTS'];
-const load = () => loadFragments('index', ['words/normalise.js'], NAMES);
+// The module as a fresh page has it: no alternatives registered yet.
+const load = () => {
+  normalise.CANON_ALTS.clear();
+  return normalise;
+};
 
 const THIRTEEN = '1234567890123';
 
@@ -155,10 +157,12 @@ test('alternatives are registered under the primary, whichever side normalised f
   const heard = load();
   assert.deepEqual(heard.canonAlts('twentytwentysix'), []);
   heard.canonForms('2026'); // heard as digits
-  assert.deepEqual(heard.canonAlts('twentytwentysix'), ['twothousandtwentysix', 'twothousandandtwentysix']);
+  const heardAlts = heard.canonAlts('twentytwentysix');
+  assert.deepEqual(heardAlts, ['twothousandtwentysix', 'twothousandandtwentysix']);
   const written = load();
+  assert.deepEqual(written.canonAlts('twentytwentysix'), [], 'a fresh page has none');
   written.canonForms('(2026).');
-  assert.deepEqual(written.canonAlts('twentytwentysix'), heard.canonAlts('twentytwentysix'));
+  assert.deepEqual(written.canonAlts('twentytwentysix'), heardAlts);
   written.canonForms("I'd");
   assert.deepEqual(written.canonAlts('iwould'), ['ihad']);
   assert.deepEqual(written.canonAlts('hello'), []);

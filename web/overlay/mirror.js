@@ -4,6 +4,7 @@
 // here. It never decides where to scroll. It asks for animation frames only while it ticks for the
 // workspace ("kv:clock" says when) or eases toward a new offset, and rests from the frame after. Without the shell's page interface it does nothing and
 // keeps showing "Waiting for script…".
+import { staleRuns } from '../reader/stale-runs.js';
 export const shell = window.__SHELL__;
 
 const $ = (id) => document.getElementById(id);
@@ -134,18 +135,13 @@ function runOfIdx(idx) {
 // and sets the state of the runs near both at once; the runs further between are set a few at a
 // time while the page is idle, or at once when the scroll brings them into view, so a jump of any
 // length costs the same. Everything after a new document.
-const NEAR_RUNS = 8;
-const SLICE_RUNS = 16;
-let staleLo = 0;         // runs whose state may not match the live run yet: [staleLo, staleHi]
-let staleHi = -1;
-let drainPending = false;
+const stale = staleRuns({ count: () => runs.length, liveRun: () => liveRun, setRunState, idleWindow: () => window });
 
 function paint(idx) {
   if (!runs.length) return;
   const live = runOfIdx(idx);
   if (shownIdx === -1 || liveRun === -1) {
-    staleLo = 0;
-    staleHi = -1;
+    stale.clear();
     for (let r = 0; r < runs.length; r++) {
       setRunState(r, live);
       paintRange(runs[r].first, runs[r].last, idx, r !== live);
@@ -156,61 +152,19 @@ function paint(idx) {
   } else {
     const old = liveRun;
     if (old < runs.length) paintRange(runs[old].first, runs[old].last, idx, true);
-    const lo = Math.min(old, live);
-    const hi = Math.min(Math.max(old, live), runs.length - 1);
-    staleLo = staleLo > staleHi ? lo : Math.min(staleLo, lo);
-    staleHi = Math.max(staleHi, hi);
+    stale.moved(old, live);
     liveRun = live;
-    paintStale(old - NEAR_RUNS, old + NEAR_RUNS);
-    paintStale(live - NEAR_RUNS, live + NEAR_RUNS);
+    stale.paintNear(old);
+    stale.paintNear(live);
     if (live < runs.length) paintRange(runs[live].first, runs[live].last, idx, false);
-    if (staleLo <= staleHi) scheduleDrain();
+    stale.drainLater();
   }
   liveRun = live;
 }
 
-// Sets the state of the stale runs among [lo, hi].
-function paintStale(lo, hi) {
-  const from = Math.max(lo, staleLo);
-  const to = Math.min(hi, staleHi, runs.length - 1);
-  for (let r = from; r <= to; r++) setRunState(r, liveRun);
-  if (from > staleLo || to < staleHi) return;
-  staleLo = 0;
-  staleHi = -1;
-}
-
-// One slice of stale runs per idle period, those nearest the live run first.
-function drainStale(deadline) {
-  drainPending = false;
-  if (staleLo > staleHi) return;
-  do {
-    if (staleHi - liveRun >= liveRun - staleLo) {
-      const to = Math.min(staleHi, staleLo + SLICE_RUNS - 1);
-      for (let r = staleLo; r <= to; r++) setRunState(r, liveRun);
-      staleLo = to + 1;
-    } else {
-      const from = Math.max(staleLo, staleHi - SLICE_RUNS + 1);
-      for (let r = from; r <= staleHi; r++) setRunState(r, liveRun);
-      staleHi = from - 1;
-    }
-  } while (staleLo <= staleHi && !deadline);
-  if (staleLo <= staleHi) scheduleDrain();
-  else {
-    staleLo = 0;
-    staleHi = -1;
-  }
-}
-
-function scheduleDrain() {
-  if (drainPending) return;
-  drainPending = true;
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(drainStale, { timeout: 500 });
-  else setTimeout(() => drainStale(null), 0);
-}
-
 // The stale runs around the middle of the view, before the frame draws them.
 function paintStaleInView() {
-  if (staleLo > staleHi || !runs.length) return;
+  if (!stale.any() || !runs.length) return;
   const box = scrollArea.getBoundingClientRect();
   const y = box.top + box.height / 2;
   let lo = 0;
@@ -220,14 +174,13 @@ function paintStaleInView() {
     if (runs[mid].el.getBoundingClientRect().top <= y) lo = mid;
     else hi = mid - 1;
   }
-  paintStale(lo - NEAR_RUNS, lo + NEAR_RUNS);
+  stale.paintNear(lo);
 }
 
 export function onDoc(p) {
   scriptText.innerHTML = textOf(p && p.html);
   indexSpans();
-  staleLo = 0;
-  staleHi = -1;
+  stale.clear();
   liveOn = true;
   applyBodyClasses();
   reportGeom();

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/dispatcher.h"
-
 namespace sv {
 
 std::string origin_of(const std::string& url) {

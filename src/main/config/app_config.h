@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/context.h"
-#include "main/dispatcher.h"
+#include "main/commands/command_table.h"
 
 namespace sv {
 

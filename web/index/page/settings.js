@@ -101,6 +101,11 @@ function loadSettings() {
 
 export let settings = loadSettings();
 
+// Reads the settings again from storage, as a page that starts over it (the page-script tests).
+export function reloadSettings() {
+  settings = loadSettings();
+}
+
 export function saveSettings() {
   store.set('kv_settings', settings);
   pageHooks.syncNumericPairs();

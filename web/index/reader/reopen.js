@@ -1,13 +1,13 @@
 // ---- "Pop out" / "Read here": moves the open reader between the workspace and the prompter window ----
 // The reading position and the finished state cross over with it.
 import { $ } from '../page/elements.js';
-import { pageHooks } from '../page/hooks.js';
 import { activeScript, buildScript, currentIdx } from '../words/script-build.js';
 import { followerFinished } from '../matcher/follower-evidence.js';
 import {
   closeReader, detachedReader, ensureScreenDetails, openPrompterWindow, setDetachedReader,
 } from './window.js';
 import { jumpToCurrent, restoreReaderPosition } from './motion.js';
+import { stopTransport } from '../session/transport.js';
 
 function onReopenClick() {
   // Asking for screen placement must be the first call inside the gesture.
@@ -15,7 +15,7 @@ function onReopenClick() {
   const idx = currentIdx;
   const finished = typeof followerFinished === 'function' && followerFinished();
   const wasDetached = detachedReader;
-  pageHooks.stopTransport();
+  stopTransport();
   closeReader();
   setDetachedReader(!wasDetached);
   if (!openPrompterWindow()) {

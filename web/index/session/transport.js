@@ -116,7 +116,6 @@ export function stopTransport() {
   clearEngineBadge();
   setGoLabel(idleGoLabel());
 }
-pageHooks.stopTransport = stopTransport;
 
 // ---- Go, the reading mode, Restart and nudges
 

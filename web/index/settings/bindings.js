@@ -43,7 +43,7 @@ const SWITCH_BINDINGS = [
 const SELECT_BINDINGS = [
   ['fontSel', 'font'],
   ['textAlign', 'textAlign'],
-  ['engineSel', 'engine', () => pageHooks.syncProModeControls()],
+  ['engineSel', 'engine', () => syncProModeControls()],
   ['fallbackSel', 'proFallback'],
 ];
 

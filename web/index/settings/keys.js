@@ -7,7 +7,7 @@ import { acceptFollowerCandidate } from '../matcher/recovery.js';
 import { jumpCue } from '../reader/cues.js';
 import { jumpToCurrent, setFollowPausedUntil, wakeFollower } from '../reader/motion.js';
 import { nudge } from '../session/transport.js';
-import { inspectorOpen } from './panel.js';
+import { inspectorOpen, setInspector } from './panel.js';
 
 // Keys whose action toggles or leaves something: a held key must act once, not once per repeat.
 const NO_REPEAT_KEYS = new Set(['Space', 'Home', 'm', 'M', 'r', 'R', 'Escape']);
@@ -37,7 +37,7 @@ function setFocusMode(on) {
     btn.setAttribute('aria-pressed', on ? 'true' : 'false');
     btn.textContent = on ? 'Exit focus' : 'Focus';
   }
-  if (on) pageHooks.setInspector(false);
+  if (on) setInspector(false);
 }
 
 function resyncReader() {
@@ -49,7 +49,7 @@ function resyncReader() {
 
 function escapeStep() {
   if (focusModeOn()) clickEl('focusBtn');
-  else if (inspectorOpen) pageHooks.setInspector(false, true);
+  else if (inspectorOpen) setInspector(false, true);
   else clickEl('backBtn');
 }
 

@@ -184,7 +184,7 @@ function inspectorModal() {
   return window.innerWidth <= MODAL_MAX_WIDTH;
 }
 
-function setInspector(open, returnFocus = false) {
+export function setInspector(open, returnFocus = false) {
   const panel = $('inspector');
   const view = $('controlView');
   if (!panel || !view) return;

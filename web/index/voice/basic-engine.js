@@ -5,7 +5,6 @@
 // itself, and detects the ways it dies: a run of network errors, a run of failed runs, and a
 // recogniser that goes quiet without ending.
 import { $, micState, SR } from '../page/elements.js';
-import { pageHooks } from '../page/hooks.js';
 import { norm } from '../words/normalise.js';
 import { heardBuf } from '../matcher/matcher.js';
 import { advanceWith, followerFinishAtPause } from '../matcher/advance.js';
@@ -20,6 +19,7 @@ import {
   activeMs, mode, running, setActiveMs, setRunning, setStartedAt, startedAt,
 } from '../session/state.js';
 import { diagEvent } from '../diagnostics/session-log.js';
+import { stopTransport } from '../session/transport.js';
 
 const SR_RESTART_MS = 250; // pause before a restart after an end
 const SR_WATCHDOG_MS = 2000; // watchdog period
@@ -239,7 +239,7 @@ function srOnError(run, event) {
   diagEvent('sr-error', code);
   if (code === 'not-allowed' || code === 'service-not-allowed') {
     // The recogniser refused this window (the shell's permission table), not the microphone.
-    pageHooks.stopTransport();
+    stopTransport();
     setMicLabel('voice unavailable');
     voiceNote(SR_REFUSED_TEXT, true);
     return;
@@ -258,7 +258,7 @@ function srOnError(run, event) {
 function srGoOffline(stats) {
   stats.dead = Date.now();
   diagEvent('sr-dead', { networkRun: stats.networkRun, failedRun: stats.failedRun, lastError: stats.lastError });
-  pageHooks.stopTransport();
+  stopTransport();
   setMicLabel('speech engine offline');
   voiceNote(SR_OFFLINE_TEXT, true);
 }

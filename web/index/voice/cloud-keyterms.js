@@ -58,13 +58,13 @@ const KT_UPPER_RE = /\p{Lu}/u;
 const KT_PLAIN_END_RE = /[A-Za-z0-9]$/;
 
 // Estimated provider tokens of a term: about one per three characters of each word.
-function keytermTokens(term) {
+export function keytermTokens(term) {
   let total = 0;
   for (const w of term.split(/\s+/)) if (w) total += Math.max(1, Math.ceil(w.length / 3));
   return total;
 }
 
-function budgetKeyterms(list) {
+export function budgetKeyterms(list) {
   const out = [];
   let tokens = 0;
   for (const term of list || []) {

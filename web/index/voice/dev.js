@@ -1,5 +1,4 @@
 // ---- Developer hook members of speech input (only with the developer flag kv_dev) ----
-import { pageHooks } from '../page/hooks.js';
 import { dgLive } from './state.js';
 import { startVoice } from './engine-choice.js';
 import {
@@ -10,12 +9,13 @@ import {
   dgReconnecting, dgSidecars, dgUnadmittedTries, ktAnchorIdx, ktRefreshOff,
 } from './cloud-resilience.js';
 import { testHookAdd } from '../dev/test-hook.js';
+import { stopTransport } from '../session/transport.js';
 
 testHookAdd({
   // Starts voice tracking the way Listen does (the notice first, if it is not accepted yet).
   startVoice: () => startVoice(),
   // Stops the session the way the transport does.
-  stopVoice: () => pageHooks.stopTransport(),
+  stopVoice: () => stopTransport(),
   // The keyterms of the whole script, of the reading position, and of a given text.
   vocab: () => buildVocab(),
   contextVocab: () => buildContextVocab(),

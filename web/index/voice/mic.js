@@ -2,13 +2,13 @@
 // Overlapping requests never leave a stale device live: each request takes a number and may install
 // its stream only while that number is still the latest.
 import { $, micLabel, micState, note } from '../page/elements.js';
-import { pageHooks } from '../page/hooks.js';
 import { saveSettings, settings } from '../page/settings.js';
 import { micStream, recognition, setMicStream, waNode } from './state.js';
 import { rebindCapture, waSource } from './capture.js';
 import { startVoice } from './engine-choice.js';
 import { mode, running } from '../session/state.js';
 import { diagEvent } from '../diagnostics/session-log.js';
+import { stopTransport } from '../session/transport.js';
 
 // Number of the latest microphone request and of the latest device-list refresh.
 let micReq = 0;
@@ -263,7 +263,7 @@ async function onMicChoice() {
     if (cloudCaptureRunning() && (!hasLiveAudio(stream) || !waSource || waSource.mediaStream !== stream)) {
       // The capture graph could not follow the new device: restart the session on it.
       diagEvent('mic-restart-session');
-      pageHooks.stopTransport();
+      stopTransport();
       startVoice();
       return;
     }

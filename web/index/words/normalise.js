@@ -5,7 +5,7 @@
 // primary (`norm`), the others are kept in CANON_ALTS under the primary so that equality can
 // find them from the primary alone.
 
-const ALIAS = new Map([
+export const ALIAS = new Map([
   ['dr', 'doctor'], ['mr', 'mister'], ['mrs', 'missus'], ['jr', 'junior'], ['sr', 'senior'],
   ['vs', 'versus'], ['etc', 'etcetera'], ['st', 'saint'], ['dont', 'donot'], ['doesnt', 'doesnot'],
   ['didnt', 'didnot'], ['arent', 'arenot'], ['werent', 'werenot'], ['hasnt', 'hasnot'],
@@ -57,13 +57,13 @@ const PLAIN_RE = new RegExp('^' + NUM_SRC + '$');
 // Numbers inside a longer token, grouping commas included (10,000-strong is ten thousand strong).
 const DIGIT_RUN_RE = new RegExp(NUM_SRC, 'g');
 
-function numWord(n) {
+export function numWord(n) {
   if (n < 20) return ONES[n];
   if (n < 100) return TENS[Math.floor(n / 10)] + (n % 10 ? ONES[n % 10] : '');
   return String(n);
 }
 
-function numWords(n) {
+export function numWords(n) {
   if (n < 100) return numWord(n);
   if (n < 1000) {
     const rest = n % 100;
@@ -78,7 +78,7 @@ function numWords(n) {
   return String(n);
 }
 
-function ordWords(n) {
+export function ordWords(n) {
   const c = numWords(n);
   for (const [end, ord] of ORD_IRREGULAR) {
     if (c.endsWith(end)) return c.slice(0, c.length - end.length) + ord;
@@ -86,7 +86,7 @@ function ordWords(n) {
   return c.endsWith('y') ? c.slice(0, -1) + 'ieth' : c + 'th';
 }
 
-function yearWords(n) {
+export function yearWords(n) {
   const lo = n % 100;
   if (n >= 2000 && n <= 2009) return 'twothousand' + (lo ? ONES[lo] : '');
   const hi = numWord(Math.floor(n / 100));
@@ -95,7 +95,7 @@ function yearWords(n) {
   return hi + numWord(lo);
 }
 
-function digitWords(s) {
+export function digitWords(s) {
   let out = '';
   for (const ch of String(s)) out += ONES[ch.charCodeAt(0) - 48];
   return out;
@@ -180,7 +180,7 @@ function clockForms(hour, min, ap) {
 }
 
 // Whole-token numeric shapes; null when the token is not one (or its number has no reading).
-function numericForms(t) {
+export function numericForms(t) {
   if (!/\d/.test(t)) return null;
   let m = CURRENCY_RE.exec(t);
   if (m) return currencyForms(m[1], m[2], m[3] || '', m[4] || '');

@@ -13,6 +13,7 @@ import { computeCues } from '../reader/cues.js';
 import { setFollowReadPos, setPvAppliedTop, updateProgress } from '../reader/motion.js';
 import { setFinalCount, setInterimEmitted, setLastTentative } from '../voice/state.js';
 import { running, samples, setActiveMs, setStartedAt } from '../session/state.js';
+import { staleRuns } from '../../reader/stale-runs.js';
 
 const PAREN_OPEN_MAX = 30;
 const REANCHOR_SPAN = 4;
@@ -41,6 +42,12 @@ export let words = [];
 export let currentIdx = 0;
 export function setCurrentIdx(value) {
   currentIdx = value;
+}
+// A word model given whole, without a build (the page-script tests of what reads the model).
+export function loadWordModel(script, list, idx) {
+  activeScript = script;
+  words = list;
+  currentIdx = idx;
 }
 
 // Indices into `words` of the spoken words (stage directions left out), ascending; a new array
@@ -292,14 +299,6 @@ function buildRich(html) {
 // time while the page is idle, or at once when a scroll brings them into view. So a jump of any
 // length costs the same, and no colour transitions start in bulk.
 
-// Runs painted at once on each side of the old and the new live run, and per idle slice.
-const HL_NEAR_RUNS = 8;
-const HL_SLICE_RUNS = 16;
-
-// Runs whose look may not match the live run yet: [lo, hi], or lo > hi when none.
-let hlStaleLo = 0;
-let hlStaleHi = -1;
-let hlDrainPending = false;
 
 function paintWord(w, idx, i) {
   for (const el of w.els) {
@@ -360,65 +359,24 @@ function setWordClasses(idx) {
       else clearWord(words[i]);
     }
   }
-  hlStaleLo = 0;
-  hlStaleHi = -1;
+  staleHighlight.clear();
   liveRunIdx = live;
   shownHighlightIdx = idx;
 }
 
-// Paints the stale runs among [lo, hi].
-function paintRunsBetween(lo, hi) {
-  const from = Math.max(lo, hlStaleLo);
-  const to = Math.min(hi, hlStaleHi, hlRuns.length - 1);
-  for (let r = from; r <= to; r++) setRunState(r, liveRunIdx);
-  if (from > hlStaleLo || to < hlStaleHi) return;
-  hlStaleLo = 0; // every stale run is painted now
-  hlStaleHi = -1;
-}
-
-function paintNear(r) {
-  paintRunsBetween(r - HL_NEAR_RUNS, r + HL_NEAR_RUNS);
-}
-
-// One slice of stale runs per idle period (their words restyle in the next frame), those nearest the
-// live run first; without an idle period (no idle callbacks) all of them.
-function drainStaleRuns(deadline) {
-  hlDrainPending = false;
-  if (hlStaleLo > hlStaleHi) return;
-  do {
-    const live = liveRunIdx;
-    const below = live - hlStaleLo;
-    const above = hlStaleHi - live;
-    if (above >= below) {
-      const to = Math.min(hlStaleHi, hlStaleLo + HL_SLICE_RUNS - 1);
-      for (let r = hlStaleLo; r <= to; r++) setRunState(r, live);
-      hlStaleLo = to + 1;
-    } else {
-      const from = Math.max(hlStaleLo, hlStaleHi - HL_SLICE_RUNS + 1);
-      for (let r = from; r <= hlStaleHi; r++) setRunState(r, live);
-      hlStaleHi = from - 1;
-    }
-  } while (hlStaleLo <= hlStaleHi && !deadline);
-  if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
-  else {
-    hlStaleLo = 0;
-    hlStaleHi = -1;
-  }
-}
-
-function scheduleStaleDrain() {
-  if (hlDrainPending) return;
-  hlDrainPending = true;
-  const owner = scriptEl && scriptEl.ownerDocument && scriptEl.ownerDocument.defaultView;
-  const win = typeof window !== 'undefined' ? window : owner;
-  if (win && typeof win.requestIdleCallback === 'function') win.requestIdleCallback(drainStaleRuns, { timeout: 500 });
-  else setTimeout(() => drainStaleRuns(null), 0);
-}
+// The runs whose look may not match the live run yet; without idle callbacks in the page's window
+// or the reader's, all of them at once after this task.
+const staleHighlight = staleRuns({
+  count: () => hlRuns.length,
+  liveRun: () => liveRunIdx,
+  setRunState,
+  idleWindow: () => (typeof window !== 'undefined' ? window : scriptEl && scriptEl.ownerDocument && scriptEl.ownerDocument.defaultView),
+});
 
 // A scroll of the reader or the preview: the stale runs that it brings into view are painted before
 // the frame draws them. `doc` is 0 for the reader, 1 for the preview.
 export function paintHighlightInView(scroller, doc) {
-  if (hlStaleLo > hlStaleHi || !scroller || !hlRuns.length) return;
+  if (!staleHighlight.any() || !scroller || !hlRuns.length) return;
   const box = scroller.getBoundingClientRect();
   const y = box.top + box.height / 2;
   let lo = 0;
@@ -428,7 +386,7 @@ export function paintHighlightInView(scroller, doc) {
     if (hlRuns[mid].els[doc].getBoundingClientRect().top <= y) lo = mid;
     else hi = mid - 1;
   }
-  paintNear(lo);
+  staleHighlight.paintNear(lo);
 }
 
 export function renderHighlight(idx) {
@@ -452,15 +410,12 @@ export function renderHighlight(idx) {
       for (let i = run.first; i <= run.last; i++) clearWord(words[i]);
     }
     // Every run from the old live run to the new one changes its look.
-    const lo = Math.min(old, live);
-    const hi = Math.min(Math.max(old, live), hlRuns.length - 1);
-    hlStaleLo = hlStaleLo > hlStaleHi ? lo : Math.min(hlStaleLo, lo);
-    hlStaleHi = Math.max(hlStaleHi, hi);
+    staleHighlight.moved(old, live);
     liveRunIdx = live;
-    paintNear(old);
-    paintNear(live);
+    staleHighlight.paintNear(old);
+    staleHighlight.paintNear(live);
     if (live < hlRuns.length) paintRunWords(live, to);
-    if (hlStaleLo <= hlStaleHi) scheduleStaleDrain();
+    staleHighlight.drainLater();
   }
   liveRunIdx = live;
   shownHighlightIdx = to;
@@ -578,8 +533,7 @@ function resetReadingState() {
   hlRuns = [];
   openRun = null;
   liveRunIdx = -1;
-  hlStaleLo = 0;
-  hlStaleHi = -1;
+  staleHighlight.clear();
   heardBuf.length = 0;
   recentMatched.length = 0;
   setFinalCount(0);
