@@ -72,15 +72,30 @@ export async function startBus() {
   return { address, close: () => stopProcess(daemon) };
 }
 
+// Waits until the program's debugging port answers as the engine's DevTools does: true. False when
+// something else answers there: the port was free when the test chose it, but another server of this
+// machine (another test's program, a runtime started on "any free port") took it before the engine
+// could, which only a start on another port mends.
 async function waitForDebugger(port, child, deadlineMs = WAIT_MS) {
   const until = Date.now() + deadlineMs;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`program exited early with ${child.exitCode}`);
+    let res = null;
     try {
-      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
-      if (res.ok) return;
+      res = await fetch(`http://127.0.0.1:${port}/json/version`);
     } catch {
       // not listening yet
+    }
+    if (res) {
+      const answer = await res.text().catch(() => '');
+      let version = null;
+      try {
+        version = JSON.parse(answer);
+      } catch {
+        // not the engine's answer
+      }
+      if (res.ok && typeof version?.webSocketDebuggerUrl === 'string') return true;
+      return false;
     }
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -133,46 +148,65 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
     if (ownBus) await ownBus.close();
     if (ownDisplay) await ownDisplay.close();
   };
-  const port = await freePort();
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sv-e2e-'));
   if (!firstRun) seedStorage(data, { kv_onboarding: JSON.stringify({ step: 7, done: true, version: '' }) });
   const command = [...wrap, binary, ...args];
-  const child = startProcess(command[0], command.slice(1), {
-    env: {
-      ...process.env,
-      DISPLAY: display || ownDisplay.display,
-      XDG_DATA_HOME: data,
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-      SCROLLVANE_TEST_DEBUG_PORT: String(port),
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-      // The update check at start goes to a closed port here unless a test brings a feed.
-      SCROLLVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
-      KV_API_BASE: 'http://127.0.0.1:9',
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const stdout = [];
-  let pendingLine = '';
-  child.stdout.on('data', (d) => {
-    pendingLine += d;
-    const lines = pendingLine.split('\n');
-    pendingLine = lines.pop();
-    stdout.push(...lines);
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // One start of the program with its debugging port at `port`.
+  const launch = (port) => {
+    const child = startProcess(command[0], command.slice(1), {
+      env: {
+        ...process.env,
+        DISPLAY: display || ownDisplay.display,
+        XDG_DATA_HOME: data,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+        SCROLLVANE_TEST_DEBUG_PORT: String(port),
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        // The update check at start goes to a closed port here unless a test brings a feed.
+        SCROLLVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
+        KV_API_BASE: 'http://127.0.0.1:9',
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const started = { child, stdout: [], stderr: '' };
+    let pendingLine = '';
+    child.stdout.on('data', (d) => {
+      pendingLine += d;
+      const lines = pendingLine.split('\n');
+      pendingLine = lines.pop();
+      started.stdout.push(...lines);
+    });
+    child.stderr.on('data', (d) => (started.stderr += d));
+    started.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    return started;
+  };
 
-  try {
-    await waitForDebugger(port, child);
-  } catch (e) {
-    child.kill('SIGKILL');
-    await exited;
-    await closeOwn();
-    throw new Error(`${e.message}\n${stderr}`);
+  // The engine can only be given a port number, chosen free beforehand; when something else took it
+  // meanwhile, the program is started again on another.
+  let port;
+  let started;
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    started = launch(port);
+    let ready;
+    try {
+      ready = await waitForDebugger(port, started.child);
+    } catch (e) {
+      started.child.kill('SIGKILL');
+      await started.exited;
+      await closeOwn();
+      throw new Error(`${e.message}\n${started.stderr}`);
+    }
+    if (ready) break;
+    started.child.kill('SIGKILL');
+    await started.exited;
+    if (attempt === 3) {
+      await closeOwn();
+      throw new Error(`the debugging port was taken by another server at three starts\n${started.stderr}`);
+    }
   }
+  const { child, stdout, exited } = started;
   const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
 
   async function page(label) {
@@ -229,7 +263,7 @@ export async function startApp({ args = [], env = {}, display = null, dataDir = 
   }
 
   return {
-    child, browser, page, stop, kill, exited, stdout, line, dataDir: data, sessionBus: bus.address, get stderr() { return stderr; },
+    child, browser, page, stop, kill, exited, stdout, line, dataDir: data, sessionBus: bus.address, get stderr() { return started.stderr; },
   };
 }
 
