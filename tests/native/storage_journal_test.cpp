@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -601,6 +602,39 @@ TEST(StorageJournal, AStartWhoseCompactionCouldNotSyncTheFolderKeepsTheCopy) {
   EXPECT_EQ(j->value("after"), "kept");
 }
 
+// What a forked child reported through its pipe, and how it ended (its wait status).
+struct ChildReport {
+  std::string bytes;
+  int status = 0;
+};
+
+// Runs `body` in a forked child, which writes its reports to the descriptor it is given and ends by
+// itself (`_exit`) or is killed; returns once it has ended. A child that could not be started counts
+// as one that exited with 255.
+ChildReport run_in_child(const std::function<void(int report_fd)>& body) {
+  constexpr int kNotStarted = 255 << 8;
+  ChildReport out;
+  int fds[2];
+  if (::pipe(fds) != 0) return {"", kNotStarted};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {"", kNotStarted};
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(99);  // the body ends the child itself
+  }
+  ::close(fds[1]);
+  char byte = 0;
+  while (::read(fds[0], &byte, 1) == 1) out.bytes += byte;
+  ::close(fds[0]);
+  if (::waitpid(child, &out.status, 0) != child) out.status = kNotStarted;
+  return out;
+}
+
 // A process killed at any step of a compaction, while running or at a start, leaves a journal that
 // replays every write it reported saved, and replays the same again at every later start.
 TEST(StorageJournal, AKillAtAnyStepOfACompactionLosesNoSavedWrite) {
@@ -627,12 +661,7 @@ TEST(StorageJournal, AKillAtAnyStepOfACompactionLosesNoSavedWrite) {
       ASSERT_TRUE(j->set("settings", "{}"));
       for (int i = 0; i < 40; ++i) ASSERT_TRUE(j->set("library", library_value(i)));
     }
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
+    const ChildReport run = run_in_child([&](int report) {
       bool armed = c.at_start;
       int seen = 0;
       JournalOptions options;
@@ -650,18 +679,12 @@ TEST(StorageJournal, AKillAtAnyStepOfACompactionLosesNoSavedWrite) {
         seen = 0;
         if (!j.value()->set("library", library_value(i))) ::_exit(4);
         const char saved = static_cast<char>(i);
-        if (::write(pipe_fds[1], &saved, 1) != 1) ::_exit(5);
+        if (::write(report, &saved, 1) != 1) ::_exit(5);
       }
       ::_exit(6);  // not reached: a compaction comes first
-    }
-    ::close(pipe_fds[1]);
-    int reported = -1;
-    char saved = 0;
-    while (::read(pipe_fds[0], &saved, 1) == 1) reported = saved;
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": exited with " << WEXITSTATUS(status);
+    });
+    const int reported = run.bytes.empty() ? -1 : run.bytes.back();
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << c.what << ": exited with " << WEXITSTATUS(run.status);
     const auto first = open_ok(dir.path())->replay();
     const int found = library_number(first);
     if (c.at_start) {
@@ -681,12 +704,7 @@ TEST(StorageJournal, AKillAtAnyStepOfACompactionLosesNoSavedWrite) {
 // failure refuses the next append.
 TEST(StorageJournal, AWriteAnsweredBeforeItsSyncSurvivesAKillAndAFailedSyncRefusesTheNext) {
   TempDir dir;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const ChildReport run = run_in_child([&](int report) {
     std::atomic<bool> sync_failed = false;
     JournalOptions options;
     options.sync_behind = true;
@@ -703,17 +721,11 @@ TEST(StorageJournal, AWriteAnsweredBeforeItsSyncSurvivesAKillAndAFailedSyncRefus
     Status refused = ok_status();
     for (int tries = 0; refused && tries < 1000000; ++tries) refused = j.value()->set("later", "x");
     if (refused || refused.error().find("could not be synced") == std::string::npos) ::_exit(3);
-    if (::write(pipe_fds[1], "k", 1) != 1) ::_exit(4);
+    if (::write(report, "k", 1) != 1) ::_exit(4);
     ::raise(SIGKILL);
-  }
-  ::close(pipe_fds[1]);
-  char got = 0;
-  const bool answered = ::read(pipe_fds[0], &got, 1) == 1;
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(answered) << "the child exited with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  });
+  ASSERT_EQ(run.bytes, "k") << "the child exited with " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1);
+  ASSERT_TRUE(WIFSIGNALED(run.status));
   auto j = open_ok(dir.path());
   ASSERT_FALSE(j->replay().empty());
   EXPECT_EQ(j->replay().front(), set_record(1, "settings", "{\"size\":3}"));
