@@ -1,7 +1,7 @@
 // The workspace's side of the pop-out in headless Chromium, with a stand-in shell interface: the
 // window.open stand-in over the off-screen frame, the mirror messages, the animation clock, input
 // from the prompter window, the close path and the keep-above control.
-/* global window, document, localStorage, getComputedStyle */
+/* global window, document, localStorage, getComputedStyle, Storage, Event */
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -392,6 +392,49 @@ test('the camera picture is offered over a loopback connection and withdrawn', a
     window.__shadow().getElementById('camFeed').srcObject = null;
   });
   await page.waitForFunction(() => window.__sent('kv:cam-off').length === 1, WAIT);
+  await page.close();
+});
+
+test('popped out at rest the workspace keeps no timer: the camera picture and the window\'s moves come as events', async () => {
+  const page = await openWorkspace({ text: null });
+  await installPageClock(page);
+  assert.equal(await page.evaluate((t) => window.__KV_TEST__.openScript(t, true), words(40)), true);
+  await page.waitForFunction(() => window.__sent('kv:frame').length > 0, WAIT);
+  // The placement's retries end; nothing that opening the reader started repeats.
+  await page.evaluate(() => window.__clock.tick(1000));
+  assert.deepEqual(
+    await page.evaluate(() => Object.values(window.__clock.timers || {}).map((t) => `${t.interval ? 'every' : 'once'} ${t.delay} ms`)),
+    [],
+  );
+  // The camera's picture, with the clock standing still.
+  await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.getContext('2d').fillRect(0, 0, 10, 10);
+    window.__shadow().getElementById('camFeed').srcObject = canvas.captureStream(5);
+  });
+  await page.waitForFunction(() => window.__sent('kv:cam-offer').length === 1, WAIT);
+  await page.evaluate(() => {
+    window.__shadow().getElementById('camFeed').srcObject = null;
+  });
+  await page.waitForFunction(() => window.__sent('kv:cam-off').length === 1, WAIT);
+  // A move of the prompter window is remembered from its report; the same box again writes nothing.
+  const saved = await page.evaluate(async () => {
+    const win = { x: 300, y: 200, width: 1010, height: 690 };
+    window.__fake.bounds = { ...win, inner_width: 1000, inner_height: 650, visible: true, decorated: true, focused: false };
+    window.__deliver('kv:overlay-geom', { ...win, inner_width: 1000, inner_height: 650 });
+    const moved = () => (JSON.parse(localStorage.getItem('kv_wingeom')) || {}).x === 300;
+    while (!moved()) await new Promise((r) => window.requestAnimationFrame(r));
+    const writes = [];
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) {
+      if (k === 'kv_wingeom') writes.push(v);
+      return setItem.call(this, k, v);
+    };
+    window.__KV_TEST__.readerDoc().defaultView.dispatchEvent(new Event('resize'));
+    Storage.prototype.setItem = setItem;
+    return { box: JSON.parse(localStorage.getItem('kv_wingeom')), writes };
+  });
+  assert.deepEqual(saved, { box: { x: 300, y: 200, width: 1000, height: 650 }, writes: [] });
   await page.close();
 });
 
