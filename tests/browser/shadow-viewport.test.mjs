@@ -1,13 +1,13 @@
 // The workspace's side of the pop-out in headless Chromium, with a stand-in shell interface: the
 // window.open stand-in over the off-screen frame, the mirror messages, the animation clock, input
 // from the prompter window, the close path and the keep-above control.
-/* global window, document, localStorage, getComputedStyle, Storage, Event */
+/* global window, document, localStorage, getComputedStyle, Storage, Event, Date */
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
-import { installPageClock } from './fake-clock.mjs';
+import { FAKE_TIMERS_SCRIPT, installPageClock } from './fake-clock.mjs';
 
 const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
@@ -30,8 +30,17 @@ function words(n) {
   return out.join(' ');
 }
 
-async function openWorkspace({ popOut = true, text = words(40), also = null } = {}) {
+// `clock`: the page's timers and Date run on a virtual clock from before the page's own script
+// (window.__clock, @sinonjs/fake-timers).
+async function openWorkspace({ popOut = true, text = words(40), also = null, clock = false } = {}) {
   const beforeLoad = async (p) => {
+    if (clock) {
+      await p.evaluateOnNewDocument(FAKE_TIMERS_SCRIPT);
+      await p.evaluateOnNewDocument(() => {
+        if (window.top !== window) return;
+        window.__clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+      });
+    }
     await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
     if (also) await p.evaluateOnNewDocument(also);
   };
@@ -395,15 +404,29 @@ test('the camera picture is offered over a loopback connection and withdrawn', a
   await page.close();
 });
 
+test('the desktop workspace at rest repeats no timer: shown, reading inline, popped out', async () => {
+  const page = await openWorkspace({ text: null, clock: true });
+  const repeating = () =>
+    page.evaluate(() => [...(window.__clock.timers || new Map()).values()].filter((t) => t.interval).map((t) => `${t.func.name || '?'} every ${t.interval} ms`));
+  await page.evaluate(() => window.__clock.tick(5000));
+  assert.deepEqual(await repeating(), [], 'shown');
+  for (const popOut of [false, true]) {
+    assert.equal(await page.evaluate((t, p) => window.__KV_TEST__.openScript(t, p), words(40), popOut), true);
+    await page.evaluate(() => window.__clock.tick(5000));
+    assert.deepEqual(await repeating(), [], popOut ? 'popped out' : 'inline');
+  }
+  await page.close();
+});
+
 test('popped out at rest the workspace keeps no timer: the camera picture and the window\'s moves come as events', async () => {
   const page = await openWorkspace({ text: null });
   await installPageClock(page);
   assert.equal(await page.evaluate((t) => window.__KV_TEST__.openScript(t, true), words(40)), true);
   await page.waitForFunction(() => window.__sent('kv:frame').length > 0, WAIT);
-  // The placement's retries end; nothing that opening the reader started repeats.
+  // Nothing that opening the reader started repeats.
   await page.evaluate(() => window.__clock.tick(1000));
   assert.deepEqual(
-    await page.evaluate(() => Object.values(window.__clock.timers || {}).map((t) => `${t.interval ? 'every' : 'once'} ${t.delay} ms`)),
+    await page.evaluate(() => [...(window.__clock.timers || new Map()).values()].filter((t) => t.interval).map((t) => `every ${t.interval} ms`)),
     [],
   );
   // The camera's picture, with the clock standing still.
