@@ -1,7 +1,9 @@
 // Reader follow benchmark: opens a 50,000-word script in the inline reader of the built page (headless
 // Chromium), hands the matcher one word every 333 ms (3 words per second) and times the follower loop
 // on the reader's animation frames: the callback's own time (layout reads and the scroll write
-// included) and the interval between frames (everything the page did in that frame).
+// included) and the interval between frames (everything the page did in that frame). The follower
+// rests once the reading position has arrived and wakes at the next word: only the interval after a
+// frame that asked for the next one is a frame interval; the others are rests, counted apart.
 // It runs twice: from the first word and from word 40,000.
 // Run: node bench/reader-follow.bench.mjs [seconds] [--program]
 // With --program it runs in the real program (its web view, under its own Xvfb) instead of headless
@@ -32,18 +34,36 @@ function followFor(page, from) {
     const win = t.readerDoc().defaultView;
     const realRaf = win.requestAnimationFrame;
     const calls = [];
-    const stamps = [];
+    const gaps = [];
+    const late = [];
     const feeds = [];
+    let rests = 0;
     let recording = false;
+    let recordFrom = 0;
+    let inFrame = false;
+    let asked = false;
+    let chained = null; // time stamp of the last frame that asked for the next one
     // Every frame request of the reader window goes through this timer (the follower is its one user).
-    win.requestAnimationFrame = (cb) => realRaf.call(win, (ts) => {
-      const a = performance.now();
-      cb(ts);
-      if (recording) {
-        calls.push(performance.now() - a);
-        stamps.push(ts);
-      }
-    });
+    win.requestAnimationFrame = (cb) => {
+      if (inFrame) asked = true;
+      return realRaf.call(win, (ts) => {
+        const a = performance.now();
+        inFrame = true;
+        asked = false;
+        cb(ts);
+        inFrame = false;
+        if (recording) {
+          calls.push(performance.now() - a);
+          if (chained !== null) {
+            gaps.push(ts - chained);
+            if (ts - chained > 25) late.push([gaps.length - 1, Math.round(ts - recordFrom), ts - chained]);
+          } else {
+            rests += 1;
+          }
+        }
+        chained = asked ? ts : null;
+      });
+    };
     let next = start;
     const feeder = setInterval(() => {
       const a = performance.now();
@@ -53,14 +73,13 @@ function followFor(page, from) {
     }, every);
     setTimeout(() => {
       recording = true;
+      recordFrom = performance.now();
       const idx0 = t.motion().idx;
       setTimeout(() => {
         recording = false;
         clearInterval(feeder);
         win.requestAnimationFrame = realRaf;
-        const gaps = [];
-        for (let i = 1; i < stamps.length; i++) gaps.push(stamps[i] - stamps[i - 1]);
-        resolve({ calls, gaps, feeds, from: idx0, to: t.motion().idx, late: gaps.map((g, i) => [i, Math.round(stamps[i] - stamps[0]), g]).filter((x) => x[2] > 25) });
+        resolve({ calls, gaps, feeds, rests, from: idx0, to: t.motion().idx, late });
       }, measure);
     }, warm);
   }), from, WARMUP_MS, MEASURE_MS, WORD_MS);
@@ -86,7 +105,7 @@ try {
     console.log(`\nfrom word ${from}: followed ${result.to - result.from} words in ${MEASURE_MS / 1000} s, current word ${result.to}`);
     console.log('                     frames  median     p99     max  over budget (16.7 ms; intervals 25 ms)');
     console.log(`follower callback  ${String(c.n).padStart(8)} ${fmt(c.median)} ${fmt(c.p99)} ${fmt(c.max)}  ${c.over}`);
-    console.log(`frame interval     ${String(g.n).padStart(8)} ${fmt(g.median)} ${fmt(g.p99)} ${fmt(g.max)}  ${g.over}`);
+    console.log(`frame interval     ${String(g.n).padStart(8)} ${fmt(g.median)} ${fmt(g.p99)} ${fmt(g.max)}  ${g.over} (goal 0; ${result.rests} rests between words apart)`);
     if (process.env.KV_BENCH_LATE) console.log('late frames [index, ms into the run, interval]:', JSON.stringify(result.late));
     console.log(`matcher delivery   ${String(f.n).padStart(8)} ${fmt(f.median)} ${fmt(f.p99)} ${fmt(f.max)}  ${f.over}`);
   }

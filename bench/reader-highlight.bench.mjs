@@ -90,7 +90,7 @@ async function measurePrompter(tree) {
   const h = await openWorkspace(true, { tree });
   try {
     const page = h.page;
-    const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text, true), makeScript(WORDS));
+    const opened = await page.evaluate((text) => window.__KV_TEST__.openScript(text, true), benchScript(WORDS));
     if (!opened) throw new Error('the reader did not pop out');
     const overlay = await h.overlay();
     await overlay.waitForFunction((n) => document.querySelectorAll('#scriptText .w[data-i]').length >= n, { timeout: 120000 }, WORDS);

@@ -1,11 +1,14 @@
 #include "main/setup.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "main/app_menu.h"
 #include "main/camera/bundled_lensferry.h"
@@ -55,6 +58,34 @@ void install_overlay_close(shell::Application& app) {
       return false;
     });
   }
+}
+
+// Calls `moved` at every move of the widget it watches.
+class MoveWatch final : public QObject {
+ public:
+  MoveWatch(std::function<void()> moved, QObject* parent) : QObject(parent), moved_(std::move(moved)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move) moved_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> moved_;
+};
+
+// A page hears its window's resizes, never its moves: the prompter page is told when its shown
+// window moves, and reports where it is then instead of asking on a timer.
+void install_overlay_moves(shell::Application& app) {
+  shell::ShellWindow* overlay = app.window(kOverlayWindow);
+  if (!overlay) return;
+  QPointer<shell::ShellWindow> window = overlay;
+  overlay->installEventFilter(new MoveWatch(
+      [&app, window] {
+        if (window && window->isVisible()) app.emit_to(kOverlayWindow, kOverlayMovedEvent, nullptr);
+      },
+      overlay));
 }
 
 // The remembered place of the workspace window may be on a monitor that is gone or has moved.
@@ -107,6 +138,7 @@ shell::Status app_setup(shell::Application& app, CommandEnv& env) {
   install_main_close(app, env.close_gate);
   place_prompter(app);
   install_overlay_close(app);
+  install_overlay_moves(app);
   release_keep_awake_on_main_load(app, env);
   return shell::ok_status();
 }

@@ -97,6 +97,83 @@ test('at load the panel is connected to the built-in service, and asks its state
   await page.close();
 });
 
+test('an open dialog draws only what changed: the same answer again leaves the list and its status line alone', async () => {
+  const page = await openPanelPage([camera('a')]);
+  await tick(page, 0);
+  // Every element drawn from now on is marked: a redraw makes new ones.
+  const mark = () =>
+    page.evaluate(() => {
+      const list = document.getElementById('bridgeCameras');
+      const seen = [...list.children].map((e) => e.__seen === true);
+      for (const e of list.children) e.__seen = true;
+      return { seen, status: document.getElementById('bridgeStatus').textContent };
+    });
+  const first = await mark();
+  assert.deepEqual(first.seen, [false]);
+  assert.match(first.status, /^Camera service online · status updated /);
+  await tick(page, 60000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 21, 'still asked every 3 s');
+  assert.deepEqual(await mark(), { seen: [true], status: first.status }, 'the same answer: nothing drawn');
+  // A change is drawn at the next poll, with the time of that poll.
+  await setCameras(page, [camera('a', { status: { recording: false, recordingState: 0, battery: 49 } })]);
+  await tick(page, 3000);
+  const changed = await mark();
+  assert.deepEqual(changed.seen, [false]);
+  assert.match((await items(page))[0].detail, /Battery 49%$/);
+  // A failure is drawn once, and its repeats are not.
+  await page.evaluate(() => {
+    window.__lf.on.lensferry_state = () => Promise.reject(new Error('gone'));
+  });
+  await tick(page, 3000);
+  const failed = await mark();
+  assert.equal(failed.status, 'Unavailable — camera recording state is unknown. gone');
+  await tick(page, 9000);
+  assert.deepEqual(await mark(), { seen: failed.seen.map(() => true), status: failed.status });
+  // Opened again: the first answer is drawn whatever it is, with a fresh time.
+  await page.evaluate(() => delete window.__lf.on.lensferry_state);
+  await page.click('#cameraSettingsClose');
+  await openPanel(page);
+  await tick(page, 0);
+  assert.deepEqual((await mark()).seen, [false]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a hidden page stops asking while the dialog is open, and asks at once when shown again', async () => {
+  const page = await openPanelPage([camera('a')], {
+    open: false,
+  });
+  await page.evaluate(() => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    window.__setHidden = (h) => {
+      hidden = h;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+  });
+  await openPanel(page);
+  await tick(page, 3000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 2);
+  await page.evaluate(() => window.__setHidden(true));
+  await tick(page, 30000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 2, 'nothing asked while hidden');
+  assert.equal((await page.evaluate(() => window.__KV_TEST__.bridge())).polling, false);
+  await page.evaluate(() => window.__setHidden(false));
+  await tick(page, 0);
+  assert.equal((await calls(page, 'lensferry_state')).length, 3, 'asked at once when shown');
+  await tick(page, 3000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 4, 'and every 3 s again');
+  // A camera in use is watched also while the page is hidden.
+  await setCameras(page, [camera('a', { status: { recording: true, recordingState: 1 } })]);
+  await tick(page, 3000);
+  await page.evaluate(() => window.__setHidden(true));
+  await tick(page, 9000);
+  assert.equal((await calls(page, 'lensferry_state')).length, 8);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('while a camera records, its state is polled with the dialog closed; once it stops, polling stops', async () => {
   const page = await openPanelPage([camera('a')]);
   await select(page, 'a');

@@ -35,7 +35,7 @@ export function installFakeShell(bounds, settings = null, onboarding = { step: 7
   };
   window.__SHELL_INTERNALS__ = { invoke, windowLabel: 'main' };
   window.__release = () => fake.held.splice(0).forEach((resolve) => resolve());
-  const shellEvents = ['kv:menu', 'kv:update-ready', 'kv:overlay-close', 'kv:download-failed', 'kv:download-saved'];
+  const shellEvents = ['kv:menu', 'kv:update-ready', 'kv:overlay-close', 'kv:overlay-moved', 'kv:download-failed', 'kv:download-saved'];
   window.__deliver = (event, payload, fromShell = shellEvents.includes(event)) =>
     (fake.listeners[event] || []).forEach((fn) => fn({ event, payload, fromShell }));
   window.__sent = (event) => fake.sent.filter((m) => m.event === event).map((m) => m.payload);

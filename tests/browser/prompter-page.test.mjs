@@ -1,13 +1,13 @@
 // The prompter window's page (overlay.html) in headless Chromium with a stand-in shell interface:
 // messages from the workspace are delivered to its listeners, and what it sends is recorded.
-/* global window, document, requestAnimationFrame, getComputedStyle, RTCPeerConnection */
+/* global window, document, requestAnimationFrame, getComputedStyle, RTCPeerConnection, Date */
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { build, readerStylesheet } from '../../tools/build-web.mjs';
-import { installPageClock } from './fake-clock.mjs';
+import { FAKE_TIMERS_SCRIPT, installPageClock } from './fake-clock.mjs';
 import { startHarness } from './harness.mjs';
 import { WAIT_MS } from '../started.mjs';
 
@@ -53,10 +53,20 @@ function installFakeShell(bounds) {
   window.__sent = (event) => fake.sent.filter((m) => m.event === event);
 }
 
-async function openPrompter({ shell = true, viewport } = {}) {
+// `clock`: the page's timers and Date run on a virtual clock from before its own script
+// (window.__clock, @sinonjs/fake-timers).
+async function openPrompter({ shell = true, viewport, clock = false } = {}) {
   const page = await h.openPage('/overlay.html', {
     viewport,
-    beforeLoad: (p) => (shell ? p.evaluateOnNewDocument(installFakeShell, BOUNDS) : undefined),
+    beforeLoad: async (p) => {
+      if (clock) {
+        await p.evaluateOnNewDocument(FAKE_TIMERS_SCRIPT);
+        await p.evaluateOnNewDocument(() => {
+          window.__clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+        });
+      }
+      if (shell) await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
+    },
   });
   if (shell) await page.waitForFunction(() => window.__sent('kv:cam-need').length === 1, WAIT);
   return page;
@@ -220,10 +230,12 @@ describe('idle and live', () => {
     await page.waitForFunction(() => window.__sent('kv:overlay-geom').length === 1, WAIT);
     await page.setViewport({ width: 700, height: 420 });
     await page.waitForFunction(() => window.__sent('kv:overlay-geom').length === 2, WAIT);
-    // One more periodic read of the bounds, which must not repeat an unchanged report.
+    // One more read of the bounds (the shell says the window moved), which must not repeat an
+    // unchanged report.
     const reads = await page.evaluate(() => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length);
+    await page.evaluate(() => window.__deliver('kv:overlay-moved', null));
     await page.waitForFunction(
-      (n) => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length > n + 1, WAIT, reads);
+      (n) => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length > n, WAIT, reads);
     await page.evaluate(() => window.__nextFrame());
     const geoms = await page.evaluate(() => window.__sent('kv:overlay-geom').map((m) => m.payload));
     assert.equal(geoms.length, 2);
@@ -232,6 +244,27 @@ describe('idle and live', () => {
     assert.equal(geoms[1].width, BOUNDS.width);
     await page.close();
   });
+});
+
+test('the window\'s moves are read when the shell tells them, a burst with at most one more read; no timer asks', async () => {
+  const page = await openPrompter({ clock: true });
+  await page.waitForFunction(() => window.__sent('kv:overlay-geom').length === 1, WAIT);
+  const reads = () => page.evaluate(() => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length);
+  const first = await reads();
+  await page.evaluate(() => window.__clock.tick(60000));
+  assert.equal(await reads(), first, 'a minute without a move: nothing asked');
+  assert.equal(await page.evaluate(() => window.__clock.countTimers()), 0);
+  await page.evaluate(() => {
+    window.__fake.bounds = { ...window.__fake.bounds, x: 300, y: 200 };
+    for (let k = 0; k < 10; k++) window.__deliver('kv:overlay-moved', null);
+  });
+  await page.waitForFunction(() => window.__sent('kv:overlay-geom').length === 2, WAIT);
+  await page.waitForFunction((n) => window.__fake.invokes.filter((c) => c.cmd === 'overlay_bounds').length === n + 2, WAIT, first);
+  for (let k = 0; k < 3; k++) await page.evaluate(() => window.__nextFrame());
+  assert.equal(await reads(), first + 2, 'ten notices, two reads');
+  const geoms = await page.evaluate(() => window.__sent('kv:overlay-geom').map((m) => m.payload));
+  assert.deepEqual([geoms.length, geoms[1].x, geoms[1].y], [2, 300, 200]);
+  await page.close();
 });
 
 describe('highlight', () => {

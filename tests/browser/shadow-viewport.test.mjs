@@ -1,13 +1,13 @@
 // The workspace's side of the pop-out in headless Chromium, with a stand-in shell interface: the
 // window.open stand-in over the off-screen frame, the mirror messages, the animation clock, input
 // from the prompter window, the close path and the keep-above control.
-/* global window, document, localStorage, getComputedStyle */
+/* global window, document, localStorage, getComputedStyle, Storage, Event, Date */
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { WAIT_MS } from '../started.mjs';
 import { installFakeShell } from './fake-shell.mjs';
-import { installPageClock } from './fake-clock.mjs';
+import { FAKE_TIMERS_SCRIPT, installPageClock } from './fake-clock.mjs';
 
 const WAIT = { timeout: WAIT_MS, polling: 'raf' };
 // A decorated window: the outer box is larger than the inner one by its frame.
@@ -30,8 +30,17 @@ function words(n) {
   return out.join(' ');
 }
 
-async function openWorkspace({ popOut = true, text = words(40), also = null } = {}) {
+// `clock`: the page's timers and Date run on a virtual clock from before the page's own script
+// (window.__clock, @sinonjs/fake-timers).
+async function openWorkspace({ popOut = true, text = words(40), also = null, clock = false } = {}) {
   const beforeLoad = async (p) => {
+    if (clock) {
+      await p.evaluateOnNewDocument(FAKE_TIMERS_SCRIPT);
+      await p.evaluateOnNewDocument(() => {
+        if (window.top !== window) return;
+        window.__clock = window.__FakeTimers.install({ now: Date.now(), toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+      });
+    }
     await p.evaluateOnNewDocument(installFakeShell, BOUNDS);
     if (also) await p.evaluateOnNewDocument(also);
   };
@@ -392,6 +401,63 @@ test('the camera picture is offered over a loopback connection and withdrawn', a
     window.__shadow().getElementById('camFeed').srcObject = null;
   });
   await page.waitForFunction(() => window.__sent('kv:cam-off').length === 1, WAIT);
+  await page.close();
+});
+
+test('the desktop workspace at rest repeats no timer: shown, reading inline, popped out', async () => {
+  const page = await openWorkspace({ text: null, clock: true });
+  const repeating = () =>
+    page.evaluate(() => [...(window.__clock.timers || new Map()).values()].filter((t) => t.interval).map((t) => `${t.func.name || '?'} every ${t.interval} ms`));
+  await page.evaluate(() => window.__clock.tick(5000));
+  assert.deepEqual(await repeating(), [], 'shown');
+  for (const popOut of [false, true]) {
+    assert.equal(await page.evaluate((t, p) => window.__KV_TEST__.openScript(t, p), words(40), popOut), true);
+    await page.evaluate(() => window.__clock.tick(5000));
+    assert.deepEqual(await repeating(), [], popOut ? 'popped out' : 'inline');
+  }
+  await page.close();
+});
+
+test('popped out at rest the workspace keeps no timer: the camera picture and the window\'s moves come as events', async () => {
+  const page = await openWorkspace({ text: null });
+  await installPageClock(page);
+  assert.equal(await page.evaluate((t) => window.__KV_TEST__.openScript(t, true), words(40)), true);
+  await page.waitForFunction(() => window.__sent('kv:frame').length > 0, WAIT);
+  // Nothing that opening the reader started repeats.
+  await page.evaluate(() => window.__clock.tick(1000));
+  assert.deepEqual(
+    await page.evaluate(() => [...(window.__clock.timers || new Map()).values()].filter((t) => t.interval).map((t) => `every ${t.interval} ms`)),
+    [],
+  );
+  // The camera's picture, with the clock standing still.
+  await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.getContext('2d').fillRect(0, 0, 10, 10);
+    window.__shadow().getElementById('camFeed').srcObject = canvas.captureStream(5);
+  });
+  await page.waitForFunction(() => window.__sent('kv:cam-offer').length === 1, WAIT);
+  await page.evaluate(() => {
+    window.__shadow().getElementById('camFeed').srcObject = null;
+  });
+  await page.waitForFunction(() => window.__sent('kv:cam-off').length === 1, WAIT);
+  // A move of the prompter window is remembered from its report; the same box again writes nothing.
+  const saved = await page.evaluate(async () => {
+    const win = { x: 300, y: 200, width: 1010, height: 690 };
+    window.__fake.bounds = { ...win, inner_width: 1000, inner_height: 650, visible: true, decorated: true, focused: false };
+    window.__deliver('kv:overlay-geom', { ...win, inner_width: 1000, inner_height: 650 });
+    const moved = () => (JSON.parse(localStorage.getItem('kv_wingeom')) || {}).x === 300;
+    while (!moved()) await new Promise((r) => window.requestAnimationFrame(r));
+    const writes = [];
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) {
+      if (k === 'kv_wingeom') writes.push(v);
+      return setItem.call(this, k, v);
+    };
+    window.__KV_TEST__.readerDoc().defaultView.dispatchEvent(new Event('resize'));
+    Storage.prototype.setItem = setItem;
+    return { box: JSON.parse(localStorage.getItem('kv_wingeom')), writes };
+  });
+  assert.deepEqual(saved, { box: { x: 300, y: 200, width: 1000, height: 650 }, writes: [] });
   await page.close();
 });
 

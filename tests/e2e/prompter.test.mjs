@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { enableDevHook, startApp, startDisplay, WAIT_MS } from './harness.mjs';
+import { enableDevHook, startApp, startDisplay, until, WAIT_MS } from './harness.mjs';
 import { program } from '../programs.mjs';
 
 const WAIT = { timeout: WAIT_MS };
@@ -110,6 +110,23 @@ test('resizing the prompter window resizes the shadow viewport to its page', asy
   const m = await main.evaluate(() => window.__KV_TEST__.motion());
   const eye = await overlay.evaluate(() => document.getElementById('eyeline').getBoundingClientRect().top + 1.5);
   assert.ok(Math.abs(m.line - eye) <= 1, `line ${m.line} vs prompter ${eye}`);
+});
+
+test('a move of the prompter window by the window manager is remembered', async () => {
+  const before = await bounds();
+  const env = { ...process.env, DISPLAY: display.display };
+  const ids = execFileSync(program('xdotool'), ['search', '--onlyvisible', '--name', 'On Air'], { env, encoding: 'utf8' }).trim().split('\n');
+  execFileSync(program('xdotool'), ['windowmove', '--sync', ids[ids.length - 1], String(before.x + 37), String(before.y + 23)], { env });
+  const moved = await until(async () => {
+    const b = await bounds();
+    return b.x !== before.x && b.y !== before.y ? b : null;
+  }, 'the prompter window moved');
+  await main.waitForFunction(
+    (x, y) => {
+      const g = JSON.parse(localStorage.getItem('kv_wingeom'));
+      return !!g && g.x === x && g.y === y;
+    },
+    WAIT, moved.x, moved.y);
 });
 
 test('a finished reading shows every word spoken and none current in the prompter window', async () => {

@@ -269,7 +269,8 @@ TEST_F(DispatcherTest, EveryCommandIsRoutedAndTheGrantsAreExact) {
 // The shell sends only reserved names: every event the program sends to its pages is one, or the
 // page never hears it (a held close would wait out its grace time with the take still recording).
 TEST(ShellEvents, EveryEventTheProgramSendsIsReserved) {
-  const std::set<std::string> sent = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent, kCloseRequestedEvent};
+  const std::set<std::string> sent = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent, kOverlayMovedEvent,
+                                      kCloseRequestedEvent};
   EXPECT_EQ(generated_context().shell_events, sent);
 }
 

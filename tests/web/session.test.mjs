@@ -358,6 +358,38 @@ test('Time, WPM and Left', async () => {
   assert.equal(p.stats()[0], '01:15');
 });
 
+test('at rest the readout keeps no timer: a start, a stop and a restart show at once; it ticks while the session runs', async () => {
+  const p = sessionPage({ words: 1000, settings: { engine: 'browser' } });
+  await settle();
+  const ticking = () => p.clock.delays().filter((ms) => ms === 1000).length;
+  assert.equal(ticking(), 0, 'nothing ticks before a session runs');
+  await p.onGoClick();
+  await settle();
+  assert.deepEqual([p.get('running'), ticking(), p.stats()[0]], [true, 1, '00:00']);
+  p.clock.tick(5000);
+  assert.equal(p.stats()[0], '00:05');
+  p.clock.tick(400);
+  p.stopTransport();
+  await settle();
+  assert.deepEqual([p.get('running'), ticking(), p.stats()[0]], [false, 0, '00:05']);
+  p.clock.tick(60000);
+  assert.equal(p.stats()[0], '00:05', 'a pause does not count');
+  p.restartReading();
+  await settle();
+  assert.deepEqual([ticking(), p.stats()], [0, ['00:00', DASH, DASH]], 'Restart shows 00:00 with no tick');
+  // A tick's sample is taken by ticks only: a refresh between them adds none.
+  await p.onGoClick();
+  await settle();
+  p.clock.tick(3000);
+  const samples = p.get('samples').length;
+  p.restartReading();
+  await settle();
+  assert.equal(p.get('samples').length, 0);
+  p.clock.tick(1000);
+  assert.equal(p.get('samples').length, 1);
+  assert.ok(samples >= 3);
+});
+
 test('Left rounds to whole seconds; Auto shows it from the distance; Manual shows Time only', async () => {
   assert.deepEqual([p0().formatLeft(239.6), p0().formatLeft(59.4), p0().formatLeft(0), p0().formatElapsed(123 * 60000 + 5000)], ['4:00', '0:59', '0:00', '123:05']);
   const a = sessionPage({ reader: { height: 600, content: 6600 }, settings: { speed: 25 } });

@@ -15,7 +15,6 @@ const MIN_VIEW_H = 150;
 const TICK_FALLBACK_MS = 150;
 const FRAME_STALE_MS = 1000;
 const ATTACH_RETRY_MS = 30;
-const CAM_POLL_MS = 500;
 const CAM_MAX_BITRATE = 12000000;
 const KEEP_ABOVE_RETRY_MS = 100;
 const KEEP_ABOVE_LAST_TRY = 61;
@@ -49,7 +48,6 @@ let lastStyleKey = '';
 let lastCdKey = '';
 let camPC = null;
 let camSentStream = null;
-let camPoll = null;
 let docObserver = null;
 let mirrorWatching = false; // something changed in the reader: look for a new frame on each tick
 let clockAsked = null; // whether the prompter was last told to send ticks (null: not told yet)
@@ -278,6 +276,9 @@ function makeProxy() {
     screenLeft: () => overlayBounds.x,
     screenY: () => overlayBounds.y,
     screenTop: () => overlayBounds.y,
+    // The prompter window's moves come with its size reports: "resize" listeners hear both, so the
+    // reader need not poll where the window is.
+    reportsMoves: () => true,
   };
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
   return new Proxy(
@@ -319,8 +320,6 @@ function closeOverlay() {
   quietCall('overlay_hide', {});
   closeCamConnection();
   camSentStream = null;
-  if (camPoll !== null) clearInterval(camPoll);
-  camPoll = null;
   // The mirror runs again from the next pop-out; an attach still waiting for the frame gives up.
   attachGen += 1;
   mirrorWatching = false;
@@ -350,7 +349,10 @@ function attachMirror() {
       setTimeout(tryAttach, ATTACH_RETRY_MS);
       return;
     }
-    if (camPoll === null) camPoll = setInterval(checkCamera, CAM_POLL_MS);
+    // The camera picture changes with the feed's source: every new source starts a load of the
+    // video element ("loadstart"), and taking one away empties it ("emptied").
+    for (const type of ['loadstart', 'emptied']) doc.addEventListener(type, onFeedChange, true);
+    checkCamera();
     if (docObserver) docObserver.disconnect();
     docObserver = new MutationObserver(onShadowMutations);
     docObserver.observe(doc, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['style', 'class'] });
@@ -571,6 +573,10 @@ function closeCamConnection() {
     /* already closed */
   }
   camPC = null;
+}
+
+function onFeedChange(e) {
+  if (!proxyClosed && e.target && e.target.id === 'camFeed') checkCamera();
 }
 
 function checkCamera() {

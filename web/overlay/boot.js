@@ -1,6 +1,6 @@
 // ---- Self-test answer and start-up wiring ----
 import {
-  camFeed, GEOM_EVERY_MS, onCd, onClock, onDoc, onFrame, onGesture, onKey, onKeyUp, onScroll, onStyle,
+  camFeed, onCd, onClock, onDoc, onFrame, onGesture, onKey, onKeyUp, onScroll, onStyle,
   reportGeom, scriptText, scrollArea, sendMain, shell, wakeFrames,
 } from './mirror.js';
 import { onCamIce, onCamOff, onCamOffer } from './camera.js';
@@ -39,6 +39,8 @@ const HANDLERS = {
   'kv:cam-off': onCamOff,
   'kv:selftest-ping': selfTestPong,
   'kv:pad': onPad,
+  // The shell's notice that the window moved (a page hears only its resizes).
+  'kv:overlay-moved': reportGeom,
 };
 
 function listenAll() {
@@ -69,11 +71,6 @@ export function startBoot() {
   document.addEventListener('keyup', onKeyUp);
 
   window.addEventListener('resize', reportGeom);
-
-  // A hidden prompter window does not move: it is not asked where it is.
-  setInterval(() => {
-    if (!document.hidden) reportGeom();
-  }, GEOM_EVERY_MS);
 
   reportGeom();
 

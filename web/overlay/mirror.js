@@ -18,7 +18,6 @@ const JUMP_PX = 240;
 const EASE = 0.35;
 const DEAD_BAND_PX = 0.4;
 const HUMAN_HOLD_MS = 500;
-export const GEOM_EVERY_MS = 1000;
 const TICK_STALE_MS = 1000;
 
 let appBodyClass = '';   // the reader's body classes, as last received
@@ -33,6 +32,8 @@ let shownIdx = -1;       // the word index last painted; -1: paint everything ne
 let applying = false;    // the page itself is moving the scroll area
 let humanUntil = 0;      // a person owns the scroll until then (ms since the epoch)
 let lastGeom = '';       // JSON text of the last geometry report
+let geomAsking = false;  // a read of the window's bounds is on its way
+let geomAgain = false;   // asked for again meanwhile: one more read follows it
 export let camPCr = null;
 export function setCamPCr(value) {
   camPCr = value;
@@ -305,16 +306,32 @@ export function onKey(e) {
 
 // ---- geometry: the window's bounds with the page's own viewport as the inner size
 
+// Reports the window's box when it changed: at start, on a new document, on a resize of the page,
+// and when the shell says the window moved. One read at a time; a burst of moves (a drag) is read
+// again once the read on its way is back.
 export function reportGeom() {
-  invokeQuiet('overlay_bounds', {}).then(
-    (b) => {
-      if (!b || typeof b !== 'object') return;
-      const rec = Object.assign({}, b, { inner_width: window.innerWidth, inner_height: window.innerHeight });
-      const text = JSON.stringify(rec);
-      if (text === lastGeom) return;
-      lastGeom = text;
-      sendMain('kv:overlay-geom', rec);
-    },
-    () => {},
-  );
+  if (geomAsking) {
+    geomAgain = true;
+    return;
+  }
+  geomAsking = true;
+  const done = () => {
+    geomAsking = false;
+    if (!geomAgain) return;
+    geomAgain = false;
+    reportGeom();
+  };
+  invokeQuiet('overlay_bounds', {})
+    .then(
+      (b) => {
+        if (!b || typeof b !== 'object') return;
+        const rec = Object.assign({}, b, { inner_width: window.innerWidth, inner_height: window.innerHeight });
+        const text = JSON.stringify(rec);
+        if (text === lastGeom) return;
+        lastGeom = text;
+        sendMain('kv:overlay-geom', rec);
+      },
+      () => {},
+    )
+    .then(done);
 }

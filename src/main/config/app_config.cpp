@@ -105,7 +105,7 @@ shell::Context generated_context(CommandTable table) {
     if (command.reply == kRawReply) c.raw_reply_commands.emplace_back(command.name);
   }
   c.grants = permission_grants(table);
-  c.shell_events = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent, kCloseRequestedEvent};
+  c.shell_events = {kMenuEvent, kUpdateReadyEvent, kOverlayCloseEvent, kOverlayMovedEvent, kCloseRequestedEvent};
   // The choosers named after the buttons that open them.
   c.open_dialog_titles = {{".docx", "Upload scripts"}, {"video/*", "Import video"}};
   c.assets = &shell::embedded_assets();

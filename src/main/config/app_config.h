@@ -16,12 +16,13 @@ inline constexpr const char* kAssetScheme = "scrollvane";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kOverlayWindow = "overlay";
 
-// The program's own events to the pages: a menu click, a staged update, the prompter window closed,
-// a close the workspace page holds. Reserved to the native side: a page may listen for them, never
-// send one.
+// The program's own events to the pages: a menu click, a staged update, the prompter window closed
+// or moved, a close the workspace page holds. Reserved to the native side: a page may listen for
+// them, never send one.
 inline constexpr const char* kMenuEvent = "kv:menu";
 inline constexpr const char* kUpdateReadyEvent = "kv:update-ready";
 inline constexpr const char* kOverlayCloseEvent = "kv:overlay-close";
+inline constexpr const char* kOverlayMovedEvent = "kv:overlay-moved";
 inline constexpr const char* kCloseRequestedEvent = "kv:close-requested";
 
 // Build settings shared with the pages (see CMakeLists.txt).

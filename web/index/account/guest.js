@@ -221,6 +221,8 @@ function gateGuestEntryPoints() {
       }
     });
   }
+  // The desktop program has no guest preview: there is nothing to watch for.
+  if (nativeShell()) return;
   setInterval(() => {
     if (guestDemoEndShown || !guestPreview() || !isDemoItem(activeScript) || !followerFinished()) return;
     guestDemoEndShown = true;

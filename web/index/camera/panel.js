@@ -2,8 +2,11 @@
 // Starts and stops recording on cameras that a camera bridge service controls. Only later camera
 // state confirms recording: an accepted command says nothing about a take. The panel connects to the
 // built-in service at page load, but asks the service's state (every 3 s) only while its dialog is
-// open or a camera is in use (a record command in flight, or a camera reported recording): a closed
-// panel costs the service nothing. Service texts (labels, reasons, alarms, errors) go in as text only.
+// open on a shown page or a camera is in use (a record command in flight, or a camera reported
+// recording): a closed panel costs the service nothing. An answer that says what the list already
+// shows leaves the list and its status line alone, so an open dialog draws nothing while nothing
+// changes; "status updated" is the time the state last changed. Service texts (labels, reasons,
+// alarms, errors) go in as text only.
 import { $ } from '../page/elements.js';
 import { pageHooks } from '../page/hooks.js';
 import { testHookAdd } from '../dev/test-hook.js';
@@ -19,6 +22,7 @@ let bridgePreviewGeneration = 0;
 let bridgePreviewTimer = null;
 let bridgePreviewUrl = null;
 let bridgeAlarms = []; // the alarms of the last good state reply
+let bridgeShown = null; // what the list and status line show since the last poll drew them; null: redraw
 
 const BRIDGE_POLL_MS = 3000;
 const BRIDGE_FRAME_MS = 500;
@@ -109,6 +113,7 @@ function bridgeUpdateButtons() {
 }
 
 function bridgeRender(alarms) {
+  bridgeShown = null;
   const list = $('bridgeCameras');
   if (!list) return;
   list.replaceChildren();
@@ -164,9 +169,9 @@ function bridgeRender(alarms) {
   bridgeUpdateButtons();
 }
 
-// Whether the service's state is wanted now: the dialog is open, or a camera is in use.
+// Whether the service's state is wanted now: the dialog is open on a shown page, or a camera is in use.
 function bridgeWanted() {
-  if (bridgeDialogOpen() || bridgeBusy) return true;
+  if ((bridgeDialogOpen() && !document.hidden) || bridgeBusy) return true;
   return bridgeCameras.some((cam) => bridgeStatusOf(cam).recording === true);
 }
 
@@ -177,6 +182,13 @@ function bridgeCancelPoll() {
 
 function bridgeTime() {
   return new Date().toLocaleTimeString();
+}
+
+// Draws a poll's outcome unless the list and status line show that very outcome already.
+function bridgeShow(key, draw) {
+  if (key === bridgeShown) return;
+  draw();
+  bridgeShown = key;
 }
 
 async function bridgePoll(generation) {
@@ -200,31 +212,37 @@ async function bridgePoll(generation) {
     const present = new Set(bridgeCameras.map((c) => c.id));
     for (const id of [...bridgeSelected]) if (!present.has(id)) bridgeSelected.delete(id);
     bridgeAlarms = Array.isArray(answer.alarms) ? answer.alarms : [];
-    bridgeRender(bridgeAlarms);
-    bridgeSetText(
-      'bridgeStatus',
-      bridgeCameras.length
-        ? 'Camera service online · status updated ' + bridgeTime()
-        : 'No cameras added yet. Choose Add or manage cameras to get started.',
-    );
+    bridgeShow(JSON.stringify([bridgeCameras, bridgeAlarms]), () => {
+      bridgeRender(bridgeAlarms);
+      bridgeSetText(
+        'bridgeStatus',
+        bridgeCameras.length
+          ? 'Camera service online · status updated ' + bridgeTime()
+          : 'No cameras added yet. Choose Add or manage cameras to get started.',
+      );
+    });
   } else {
     bridgeFresh = false;
     bridgeAlarms = [];
-    bridgeRender([]);
-    bridgeSetText('bridgeStatus', 'Unavailable — camera recording state is unknown. ' + failure);
+    bridgeShow(JSON.stringify(['failed', failure]), () => {
+      bridgeRender([]);
+      bridgeSetText('bridgeStatus', 'Unavailable — camera recording state is unknown. ' + failure);
+    });
   }
   bridgeCancelPoll();
   if (bridgeWanted()) bridgeTimer = setTimeout(() => bridgePoll(generation), BRIDGE_POLL_MS);
 }
 
-// The dialog opened: ask at once (the last answer may be old) and go on polling while it is open.
+// The dialog opened (or its page was shown again): ask at once (the last answer may be old), draw
+// the answer whatever it is, and go on polling while it is open.
 function bridgeResume() {
   if (!bridgeSession || bridgeBusy) return;
+  bridgeShown = null;
   bridgeCancelPoll();
   bridgePoll(bridgeGeneration);
 }
 
-// The dialog closed: nothing more is asked unless a camera is in use.
+// The dialog closed or its page was hidden: nothing more is asked unless a camera is in use.
 function bridgePause() {
   if (!bridgeWanted()) bridgeCancelPoll();
 }
@@ -449,7 +467,12 @@ function bridgeWire() {
     }).observe(dialog, { attributes: true, attributeFilter: ['open'] });
   }
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) bridgePreviewEnd();
+    if (document.hidden) {
+      bridgePreviewEnd();
+      bridgePause();
+    } else if (bridgeDialogOpen()) {
+      bridgeResume();
+    }
   });
   window.SV_OPEN_CAMERA_SETTINGS = openCameraSettings;
   pageHooks.endBridgePreview = () => {

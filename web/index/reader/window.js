@@ -30,7 +30,7 @@ export let detachedReader = false;
 export function setDetachedReader(value) {
   detachedReader = value;
 }
-// The geometry poll while a reader is open.
+// The geometry poll while a popped-out reader is open in a window whose moves nobody reports.
 export let geomPoll = null;
 // Only a phone shell's native platform reads inline-only; this page runs on the desktop and in browsers.
 export const nativePhone = false;
@@ -97,13 +97,16 @@ export function ensureScreenDetails() {
 
 // ---- geometry of the pop-out
 
+// Remembers the pop-out's box when it differs from the one remembered.
 export function saveGeom() {
   try {
     if (inlineReader() || !popupAlive()) return;
     const width = pwin.outerWidth;
     const height = pwin.outerHeight;
     if (!(width >= GEOM_MIN_OUTER) || !(height >= GEOM_MIN_OUTER)) return;
-    store.set(GEOM_KEY, { x: pwin.screenX, y: pwin.screenY, width, height });
+    const box = { x: pwin.screenX, y: pwin.screenY, width, height };
+    if (JSON.stringify(store.get(GEOM_KEY, null)) === JSON.stringify(box)) return;
+    store.set(GEOM_KEY, box);
   } catch (_) {
     /* a window that went away mid-read keeps the last box */
   }
@@ -224,7 +227,9 @@ export function openPrompterWindow() {
   } catch (_) {
     /* a handle without events still reads */
   }
-  geomPoll = setInterval(saveGeom, GEOM_POLL_MS);
+  // A browser tells nobody when a window moves: its box is read every 1.5 s. The desktop's handle
+  // reports moves as "resize" events, and an inline reader has no box of its own to remember.
+  if (!inline && handle.reportsMoves !== true) geomPoll = setInterval(saveGeom, GEOM_POLL_MS);
   startFollower();
   startSyncLoop();
   if (note) {

@@ -1,11 +1,13 @@
 // ---- Session clock and words per minute: the transport's readout (Time, WPM, Left) ----
-// Refreshed once a second while the reader view is shown. Pauses do not count. The words-per-minute
-// rate is taken over the last 35 s of Voice samples; that window is the only smoothing.
+// Refreshed once a second while a session runs and the reader view is shown, and at once when the
+// session starts, stops or its clock is set; at rest nothing changes it, and nothing ticks. Pauses
+// do not count. The words-per-minute rate is taken over the last 35 s of Voice samples (one a
+// tick); that window is the only smoothing.
 import { $ } from '../page/elements.js';
 import { currentIdx, words } from '../words/script-build.js';
 import { popupAlive, scrollEl } from '../reader/window.js';
 import { scrollRange } from '../reader/motion.js';
-import { activeMs, autoSpeed, mode, running, samples, startedAt } from './state.js';
+import { activeMs, autoSpeed, mode, onSessionClock, running, samples, startedAt } from './state.js';
 
 const STATS_TICK_MS = 1000;
 const WPM_WINDOW_MS = 35000;
@@ -42,11 +44,12 @@ function samplesRate(list) {
   return minutes > 0 ? (last.idx - first.idx) / minutes : null;
 }
 
-// The three values of the readout at `now`; a Voice session also takes its sample here.
-function statsReadout(now) {
+// The three values of the readout at `now`; a Voice session also takes its sample here when
+// `sample` (a tick; not a refresh between ticks).
+function statsReadout(now, sample = true) {
   const out = { time: formatElapsed(sessionElapsedMs(now)), wpm: NO_VALUE, left: NO_VALUE };
   if (running && mode === 'voice') {
-    samples.push({ t: now, idx: currentIdx });
+    if (sample) samples.push({ t: now, idx: currentIdx });
     while (samples.length && now - samples[0].t >= WPM_WINDOW_MS) samples.shift();
     const rate = samplesRate(samples);
     if (rate !== null && rate > WPM_FLOOR) {
@@ -59,10 +62,10 @@ function statsReadout(now) {
   return out;
 }
 
-function tickStats() {
+function tickStats(sample = true) {
   const view = $('controlView');
   if (!view || !view.classList.contains('active')) return;
-  const { time, wpm, left } = statsReadout(Date.now());
+  const { time, wpm, left } = statsReadout(Date.now(), sample);
   const box = $('stats');
   const values = box ? box.querySelectorAll('.stat-v') : [];
   // An unchanged figure is not written again: a write costs the page a new frame every second.
@@ -71,4 +74,23 @@ function tickStats() {
   });
 }
 
-setInterval(tickStats, STATS_TICK_MS);
+let statsTimer = null; // the one-second tick while a session runs
+let statsRefresh = null; // a refresh after this task's changes of the clock
+
+// Runs once after the changes of one task (a start sets running and the start time one after the
+// other): the readout shows them, and the tick runs exactly while the session does.
+function onClockChange() {
+  if (statsRefresh) return;
+  statsRefresh = Promise.resolve().then(() => {
+    statsRefresh = null;
+    tickStats(false);
+    if (running && statsTimer === null) {
+      statsTimer = setInterval(tickStats, STATS_TICK_MS);
+    } else if (!running && statsTimer !== null) {
+      clearInterval(statsTimer);
+      statsTimer = null;
+    }
+  });
+}
+
+onSessionClock(onClockChange);

@@ -7,6 +7,7 @@ export function setMode_(value) {
 export let running = false;
 export function setRunning(value) {
   running = value;
+  sessionClockChanged();
 }
 // Pre-roll countdown: whether it runs, and its generation (every countdown start and every stop
 // moves it on, so a tick of an older countdown does nothing).
@@ -47,9 +48,19 @@ export function setAutoSinceReanchor(value) {
 export let startedAt = 0;
 export function setStartedAt(value) {
   startedAt = value;
+  sessionClockChanged();
 }
 export let activeMs = 0;
 export function setActiveMs(value) {
   activeMs = value;
+  sessionClockChanged();
+}
+// Told when a session starts or stops running or its clock is set.
+const sessionClockListeners = [];
+export function onSessionClock(fn) {
+  sessionClockListeners.push(fn);
+}
+function sessionClockChanged() {
+  for (const fn of sessionClockListeners) fn();
 }
 export let samples = [];
