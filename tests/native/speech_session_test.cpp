@@ -1,6 +1,7 @@
-// Hypotheses over time -> the result lists a Web Speech client sees: the 0.3 s stabilisation of
-// interim results, finals at utterance ends, and runs that end and restart without losing a word.
-// The clock is the audio itself: a fake decoder reads words from the samples.
+// Hypotheses over time -> the result lists a Web Speech client sees: the stabilisation of
+// interim results (0.3 s for the last word, less for a word the decoder has gone past), finals at
+// utterance ends, and runs that end and restart without losing a word. The clock is the audio
+// itself: a fake decoder reads words from the samples.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -62,8 +63,8 @@ TEST(ResultList, AWordWithAnotherAfterItStandsLessThanTheLastWord) {
     const char* expect;  // nullptr: no update
   };
   const Step steps[] = {
-      {0.0, "the", nullptr},        // the last word waits its 0.3 s
-      {0.1, "the", nullptr},        //
+      {0.0, "the", nullptr},  // the last word waits its 0.3 s
+      {0.1, "the", nullptr},
       {0.2, "the river", "the"},    // "the" is followed: 0.1 s is enough
       {0.3, "the river", nullptr},  // "river" is the last word
       {0.4, "the river rose", "the river"},
