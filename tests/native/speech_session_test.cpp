@@ -1,6 +1,7 @@
-// Hypotheses over time -> the result lists a Web Speech client sees: the 0.3 s stabilisation of
-// interim results, finals at utterance ends, and runs that end and restart without losing a word.
-// The clock is the audio itself: a fake decoder reads words from the samples.
+// Hypotheses over time -> the result lists a Web Speech client sees: the stabilisation of
+// interim results (0.3 s for the last word, less for a word the decoder has gone past), finals at
+// utterance ends, and runs that end and restart without losing a word. The clock is the audio
+// itself: a fake decoder reads words from the samples.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -52,6 +53,31 @@ TEST(ResultList, PartialWordsShowOnceTheyStoodForThreeTenths) {
   // A revised earlier word shortens what stands; words taken back entirely leave the shown words.
   EXPECT_FALSE(list.partial(0.8, split("yellow world")).has_value());
   EXPECT_EQ(shown(list.partial(1.1, split("yellow world")).value_or(ResultUpdate{})), (Texts{"I:yellow world"}));
+}
+
+TEST(ResultList, AWordWithAnotherAfterItStandsLessThanTheLastWord) {
+  ResultList list(0.3, 0.1);
+  struct Step {
+    double at;
+    const char* partial;
+    const char* expect;  // nullptr: no update
+  };
+  const Step steps[] = {
+      {0.0, "the", nullptr},  // the last word waits its 0.3 s
+      {0.1, "the", nullptr},
+      {0.2, "the river", "the"},    // "the" is followed: 0.1 s is enough
+      {0.3, "the river", nullptr},  // "river" is the last word
+      {0.4, "the river rose", "the river"},
+      {0.5, "the river roads", nullptr},  // a revised last word starts again
+      {0.8, "the river roads", "the river roads"},
+  };
+  for (const auto& step : steps) {
+    auto u = list.partial(step.at, split(step.partial));
+    if (!step.expect)
+      EXPECT_FALSE(u.has_value()) << step.at;
+    else
+      EXPECT_EQ(shown(u.value_or(ResultUpdate{})), (Texts{std::string("I:") + step.expect})) << step.at;
+  }
 }
 
 TEST(ResultList, FinalsCloseTheirSlotAndTheListGrows) {
@@ -161,12 +187,14 @@ struct Client {
   std::vector<std::string> log;  // "start", "audiostart", "result", "error:code", "end"
   Words finals;                  // every final result's words, each once
   std::vector<ResultUpdate> updates;
+  std::vector<double> update_at;  // each update's stream time
   int runs = 0;
 };
 
 Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25, bool continuous = true) {
   Client c;
   auto decoder = std::make_unique<TapeDecoder>(tape.names());
+  const RecognitionSession* self = nullptr;
   RecognitionSession session(
       std::move(decoder),
       [&](const SessionEvent& e) {
@@ -186,6 +214,7 @@ Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25,
           case EventType::kResult:
             c.log.push_back("result");
             c.updates.push_back(e.update);
+            c.update_at.push_back(self->now());
             for (std::size_t i = e.update.index; i < e.update.results.size(); ++i)
               if (e.update.results[i].final)
                 for (const auto& w : split(e.update.results[i].transcript)) c.finals.push_back(w);
@@ -193,6 +222,7 @@ Client play(const Tape& tape, SessionTiming timing, double restart_after = 0.25,
         }
       },
       timing);
+  self = &session;
   session.begin_run(continuous, true);
   ++c.runs;
   double ended_at = -1;
@@ -254,6 +284,20 @@ TEST(RecognitionSession, ResultEventsCarryTheRunsWholeList) {
   EXPECT_EQ(last.index, 1u);
   // The first word showed as an interim result before its utterance ended.
   EXPECT_EQ(shown(c.updates.front()), (Texts{"I:good"}));
+}
+
+TEST(RecognitionSession, AWordShowsSoonAfterTheDecoderHasGonePastIt) {
+  // Words of 0.2 s: "two" is in the hypothesis from 0.34 s, "three" from 0.58 s.
+  Tape tape;
+  tape.words("one two three four", 0.2).pause(1);
+  Client c = play(tape, SessionTiming{}, -1);
+  double shown_at = -1;
+  for (std::size_t i = 0; i < c.updates.size() && shown_at < 0; ++i)
+    if (shown(c.updates[i]) == Texts{"I:one two"}) shown_at = c.update_at[i];
+  ASSERT_GE(shown_at, 0);
+  // Shown at the first look after "three" came, before "two" stood the last word's 0.3 s.
+  EXPECT_GE(shown_at, 0.58);
+  EXPECT_LT(shown_at, 0.34 + 0.3);
 }
 
 TEST(RecognitionSession, SilenceEndsARunWithNoSpeechOnlyWhenNothingWasHeard) {

@@ -184,6 +184,22 @@ test('matcher: heard buffer keeps twelve tokens; dropped spent tokens leave the 
   assert.equal(f.current(), 'brown');
 });
 
+test('matcher: words the recogniser takes back leave the heard and recovery words unless the reader spent them', () => {
+  const f = makeFollower('we meet at the old mill by the river');
+  f.say('we meet');
+  assert.equal(f.current(), 'at');
+  f.say('at hold');
+  const heard = f.fixtureView().heardBuf;
+  assert.deepEqual(heard.slice(-2), ['at', 'hold']);
+  f.followerTakeBack(['at', 'hold']);
+  assert.deepEqual(f.fixtureView().heardBuf, heard.slice(0, -2), 'the unspent words go');
+  assert.deepEqual(f.fixtureView().recovery.slice(-1), ['meet']);
+  f.followerTakeBack(['we', 'meet']);
+  assert.deepEqual(f.fixtureView().heardBuf, heard.slice(0, -2), 'spent words stay');
+  f.say('at the old');
+  assert.equal(f.current(), 'mill');
+});
+
 test('matcher: a correctly heard word after spent inexact context moves the reader in both modes', () => {
   // The full alignment reaches back to "comittee", an inexact match already consumed: the default
   // mode rejects it, and a shorter acceptable alignment to the same end must still win.

@@ -105,6 +105,16 @@ test('intake: a revision of delivered words reaches the matcher, over its eviden
     { name: 'a final like its interims delivers nothing again',
       steps: [[[['but bird it', false]], ['but', 'bird', 'it']], [[['but bird it', true]], []]],
       evidence: ['but', 'bird', 'it'] },
+    { name: 'words the recogniser took back leave the evidence; heard again they follow the words before',
+      steps: [[[['worth three hundred', false]], ['worth', 'three', 'hundred']], [[['worth three', false]], []],
+        [[['worth three hundred eighty', false]], ['hundred', 'eighty']]],
+      evidence: ['worth', 'three', 'hundred', 'eighty'], takenBack: [['hundred']] },
+    { name: 'a final without the last interim words takes them back',
+      steps: [[[['a b c', false]], ['a', 'b', 'c']], [[['a b', true]], []]],
+      evidence: ['a', 'b'], takenBack: [['c']] },
+    { name: 'a revised last word is no take-back: the word before it may have been right',
+      steps: [[[['two', false]], ['two']], [[['three', false]], ['three']]],
+      evidence: ['two', 'three'], takenBack: [] },
   ];
   for (const c of cases) {
     const { p, rec } = await listening();
@@ -116,6 +126,7 @@ test('intake: a revision of delivered words reaches the matcher, over its eviden
       assert.deepEqual(p.delivered.slice(before).flatMap((d) => d.tokens), expected, `${c.name}, step ${i + 1}`);
     });
     assert.deepEqual(p.matcher.evidence, c.evidence, c.name);
+    assert.deepEqual(p.matcher.takenBack, c.takenBack || [], c.name);
   }
 });
 

@@ -18,7 +18,10 @@ double level_db(const std::int16_t* samples, std::size_t count) {
 }  // namespace
 
 RecognitionSession::RecognitionSession(std::unique_ptr<Decoder> decoder, EventSink sink, SessionTiming timing)
-    : decoder_(std::move(decoder)), sink_(std::move(sink)), timing_(timing), results_(timing.hold) {
+    : decoder_(std::move(decoder)),
+      sink_(std::move(sink)),
+      timing_(timing),
+      results_(timing.hold, timing.hold_followed) {
   decoder_->start_utterance();
 }
 

@@ -34,7 +34,8 @@ class Decoder {
 };
 
 struct SessionTiming {
-  double hold = 0.3;           // a partial's words must stand this long to show
+  double hold = 0.3;           // a partial's last word must stand this long to show
+  double hold_followed = 0;    // and a word with another after it (the decoder has gone past it)
   double no_speech = 8;        // a run with no speech for this long ends
   double run_length = 60;      // a run ends at the first pause after this long
   double utterance_soft = 4;   // past this an utterance is cut at the next gap between words

@@ -23,7 +23,11 @@ std::optional<ResultUpdate> ResultList::partial(double now, const Words& words) 
   hypothesis_ = words;
 
   std::size_t stable = 0;
-  while (stable < since_.size() && now - since_[stable] >= hold_ - 1e-9) ++stable;
+  while (stable < since_.size()) {
+    const double hold = stable + 1 < since_.size() ? followed_ : hold_;
+    if (now - since_[stable] < hold - 1e-9) break;
+    ++stable;
+  }
   if (!interim_on_) return std::nullopt;
   Words shown(words.begin(), words.begin() + stable);
   // Nothing stands yet (or the decoder took back its first word): what is shown stays until new

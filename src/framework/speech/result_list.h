@@ -1,8 +1,10 @@
 // The result list of one recognition run, as a Web Speech client sees it: one result per
 // utterance, final once the utterance has ended; the current utterance's result is interim and
-// shows only the words of the decoder's partial hypothesis that have stood unchanged for a while.
+// shows only the words of the decoder's partial hypothesis that have stood unchanged for a while:
+// the last word, which the decoder may still be hearing, longer than a word it has gone past.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,10 @@ struct ResultUpdate {
 
 class ResultList {
  public:
-  explicit ResultList(double hold_seconds = 0.3) : hold_(hold_seconds) {}
+  // `hold_seconds`: how long the hypothesis's last word must stand to show; `followed_seconds`: a
+  // word with another word after it (at most `hold_seconds`).
+  explicit ResultList(double hold_seconds = 0.3, double followed_seconds = 0.3)
+      : hold_(hold_seconds), followed_(std::min(followed_seconds, hold_seconds)) {}
 
   // The decoder's partial hypothesis of the current utterance at stream time `now` (seconds).
   // Answers an update when the interim result changed.
@@ -46,6 +51,7 @@ class ResultList {
   ResultUpdate update_from(std::size_t index) const { return ResultUpdate{index, list()}; }
 
   double hold_;
+  double followed_;
   bool interim_on_ = true;
   std::vector<SpeechResult> finals_;
   std::optional<SpeechResult> interim_;

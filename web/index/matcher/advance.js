@@ -24,6 +24,12 @@ export function setLastAdvTs(value) {
   lastAdvTs = value;
 }
 
+// A strong run of this many words or more tells that the reader has its place again. A shorter one
+// (two words one ahead of the reader: "and thank" heard in a misheard sentence) moves the reader but
+// is no proof of the place: the far search keeps its words and its time since the place was last
+// known, so that a long run heard later where the speaker really is can still be taken.
+const PLACE_FOUND_MATCHED = 3;
+
 export function advanceWith(tokens, quick = false) {
   if (!followerHost.readerOpen() || !words.length) return undefined;
   const spoken = withoutFillers(tokens);
@@ -272,7 +278,7 @@ function deliverHeard(tokens, quick) {
   if (!recoverAnchorAt) setRecoverAnchorAt(now);
   const fresh = recoverPush(tokens);
   if (strong) {
-    clearLostPosition(now);
+    if (strong.matched >= PLACE_FOUND_MATCHED) clearLostPosition(now);
   } else if (recoverStep(pos0, ctx.autoLimit, fresh)) {
     return { accepted: tokens.length };
   }

@@ -1,6 +1,6 @@
 // ---- Follower evidence: recovery state, snapshots, the finish flag ----
 import { currentIdx, words } from '../words/script-build.js';
-import { followerConsumedPrefix, heardBuf, refillShared, setFollowerConsumedPrefix } from './matcher.js';
+import { followerConsumedPrefix, heardBuf, isFiller, refillShared, setFollowerConsumedPrefix } from './matcher.js';
 import { followerCandidate, followerHint } from './recovery.js';
 import { followerHost } from './follower-page.js';
 
@@ -60,6 +60,24 @@ export function restoreRejectedFollowerEvidence(snap) {
   recoverAnchorAt = snap.anchor;
   followerHint(followerCandidate());
   return true;
+}
+
+// The recogniser took back the last words it gave (`tokens`, in the order heard). Those the reader
+// has not spent leave the heard words and the recovery's words, so that what it hears in their place
+// follows the words before them instead of a word that was never said ("three hundred hundred
+// eighty" for "three hundred eighty").
+export function followerTakeBack(tokens) {
+  let h = heardBuf.length;
+  let r = recoverBuf.length;
+  for (let k = tokens.length - 1; k >= 0; k--) {
+    const tok = tokens[k];
+    if (!tok) continue;
+    if (h <= followerConsumedPrefix || heardBuf[h - 1] !== tok) break;
+    h--;
+    if (!isFiller(tok) && r > 0 && recoverBuf[r - 1] === tok) r--;
+  }
+  heardBuf.length = h;
+  recoverBuf = recoverBuf.slice(0, r);
 }
 
 export function followerFinished() {

@@ -8,7 +8,9 @@ import { $, micState, SR } from '../page/elements.js';
 import { norm } from '../words/normalise.js';
 import { heardBuf } from '../matcher/matcher.js';
 import { advanceWith, followerFinishAtPause } from '../matcher/advance.js';
-import { restoreRejectedFollowerEvidence, snapshotFollowerEvidence } from '../matcher/follower-evidence.js';
+import {
+  followerTakeBack, restoreRejectedFollowerEvidence, snapshotFollowerEvidence,
+} from '../matcher/follower-evidence.js';
 import {
   finalCount, interimEmitted, lastTentative, recognition, setFinalCount, setInterimEmitted,
   setLastTentative, setRecognition, setSrStats, srStats, waNode,
@@ -192,6 +194,9 @@ function srIntake(results) {
     srDeliver(heard, from);
   } else {
     const revisedLast = srCount(finals, interims);
+    // Words the recogniser took back (a shorter list, or a last word heard again as another) leave
+    // the matcher's evidence.
+    if (heard.length < frontier) followerTakeBack(srHeard.slice(heard.length, frontier));
     const kept = srHeard.slice(heard.length, finalCount + interimEmitted);
     srHeard = heard.map(norm).concat(kept);
     srDeliver(heard, revisedLast ? heard.length - 1 : frontier);
