@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sv {
@@ -25,6 +29,21 @@ std::vector<std::string> descriptors(pid_t pid) {
   return out;
 }
 
+// Waits until the process is blocked reading its standard input: past its program's start, when the
+// loader and the C library open and close files of their own. False if it never gets there.
+bool waits_on_its_input(pid_t pid) {
+  const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    if (line.rfind(reading, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(ChildProcess, InheritsOnlyItsStandardDescriptors) {
   // Open as the web view leaves its files: without close-on-exec.
   UniqueFd inherited(::open("/dev/null", O_RDONLY));
@@ -34,7 +53,7 @@ TEST(ChildProcess, InheritsOnlyItsStandardDescriptors) {
   spec.environment = environment_without({});
   auto child = ChildProcess::spawn(spec);
   ASSERT_TRUE(child);
-  // posix_spawn returns once the program runs: the descriptors are final.
+  ASSERT_TRUE(waits_on_its_input(child.value().pid()));
   EXPECT_EQ(descriptors(child.value().pid()), (std::vector<std::string>{"0", "1", "2"}));
   child.value().close_input();
   child.value().terminate_and_reap();
