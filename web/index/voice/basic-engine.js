@@ -194,8 +194,8 @@ function srIntake(results) {
     srDeliver(heard, from);
   } else {
     const revisedLast = srCount(finals, interims);
-    // Words the recogniser took back (a shorter list, or a last word heard again as another) leave
-    // the matcher's evidence.
+    // Words the recogniser took back (its list got shorter than what was delivered) leave the
+    // matcher's evidence; a last word heard again as another stays, and the new one follows it.
     if (heard.length < frontier) followerTakeBack(srHeard.slice(heard.length, frontier));
     const kept = srHeard.slice(heard.length, finalCount + interimEmitted);
     srHeard = heard.map(norm).concat(kept);
